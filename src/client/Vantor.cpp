@@ -1,0 +1,83 @@
+#include "client/Vantor.h"
+
+using namespace vantor;
+
+namespace {
+// The cloud service's base address; callers may assign another.
+constexpr const char* kCloudUrlRoot = "http://127.0.0.1:8006/";
+// The application-authentication server's base address.
+constexpr const char* kAuthUrlRoot = "http://127.0.0.1:9901/";
+}  // namespace
+
+TVantor::TVantor()
+    : IdHTTP(std::make_unique<THttpClient>()),
+      IdFTP(std::make_unique<TFtpClient>()),
+      UrlRoot(kCloudUrlRoot),
+      versionNo("v1"),
+      AuthUrlRoot(kAuthUrlRoot) {}
+
+TVantor::~TVantor() = default;
+
+void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string& PassWord) {
+    OfflineDeviceIP = DeviceIP;
+    OfflineUrl = "http://" + DeviceIP + ":8090/";
+    OfflinePass = PassWord;
+}
+
+bool TVantor::LanExchange(const TLanRow& row, const TFields& fields, std::initializer_list<TOut> outs) {
+    std::string url = OfflineUrl + std::string(row.path);
+    std::string body;
+    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
+        url += "?pass=" + QueryEncode(OfflinePass);
+        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
+    } else {
+        Data.Clear();
+        Data.Set("pass", OfflinePass);
+        for (const auto& [name, value] : fields) Data.Set(name, value);
+        body = FormBody(Data);
+    }
+    rltMsg.clear();
+    Response.clear();
+
+    std::string error;
+    if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
+        IdHTTP->Disconnect();
+        rltMsg = error;
+        return false;
+    }
+    if (Response.empty()) return false;
+
+    Json reply;
+    std::string parseError;
+    if (!ParseJson(SanitizeUtf8(Response), reply, parseError)) {
+        IdHTTP->Disconnect();
+        rltMsg = "返回内容不是有效的JSON: " + parseError;
+        return false;
+    }
+    rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
+    if (row.outBeforeTest) WriteOut(reply, outs);
+
+    const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
+    if (ok && !row.outBeforeTest) WriteOut(reply, outs);
+    return ok;
+}
+
+void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) const {
+    for (const TOut& out : outs) {
+        if (!out.target) continue;
+        switch (out.mode) {
+            case TOutMode::None: break;
+            case TOutMode::Data: *out.target = ReadText(reply, "data"); break;
+            case TOutMode::Reply: *out.target = CompactJson(reply); break;
+            case TOutMode::DataReread:
+            case TOutMode::DataId: {
+                // Data that does not parse leaves the out-parameter as it was; success stands.
+                Json data;
+                std::string ignored;
+                if (!ParseJson(ReadText(reply, "data"), data, ignored)) break;
+                *out.target = out.mode == TOutMode::DataReread ? CompactJson(data) : ReadText(data, "id");
+                break;
+            }
+        }
+    }
+}

@@ -1,0 +1,203 @@
+// Time conversions, compact JSON text, member readers, field list, encoders, Base64 and MD5.
+#include <QtTest>
+
+#include <cstdlib>
+
+#include "core/Codec.h"
+#include "core/Fields.h"
+#include "core/JsonText.h"
+#include "core/TimeConv.h"
+
+using namespace vantor;
+
+class HelpersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void unixMsToDateTime_data() {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zero is the base") << qint64(0) << "1970-01-01 08:00:00.000";
+        QTest::newRow("2017 record") << qint64(1505802056324) << "2017-09-19 14:20:56.324";
+        QTest::newRow("negative") << qint64(-28800000) << "1970-01-01 00:00:00.000";
+        QTest::newRow("before 1970") << qint64(-28800001) << "1969-12-31 23:59:59.999";
+    }
+    void unixMsToDateTime() {
+        QFETCH(qint64, ms);
+        QFETCH(QString, expected);
+        const auto t = UnixMsToDateTime(ms);
+        const auto p = SplitDateTime(t);
+        const QString text = QString::fromStdString(FormatDateTime(t)) + QString::asprintf(".%03d", p.msec);
+        QCOMPARE(text, expected);
+    }
+
+    void dateTimeToUnixMs() {
+        QCOMPARE(DateTimeToUnixMs(MakeDateTime(2017, 9, 19, 14, 20, 56, 324)), qint64(1505802056324));
+        QCOMPARE(DateTimeToUnixMs(MakeDateTime(1970, 1, 1, 0, 0, 0)), qint64(28800000));  // distance, positive
+        QCOMPARE(DateTimeToUnixMs(MakeDateTime(1970, 1, 1, 8, 0, 0)), qint64(0));
+        for (qint64 ms : {qint64(1), qint64(1700000000123), qint64(4102444800000)})
+            QCOMPARE(DateTimeToUnixMs(UnixMsToDateTime(ms)), ms);
+    }
+
+    // The machine's zone never enters either conversion.
+    void conversionsIgnoreTimeZone() {
+        const char* old = std::getenv("TZ");
+        const std::string saved = old ? old : "";
+        for (const char* tz : {"UTC", "America/New_York", "Asia/Kolkata"}) {
+            setenv("TZ", tz, 1);
+            tzset();
+            QCOMPARE(QString::fromStdString(FormatDateTime(UnixMsToDateTime(1505802056324))),
+                     QString("2017-09-19 14:20:56"));
+            QCOMPARE(DateTimeToUnixMs(MakeDateTime(2017, 9, 19, 14, 20, 56, 324)), qint64(1505802056324));
+        }
+        if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+        tzset();
+    }
+
+    void nowLocalIsTheWallClock() {
+        const auto before = QDateTime::currentDateTime();
+        const auto now = NowLocal();
+        const auto after = QDateTime::currentDateTime();
+        const auto p = SplitDateTime(now);
+        const QDateTime got(QDate(p.year, int(p.month), int(p.day)), QTime(p.hour, p.minute, p.second, p.msec));
+        QVERIFY(got >= before.addMSecs(-1) && got <= after.addMSecs(1));
+    }
+
+    void compactJson_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("blanks and order") << QByteArray(R"({"success": true, "msg": "ok", "data": "x"})")
+                                          << QByteArray(R"({"data":"x","msg":"ok","success":true})");
+        QTest::newRow("ID before id") << QByteArray(R"({"id":1,"ID":2,"appId":3,"data":4})")
+                                      << QByteArray(R"({"ID":2,"appId":3,"data":4,"id":1})");
+        // U+FF21 (BMP, above the surrogates) sorts after U+1F600 in UTF-16 but before it in code points.
+        QTest::newRow("non-BMP names") << QByteArray("{\"\xEF\xBC\xA1\":1,\"\xF0\x9F\x98\x80\":2}")
+                                       << QByteArray("{\"\xF0\x9F\x98\x80\":2,\"\xEF\xBC\xA1\":1}");
+        QTest::newRow("nested order") << QByteArray(R"({"b":[{"z":1,"a":null}],"a":{"y":false,"x":-3}})")
+                                      << QByteArray(R"({"a":{"x":-3,"y":false},"b":[{"a":null,"z":1}]})");
+        QTest::newRow("escapes") << QByteArray("{\"s\":\"q\\\"b\\\\s/ \\r\\n\\t\\u0000\\u4e2d\"}")
+                                 << QByteArray("{\"s\":\"q\\\"b\\\\s/ \r\n\t\\u0000\xE4\xB8\xAD\"}");
+        QTest::newRow("scalars") << QByteArray("[1,-2,true,false,null,\"\",1.5]")
+                                 << QByteArray("[1,-2,true,false,null,\"\",1.5]");
+    }
+    void compactJson() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, expected);
+        Json j;
+        std::string err;
+        QVERIFY2(ParseJson(input.toStdString(), j, err), err.c_str());
+        QCOMPARE(QByteArray::fromStdString(CompactJson(j)), expected);
+    }
+
+    void deepDocuments() {
+        // Parsing refuses absurd nesting cleanly; the writer handles any depth it is given.
+        const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+        Json j;
+        std::string err;
+        QVERIFY(!ParseJson(deep, j, err));
+        QVERIFY(!err.empty());
+        Json built = Json::array();
+        for (int i = 0; i < 2000; ++i) built = Json::array({std::move(built)});
+        const std::string text = CompactJson(built);
+        QCOMPARE(text.size(), size_t(2 * 2001));
+        QVERIFY(!ParseJson("{\"a\":", j, err));
+        QVERIFY(!ParseJson("", j, err));
+    }
+
+    void readers_data() {
+        QTest::addColumn<QByteArray>("member");  // the JSON value of member "m", or empty for absent
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("boolean");
+        QTest::addColumn<qint64>("integer");
+        QTest::newRow("absent") << QByteArray() << "" << false << qint64(0);
+        QTest::newRow("null") << QByteArray("null") << "null" << false << qint64(0);
+        QTest::newRow("true") << QByteArray("true") << "true" << true << qint64(1);
+        QTest::newRow("false") << QByteArray("false") << "false" << false << qint64(0);
+        QTest::newRow("zero") << QByteArray("0") << "0" << false << qint64(0);
+        QTest::newRow("one") << QByteArray("1") << "1" << true << qint64(1);
+        QTest::newRow("two") << QByteArray("2") << "2" << true << qint64(2);
+        QTest::newRow("real half even") << QByteArray("2.5") << "2.5" << true << qint64(2);
+        QTest::newRow("real up") << QByteArray("1.6") << "1.6" << true << qint64(2);
+        QTest::newRow("real zero") << QByteArray("0.0") << "0.0" << false << qint64(0);
+        QTest::newRow("empty string") << QByteArray("\"\"") << "" << false << qint64(0);
+        QTest::newRow("string false") << QByteArray("\"false\"") << "false" << true << qint64(0);
+        QTest::newRow("string 1") << QByteArray("\"1\"") << "1" << true << qint64(1);
+        QTest::newRow("string -12") << QByteArray("\"-12\"") << "-12" << true << qint64(-12);
+        QTest::newRow("string 1x") << QByteArray("\"1x\"") << "1x" << true << qint64(0);
+        QTest::newRow("object") << QByteArray("{\"b\":1,\"a\":\"x\"}") << "{\"a\":\"x\",\"b\":1}" << true << qint64(0);
+        QTest::newRow("empty array") << QByteArray("[]") << "[]" << true << qint64(0);
+    }
+    void readers() {
+        QFETCH(QByteArray, member);
+        QFETCH(QString, text);
+        QFETCH(bool, boolean);
+        QFETCH(qint64, integer);
+        const std::string doc = member.isEmpty() ? "{\"other\":1}" : "{\"m\":" + member.toStdString() + "}";
+        Json j;
+        std::string err;
+        QVERIFY(ParseJson(doc, j, err));
+        QCOMPARE(QString::fromStdString(ReadText(j, "m")), text);
+        QCOMPARE(ReadBool(j, "m"), boolean);
+        QCOMPARE(qint64(ReadInt(j, "m")), integer);
+        // A value that is no object has no members.
+        QCOMPARE(ReadText(Json::array(), "m"), std::string());
+    }
+
+    void fieldList() {
+        TFieldList f;
+        f.Set("pass", "1");
+        f.Set("a", "x");
+        f.Set("b", "y");
+        f.Set("pass", "2");  // replaced in place
+        f.Set("a", "");      // removed
+        f.Set("c", "");      // never added
+        QCOMPARE(f.Count(), size_t(2));
+        QCOMPARE(f.Items()[0].first, std::string("pass"));
+        QCOMPARE(f.Items()[0].second, std::string("2"));
+        QCOMPARE(QByteArray::fromStdString(FormBody(f)), QByteArray("pass=2&b=y"));
+    }
+
+    void encoders_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("form");
+        QTest::addColumn<QByteArray>("query");
+        QTest::newRow("kept") << QByteArray("Az09*-._~") << QByteArray("Az09*-._%7E") << QByteArray("Az09%2A-._~");
+        QTest::newRow("separators") << QByteArray("a&b=c+d e/f") << QByteArray("a%26b%3Dc%2Bd+e%2Ff")
+                                    << QByteArray("a%26b%3Dc%2Bd%20e%2Ff");
+        QTest::newRow("crlf") << QByteArray("x\r\ny") << QByteArray("x%0D%0Ay") << QByteArray("x%0D%0Ay");
+        QTest::newRow("utf8") << QByteArray("\xE4\xB8\xAD") << QByteArray("%E4%B8%AD") << QByteArray("%E4%B8%AD");
+        QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+    }
+    void encoders() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, form);
+        QFETCH(QByteArray, query);
+        QCOMPARE(QByteArray::fromStdString(FormEncode(input.toStdString())), form);
+        QCOMPARE(QByteArray::fromStdString(QueryEncode(input.toStdString())), query);
+    }
+
+    void base64AndMd5() {
+        const std::string b57(57, '\xAB'), b58(58, '\xAB');
+        const std::string w57 = Base64Wrapped(b57);
+        QCOMPARE(w57.size(), size_t(78));
+        QCOMPARE(w57.substr(76), std::string("\r\n"));
+        QCOMPARE(Base64Flat(b57).size(), size_t(76));
+        const std::string w58 = Base64Wrapped(b58);
+        QCOMPARE(w58.size(), size_t(76 + 2 + 4));
+        QCOMPARE(w58.substr(76, 2), std::string("\r\n"));
+        QVERIFY(w58.find("\r\n", 78) == std::string::npos);
+        QCOMPARE(Base64Wrapped(""), std::string());
+        QCOMPARE(Base64Flat("hello"), std::string("aGVsbG8="));
+        QCOMPARE(Md5Hex(""), std::string("d41d8cd98f00b204e9800998ecf8427e"));
+        QCOMPARE(Md5Hex("abc"), std::string("900150983cd24fb0d6963f7d28e17f72"));
+    }
+
+    void sanitizeUtf8() {
+        QCOMPARE(SanitizeUtf8("ok \xE4\xB8\xAD"), std::string("ok \xE4\xB8\xAD"));
+        QCOMPARE(SanitizeUtf8("a\xFF" "b"), std::string("a\xEF\xBF\xBD" "b"));
+        QCOMPARE(SanitizeUtf8("\xE4\xB8"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));
+        QCOMPARE(SanitizeUtf8("\xC0\xAF"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
+    }
+};
+
+QTEST_GUILESS_MAIN(HelpersTest)
+#include "test_helpers.moc"
