@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -45,8 +46,26 @@ THttpClient::THttpClient() {
 
 THttpClient::~THttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
 
-int THttpClient::Progress(void* self, long long, long long, long long, long long) {
-    return static_cast<THttpClient*>(self)->aborted_ ? 1 : 0;
+namespace {
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+// Called often while an exchange runs: enforces "no data for ReadTimeout ms" and honours Abort().
+int THttpClient::Progress(void* self, long long, long long dlnow, long long, long long ulnow) {
+    auto* c = static_cast<THttpClient*>(self);
+    if (c->aborted_) return 1;
+    const long long now = NowMs();
+    if (dlnow + ulnow != c->seenBytes_) {
+        c->seenBytes_ = dlnow + ulnow;
+        c->lastMoved_ = now;
+    } else if (now - c->lastMoved_ > c->ReadTimeout) {
+        c->timedOut_ = true;
+        return 1;
+    }
+    return 0;
 }
 
 void THttpClient::Reopen() {
@@ -80,9 +99,6 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout));
-    // "No data for ReadTimeout": below one byte per second for that long.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>((ReadTimeout + 999) / 1000));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Header);
@@ -119,6 +135,9 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
             break;
     }
 
+    lastMoved_ = NowMs();
+    seenBytes_ = 0;
+    timedOut_ = false;
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
@@ -127,7 +146,12 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     connects_ += opened;
 
     if (rc != CURLE_OK) {
-        error = aborted_ ? std::string("Operation aborted") : (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        if (timedOut_)
+            error = "Read timed out.";
+        else if (aborted_)
+            error = "Operation aborted";
+        else
+            error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return false;
     }
     long status = 0;

@@ -38,6 +38,10 @@ private:
     void* handle_ = nullptr;  // CURL*
     std::atomic<bool> aborted_{false};
     long connects_ = 0;
+    // Read time-out bookkeeping of the exchange in flight.
+    long long lastMoved_ = 0;   // ms on the steady clock when bytes last moved
+    long long seenBytes_ = 0;   // bytes moved so far, both ways
+    bool timedOut_ = false;
     void Reopen();
     static int Progress(void* self, long long, long long, long long, long long);
 };

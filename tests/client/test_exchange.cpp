@@ -1,0 +1,247 @@
+// The common LAN exchange against the fake terminal: each variation point and each failure row.
+#include <QtTest>
+
+#include "FakeServer.h"
+#include "client/Vantor.h"
+
+using namespace vantor;
+using testsupport::FakeServer;
+using testsupport::JsonReply;
+using testsupport::Loopback;
+using testsupport::ScriptedReply;
+
+namespace {
+const TLanRow kPost{THttpVerb::Post, "setConfig"};
+const TLanRow kGet{THttpVerb::Get, "getDeviceKey"};
+}  // namespace
+
+class ExchangeTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeServer> fake;
+    std::unique_ptr<TVantor> v;
+
+private slots:
+    void init() {
+        fake = std::make_unique<FakeServer>(Loopback(2), 8090);
+        v = std::make_unique<TVantor>();
+        v->Offline_initialize(Loopback(2), "12345678");
+    }
+    void cleanup() {
+        v.reset();
+        fake.reset();
+    }
+
+    void construction() {
+        TVantor c;
+        QCOMPARE(c.versionNo, std::string("v1"));
+        QVERIFY(c.UrlRoot.rfind("http://", 0) == 0 && c.UrlRoot.find(":8006/") != std::string::npos);
+        QVERIFY(c.tokenCode.empty() && c.appId.empty() && c.rltMsg.empty() && c.OfflineUrl.empty());
+        QCOMPARE(c.IdHTTP->ConnectTimeout, 5000);
+        QCOMPARE(c.IdHTTP->ReadTimeout, 30000);
+        c.Offline_initialize("192.168.1.185", "pw");
+        QCOMPARE(c.OfflineUrl, std::string("http://192.168.1.185:8090/"));
+        QCOMPARE(c.OfflineDeviceIP, std::string("192.168.1.185"));
+        QCOMPARE(c.OfflinePass, std::string("pw"));
+    }
+
+    void postFormOnTheWire() {
+        fake->push(JsonReply(R"({"success": true, "msg": "ok", "data": "x"})"));
+        std::string out = "untouched";
+        QVERIFY(v->LanExchange(kPost, {{"a", "1 & 2=3+4"}, {"empty", ""}, {"b", "中"}}, {{TOutMode::Data, &out}}));
+        const auto req = fake->last();
+        QCOMPARE(QString::fromStdString(req.method), QString("POST"));
+        QCOMPARE(QString::fromStdString(req.target), QString("/setConfig"));
+        QCOMPARE(QString::fromStdString(req.version), QString("1.1"));
+        QCOMPARE(QByteArray::fromStdString(req.body), QByteArray("pass=12345678&a=1+%26+2%3D3%2B4&b=%E4%B8%AD"));
+        QCOMPARE(QString::fromStdString(req.header("Content-Type")), QString("application/x-www-form-urlencoded"));
+        QCOMPARE(QString::fromStdString(req.header("Accept")),
+                 QString("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
+        QCOMPARE(QString::fromStdString(req.header("User-Agent")), QString("Mozilla/3.0 (compatible; Indy Library)"));
+        QVERIFY(!req.hasHeader("Expect") && !req.hasHeader("Range"));
+        QCOMPARE(QString::fromStdString(v->rltMsg), QString(R"({"data":"x","msg":"ok","success":true})"));
+        QCOMPARE(out, std::string("x"));
+        QCOMPARE(v->Response, std::string(R"({"success": true, "msg": "ok", "data": "x"})"));
+    }
+
+    void getQueryOnTheWire() {
+        v->OfflinePass = "p&w d";
+        QVERIFY(v->LanExchange(kGet, {{"id", "a=b&c"}, {"empty", ""}, {"name", "中 ~"}}));
+        const auto req = fake->last();
+        QCOMPARE(QString::fromStdString(req.method), QString("GET"));
+        QCOMPARE(QString::fromStdString(req.target),
+                 QString("/getDeviceKey?pass=p%26w%20d&id=a%3Db%26c&empty=&name=%E4%B8%AD%20~"));
+        QVERIFY(req.body.empty());
+    }
+
+    void emptyPassword() {
+        v->Offline_initialize(Loopback(2), "");
+        QVERIFY(v->LanExchange(kPost, {{"a", "1"}}));
+        QCOMPARE(QByteArray::fromStdString(fake->last().body), QByteArray("a=1"));
+        QVERIFY(v->LanExchange(kPost, {}));
+        QCOMPARE(QByteArray::fromStdString(fake->last().body), QByteArray(""));
+        QVERIFY(v->LanExchange(kGet, {}));
+        QCOMPARE(QString::fromStdString(fake->last().target), QString("/getDeviceKey?pass="));
+        QVERIFY(v->LanExchange(kGet, {{"k", "v"}}));
+        QCOMPARE(QString::fromStdString(fake->last().target), QString("/getDeviceKey?pass=&k=v"));
+    }
+
+    void tests_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("resultTest");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("success true") << QByteArray(R"({"success":true})") << false << true;
+        QTest::newRow("success string false") << QByteArray(R"({"success":"false"})") << false << true;
+        QTest::newRow("success 0") << QByteArray(R"({"success":0})") << false << false;
+        QTest::newRow("success missing") << QByteArray(R"({"result":1})") << false << false;
+        QTest::newRow("success on an array") << QByteArray("[1]") << false << false;
+        QTest::newRow("result 1") << QByteArray(R"({"result":1})") << true << true;
+        QTest::newRow("result string 1") << QByteArray(R"({"result":"1"})") << true << true;
+        QTest::newRow("result true") << QByteArray(R"({"result":true})") << true << true;
+        QTest::newRow("result 2") << QByteArray(R"({"result":2})") << true << false;
+        QTest::newRow("result 0 with success") << QByteArray(R"({"success":true,"result":0})") << true << false;
+    }
+    void tests() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, resultTest);
+        QFETCH(bool, expected);
+        fake->push(JsonReply(reply.toStdString()));
+        std::string out = "untouched";
+        TLanRow row = kPost;
+        row.test = resultTest ? TTest::Result : TTest::Success;
+        QCOMPARE(v->LanExchange(row, {}, {{TOutMode::Reply, &out}}), expected);
+        QCOMPARE(out, expected ? v->rltMsg : std::string("untouched"));
+        QVERIFY(!v->rltMsg.empty());
+    }
+
+    void msgModeAndOutModes() {
+        TLanRow msgRow = kPost;
+        msgRow.msgMode = TMsgMode::Msg;
+        fake->push(JsonReply(R"({"success":false,"msg":"人员不存在"})"));
+        QVERIFY(!v->LanExchange(msgRow, {}));
+        QCOMPARE(QString::fromStdString(v->rltMsg), QString("人员不存在"));
+        fake->push(JsonReply(R"({"success":true})"));
+        QVERIFY(v->LanExchange(msgRow, {}));
+        QCOMPARE(v->rltMsg, std::string());
+
+        fake->push(JsonReply("{\"success\":true,\"data\":\"{\\\"name\\\": \\\"a\\\", \\\"id\\\": \\\"P1\\\"}\"}"));
+        std::string reread, id, data;
+        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}, {TOutMode::DataId, &id},
+                                           {TOutMode::Data, &data}}));
+        QCOMPARE(QString::fromStdString(reread), QString(R"({"id":"P1","name":"a"})"));
+        QCOMPARE(id, std::string("P1"));
+        QCOMPARE(QString::fromStdString(data), QString(R"({"name": "a", "id": "P1"})"));
+
+        // An object as data reads as its compact text; data that does not parse leaves the re-read untouched.
+        fake->push(JsonReply(R"({"success":true,"data":{"b":1,"a":2}})"));
+        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::Data, &data}}));
+        QCOMPARE(QString::fromStdString(data), QString(R"({"a":2,"b":1})"));
+        fake->push(JsonReply(R"({"success":true,"data":"not json"})"));
+        reread = "kept";
+        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}}));
+        QCOMPARE(reread, std::string("kept"));
+    }
+
+    void outBeforeTest() {
+        TLanRow row = kPost;
+        row.outBeforeTest = true;
+        fake->push(JsonReply(R"({"success":false,"msg":"no"})"));
+        std::string out = "untouched";
+        QVERIFY(!v->LanExchange(row, {}, {{TOutMode::Reply, &out}}));
+        QCOMPARE(QString::fromStdString(out), QString(R"({"msg":"no","success":false})"));
+    }
+
+    void failures_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("msgStart");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("empty body") << 200 << QByteArray() << QString() << false;
+        QTest::newRow("not json") << 200 << QByteArray("<html>hi</html>") << QString("返回内容不是有效的JSON") << true;
+        QTest::newRow("404") << 404 << QByteArray(R"({"success":true})") << QString("HTTP/1.1 404 Not Found") << true;
+        QTest::newRow("500") << 500 << QByteArray("oops") << QString("HTTP/1.1 500 Internal Server Error") << true;
+        QTest::newRow("deep nesting") << 200 << QByteArray(100000, '[') << QString("返回内容不是有效的JSON") << true;
+    }
+    void failures() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, msgStart);
+        QFETCH(bool, closes);
+        // One good exchange opens the connection that the failure must close (or keep).
+        QVERIFY(v->LanExchange(kPost, {}));
+        ScriptedReply r = JsonReply(body.toStdString());
+        r.status = status;
+        fake->push(r);
+        std::string out = "untouched";
+        QVERIFY(!v->LanExchange(kPost, {}, {{TOutMode::Reply, &out}}));
+        QCOMPARE(out, std::string("untouched"));
+        if (msgStart.isEmpty())
+            QCOMPARE(v->rltMsg, std::string());
+        else
+            QVERIFY2(QString::fromStdString(v->rltMsg).startsWith(msgStart), v->rltMsg.c_str());
+        QVERIFY(v->LanExchange(kPost, {}));
+        const auto reqs = fake->requests();
+        QCOMPARE(reqs.size(), size_t(3));
+        QCOMPARE(reqs[2].connection != reqs[0].connection, closes);
+    }
+
+    void keepAliveAndCookies() {
+        ScriptedReply withCookie = JsonReply(R"({"success":true})");
+        withCookie.headers = {{"Set-Cookie", "sid=abc; Path=/"}};
+        fake->push(withCookie);
+        for (int i = 0; i < 3; ++i) QVERIFY(v->LanExchange(kPost, {}));
+        QVERIFY(v->LanExchange(kGet, {}));
+        const auto reqs = fake->requests();
+        QCOMPARE(fake->connectionsAccepted(), 1);
+        QVERIFY(!reqs[0].hasHeader("Cookie"));
+        for (size_t i = 1; i < reqs.size(); ++i) QCOMPARE(QString::fromStdString(reqs[i].header("Cookie")), QString("sid=abc"));
+        // A closed connection does not lose the cookies.
+        fake->push([] { auto r = JsonReply(""); r.status = 404; return r; }());
+        QVERIFY(!v->LanExchange(kPost, {}));
+        QVERIFY(v->LanExchange(kPost, {}));
+        QCOMPARE(fake->connectionsAccepted(), 2);
+        QCOMPARE(QString::fromStdString(fake->last().header("Cookie")), QString("sid=abc"));
+        // A server that closes after its reply: the next exchange opens a new connection by itself.
+        auto closing = JsonReply(R"({"success":true})");
+        closing.keepAlive = false;
+        fake->push(closing);
+        QVERIFY(v->LanExchange(kPost, {}));
+        QVERIFY(v->LanExchange(kPost, {}));
+        QCOMPARE(fake->connectionsAccepted(), 3);
+    }
+
+    void transportFailures() {
+        // Nobody listens on 127.0.0.3:8090.
+        TVantor c;
+        c.Offline_initialize(Loopback(3), "x");
+        QVERIFY(!c.LanExchange(kPost, {}));
+        QVERIFY2(QString::fromStdString(c.rltMsg).contains("onnect"), c.rltMsg.c_str());
+        // Never bound: no host at all.
+        TVantor unbound;
+        QVERIFY(!unbound.LanExchange(kPost, {}));
+        QVERIFY(!unbound.rltMsg.empty());
+        // A terminal that hangs up without answering, on a fresh connection (a dead kept-alive one is retried).
+        auto drop = JsonReply("");
+        drop.dropWithoutReply = true;
+        fake->push(drop);
+        QVERIFY(!v->LanExchange(kPost, {}));
+        QVERIFY(!v->rltMsg.empty());
+        QVERIFY(v->LanExchange(kPost, {}));
+        // Read time-out: the terminal takes longer than the client waits.
+        v->IdHTTP->ReadTimeout = 1000;
+        ScriptedReply slow = JsonReply(R"({"success":true})");
+        slow.delayMs = 4000;
+        fake->push(slow);
+        QVERIFY(!v->LanExchange(kPost, {}));
+        QVERIFY2(QString::fromStdString(v->rltMsg).contains("Read timed out"),
+                 v->rltMsg.c_str());
+    }
+
+    void invalidUtf8Reply() {
+        fake->push(JsonReply("{\"success\":true,\"msg\":\"a\xFF\"}"));
+        QVERIFY(v->LanExchange(kPost, {}));
+        QCOMPARE(v->rltMsg, std::string("{\"msg\":\"a\xEF\xBF\xBD\",\"success\":true}"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ExchangeTest)
+#include "test_exchange.moc"
