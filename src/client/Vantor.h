@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/CloudAuth.h"
 #include "client/HttpClient.h"
 #include "core/Fields.h"
 #include "core/JsonText.h"
@@ -67,10 +68,133 @@ public:
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 
     // ---- LAN commands: device administration ----
+    bool Offline_setPassword(const std::string& oldPass, const std::string& newPass, std::string& reData);
+    bool Offline_setNetInfo(int isDHCPMod, const std::string& ip, const std::string& geteway,
+                            const std::string& subnetMask, const std::string& DNS, std::string& reData);
+    bool Offline_setWifi(const std::string& ssId, const std::string& pwd, int isDHCPMod, const std::string& ip,
+                         const std::string& gateway, const std::string& dns);
+    bool Offline_SetTime(std::string& reData);
+    bool Offline_restartDevice();
+    // Writes reData with rltMsg, before the success test.
+    bool Offline_reset(std::string& reData);
+    // `config` is not used; the object is built from the other parameters.
+    bool Offline_setConfig(const std::string& config, const std::string& companyName, int identifyDistance,
+                           int ttsMod, int serialPortMod, const std::string& showNameMod, int identifyScores,
+                           int saveIdentifyTime, bool isReboot, int ttsModType, const std::string& ttsModContent,
+                           int displayModType, const std::string& displayModContent, int comModType,
+                           const std::string& comModContent, const std::string& slogan, const std::string& intro,
+                           int recStrangerType, const std::string& recStrangerTimesThreshold,
+                           const std::string& ttsModStrangerType, const std::string& ttsModStrangerContent,
+                           int multiplayerDetection, int recRank, const std::string& wg, int delayTimeForCloseDoor,
+                           std::string& reData);
+    bool Offline_setIdentifyModel(int recModeFaceEnable, int recModeCardEnable, int recModeCardIntf,
+                                  int recModeCardHardware, int recModeCardFaceEnable, int recModeCardFaceIntf,
+                                  int recModeCardFaceHardware, int recModeIdcardFaceEnable, int recModeIdcardFaceIntf,
+                                  int recModeIdcardFaceHardware, int recCardFaceValue, std::string& reData);
+    bool Offline_setScreenOrt(int orientation, std::string& reData);
+    bool Offline_setScreenMode(int screenMode);
+    bool Offline_changeLogo(const std::string& imgBase64);
+    bool Offline_setBigScreenInfo(const std::string& info);
+    bool Offline_setActScreenImg(const std::string& imgBase64);
+    bool Offline_setIdentifyCallBack(const std::string& callbackUrl, std::string& reData);
+    bool Offline_setDeviceHeartBeat(const std::string& url, std::string& redata);
+    bool Offline_setImgRegCallBack(const std::string& url, std::string& redata);
+    bool Offline_openDoor();
+    bool Offline_getDeviceKey(std::string& reData);
 
     // ---- LAN commands: persons, faces, access rules, records ----
+    bool Offline_personCreate(const std::string& id, const std::string& name, const std::string& idcardNum,
+                              std::string& guid, std::string& reData);
+    bool Offline_createPerson(const std::string& id, const std::string& name, const std::string& idcardNum,
+                              std::string& guid, std::string& reData);
+    bool Offline_personUpdate(const std::string& id, const std::string& name, const std::string& idcardNum);
+    bool Offline_deletePerson(const std::string& id);
+    bool Offline_findPerson(const std::string& id, std::string& reData);
+    bool Offline_faceCreate(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
+                            std::string& faceGuid, std::string& reData, bool isEasyWay);
+    bool Offline_createFace(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
+                            std::string& faceGuid, std::string& reData);
+    bool Offline_faceUpdate(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
+                            bool isEasyWay);
+    bool Offline_deleteFace(const std::string& faceid);
+    bool Offline_findFace(const std::string& personId, std::string& reData);
+    bool Offline_ClearFace(const std::string& personId);
+    bool Offline_takeimgFace(const std::string& personId);
+    bool Offline_icCardRegist(const std::string& personId, std::string& reData);
+    bool Offline_createPasstime(const std::string& personId, const std::string& passtime1,
+                                const std::string& passtime2, const std::string& passtime3);
+    bool Offline_deletePasstime(const std::string& personId);
+    bool Offline_createPermissions(const std::string& personId, const std::string& time);
+    bool Offline_deletePermissions(const std::string& personId);
+    bool Offline_findRecords(const std::string& persongId, int length, int index, const std::string& startTime,
+                             const std::string& endTime, std::string& reData);
+    bool Offline_findICRecords(const std::string& persongId, int length, int index, const std::string& startTime,
+                               const std::string& endTime, std::string& reData);
+    bool Offline_deleteRecords(const std::string& time, std::string& reData);
+    bool Offline_deleteRecordsByUnixTime(std::int64_t unixTime, std::string& reData);
+    // FTP from OfflineDeviceIP:8010; the directory comes from ftpUrl, its host and port are ignored.
+    // rltMsg is written only on failure. ADestFile is replaced only by a complete transfer.
+    bool Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile);
 
     // ---- cloud operations ----
+    // Every operation below fetches the token first (which may abandon it with EAbort, see token), then
+    // sends one request to UrlRoot. rltMsg receives the reply's `msg`, or the failure text.
+
+    // Shows token's messages; the window installs its modal box. Without it the messages go nowhere.
+    vantor::TMessageHook OnCloudMessage;
+
+    // Credentials. appauth and deviceauth ask AuthUrlRoot; auth asks the cloud API. None calls token.
+    bool appauth(const std::string& appId);
+    bool auth(const std::string& versionNo, const std::string& appId);
+    // The access token, fetching key pair and token first when missing. Shows a message and throws
+    // EAbort when it cannot.
+    std::string token();
+    bool deviceauth(const std::string& deviceKey);
+
+    // Devices and their people.
+    bool CreateDevice(const std::string& deviceKey, const std::string& name, const std::string& tag);
+    bool QueryDevice(const std::string& deviceKey, std::string& reData);
+    bool UpdateDevice(const std::string& deviceKey, const std::string& name, const std::string& tag);
+    bool EnableDevice(const std::string& deviceKey);
+    bool DisableDevice(const std::string& deviceKey);
+    bool bindingDevice(const std::string& deviceKey);
+    // No request stands behind unbinding: sends nothing, changes nothing and returns false.
+    bool disBindingDevice(const std::string& deviceKey);
+    bool DeleteDevice(const std::string& deviceKey);
+    bool SyncDevice(const std::string& deviceKey);
+    bool DevRegPersons(const std::string& deviceKey, const std::string& personGuids);
+    bool DevDelPersons(const std::string& deviceKey, const std::string& personGuids);
+    bool GetDevSetting(const std::string& deviceKey, std::string& reData);
+    // previewModType and recScore are accepted but not sent: the cloud has no field for them.
+    bool SetDevSetting(const std::string& deviceKey, std::uint16_t ttsModType, const std::string& ttsModContent,
+                       std::uint16_t displayModType, const std::string& displayModContent, std::uint16_t comModType,
+                       const std::string& comModContent, std::uint16_t recDisModType, std::uint16_t previewModType,
+                       std::uint16_t recScore);
+    bool PersonDevices(const std::string& guid, const std::string& deviceKeys);
+    bool DelPersonDevices(const std::string& guid, const std::string& deviceKeys);
+
+    // Persons, photos and registration on a device.
+    bool CreatePerson(const std::string& name, const std::string& idNo, const std::string& phone, std::string& guid,
+                      std::string& reData);
+    bool DeletePerson(const std::string& guid);
+    bool QueryPerson(const std::string& guid, std::string& reData);
+    bool CreatePhoto(const std::string& userGuid, const std::string& img, std::uint8_t imgType, std::string& imgGuid,
+                     std::string& reData);
+    bool DeletePhoto(const std::string& userGuid, const std::string& photoGuid);
+    bool QueryPhoto(const std::string& userGuid, std::string& reData);
+    bool PhotoState(const std::string& userGuid, const std::string& photoGuid, std::string& reData);
+    bool RegisterationState(const std::string& userGuid, const std::string& deviceKey, std::string& TaskId);
+    bool Registeration(const std::string& userGuid, const std::string& deviceKey, const std::string& taskId);
+
+    // Shrinks the picture file in place (landscape to at most 640 wide, portrait or square to at most
+    // 480 high) and rewrites it as JPEG. Local only; touches no field.
+    static bool resizePhoto(const std::string& imgFile);
+
+    // The common cloud exchange: URL from the row's path and `pathValues`, then versionNo, appId, token
+    // and `fields` (a form for POST and PUT, query keys for GET and DELETE). On `result` 1 the row's
+    // payload goes to `out1`/`out2`.
+    bool CloudExchange(const vantor::TCloudRow& row, std::initializer_list<std::string_view> pathValues,
+                       const vantor::TFields& fields, std::string* out1 = nullptr, std::string* out2 = nullptr);
 
     // The common LAN exchange: `fields` follow `pass` in order (a form for POST, query keys for GET).
     bool LanExchange(const vantor::TLanRow& row, const vantor::TFields& fields,
