@@ -166,20 +166,21 @@ public:
     bool DevDelPersons(const std::string& deviceKey, const std::string& personGuids);
     bool GetDevSetting(const std::string& deviceKey, std::string& reData);
     // previewModType and recScore are accepted but not sent: the cloud has no field for them.
-    bool SetDevSetting(const std::string& deviceKey, std::uint16_t ttsModType, const std::string& ttsModContent,
-                       std::uint16_t displayModType, const std::string& displayModContent, std::uint16_t comModType,
-                       const std::string& comModContent, std::uint16_t recDisModType, std::uint16_t previewModType,
-                       std::uint16_t recScore);
+    bool SetDevSetting(const std::string& deviceKey, std::uint16_t ttsModType,
+                       const std::string& ttsModContent, std::uint16_t displayModType,
+                       const std::string& displayModContent, std::uint16_t comModType,
+                       const std::string& comModContent, std::uint16_t recDisModType,
+                       std::uint16_t previewModType, std::uint16_t recScore);
     bool PersonDevices(const std::string& guid, const std::string& deviceKeys);
     bool DelPersonDevices(const std::string& guid, const std::string& deviceKeys);
 
     // Persons, photos and registration on a device.
-    bool CreatePerson(const std::string& name, const std::string& idNo, const std::string& phone, std::string& guid,
-                      std::string& reData);
+    bool CreatePerson(const std::string& name, const std::string& idNo, const std::string& phone,
+                      std::string& guid, std::string& reData);
     bool DeletePerson(const std::string& guid);
     bool QueryPerson(const std::string& guid, std::string& reData);
-    bool CreatePhoto(const std::string& userGuid, const std::string& img, std::uint8_t imgType, std::string& imgGuid,
-                     std::string& reData);
+    bool CreatePhoto(const std::string& userGuid, const std::string& img, std::uint8_t imgType,
+                     std::string& imgGuid, std::string& reData);
     bool DeletePhoto(const std::string& userGuid, const std::string& photoGuid);
     bool QueryPhoto(const std::string& userGuid, std::string& reData);
     bool PhotoState(const std::string& userGuid, const std::string& photoGuid, std::string& reData);
@@ -194,7 +195,8 @@ public:
     // and `fields` (a form for POST and PUT, query keys for GET and DELETE). On `result` 1 the row's
     // payload goes to `out1`/`out2`.
     bool CloudExchange(const vantor::TCloudRow& row, std::initializer_list<std::string_view> pathValues,
-                       const vantor::TFields& fields, std::string* out1 = nullptr, std::string* out2 = nullptr);
+                       const vantor::TFields& fields, std::string* out1 = nullptr,
+                       std::string* out2 = nullptr);
 
     // The common LAN exchange: `fields` follow `pass` in order (a form for POST, query keys for GET).
     bool LanExchange(const vantor::TLanRow& row, const vantor::TFields& fields,

@@ -1,0 +1,49 @@
+#pragma once
+// What the cloud half of TVantor adds to the client: the silent abandon, the hook through which the
+// credential step talks to the user, and the rows that describe one cloud operation.
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "client/HttpClient.h"
+#include "core/TimeConv.h"
+
+// Raised by TVantor::token after its message has been shown: the operation is abandoned and nothing is
+// sent. A UI layer swallows it without a further message; what() repeats the shown text for callers
+// without a UI.
+class EAbort : public std::exception {
+public:
+    explicit EAbort(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+namespace vantor {
+
+// Shows a message to the user and returns when it has been acknowledged (the window installs a modal box).
+using TMessageHook = std::function<void(const std::string& text)>;
+
+// What a cloud operation takes from `data` when `result` is 1.
+enum class TCloudPayload {
+    None,         // nothing read
+    Json,         // an object or array, written as compact JSON text to the first out-parameter
+    GuidAndJson,  // an object: its member `guid` to the first out-parameter, the object to the second
+    Text,         // `data` read as text to the first out-parameter
+};
+
+struct TCloudRow {
+    THttpVerb verb;
+    // Below {versionNo}/{appId}/. Each "{name}" is replaced, in order, by the next path value, encoded.
+    std::string_view path;
+    TCloudPayload payload = TCloudPayload::None;
+    bool closeAfter = false;  // close the connection after every completed exchange
+};
+
+// Seconds from 1970-01-01 00:00:00 to the wall-clock time `t`, the wall clock read as if it were UTC.
+std::string CloudTimestamp(TDateTime t);
+
+}  // namespace vantor
