@@ -1,0 +1,278 @@
+// The cloud page's clicks: one row per request button, the page's own exchange and reply summary,
+// authentication and the device-authentication question.
+#include "cloudpage/CloudPage.h"
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+#include "client/CloudAuth.h"
+#include "client/Vantor.h"  // TFields
+#include "client/HttpClient.h"
+#include "cloudpage/CloudPageFiles.h"
+#include "core/Codec.h"
+#include "core/Fields.h"
+#include "core/JsonText.h"
+#include "core/TimeConv.h"
+
+namespace vantor::cloudpage {
+
+namespace {
+
+constexpr std::array<TCloudButtonInfo, 25> kButtons{{
+    {TCloudButton::BitBtn1, "BitBtn1", "鉴权"},
+    {TCloudButton::Button1, "Button1", "Corvel设备认证"},
+    {TCloudButton::BitBtn2, "BitBtn2", "设备创建"},
+    {TCloudButton::BitBtn3, "BitBtn3", "设备删除"},
+    {TCloudButton::BitBtn4, "BitBtn4", "设备绑定"},
+    {TCloudButton::BitBtn11, "BitBtn11", "设备启用"},
+    {TCloudButton::BitBtn24, "BitBtn24", "设备禁用"},
+    {TCloudButton::BitBtn12, "BitBtn12", "设备查询"},
+    {TCloudButton::BitBtn15, "BitBtn15", "设备同步"},
+    {TCloudButton::BitBtn27, "BitBtn27", "设备授权人员"},
+    {TCloudButton::BitBtn28, "BitBtn28", "查询设备配置"},
+    {TCloudButton::Button2, "Button2", "修改设备配置"},
+    {TCloudButton::BitBtn5, "BitBtn5", "人员录入"},
+    {TCloudButton::BitBtn6, "BitBtn6", "人员删除"},
+    {TCloudButton::BitBtn7, "BitBtn7", "人员查询"},
+    {TCloudButton::BitBtn16, "BitBtn16", "人员设备受权"},
+    {TCloudButton::BitBtn17, "BitBtn17", "人员设备销权"},
+    {TCloudButton::BitBtn25, "BitBtn25", "人员授权设备查询"},
+    {TCloudButton::BitBtn8, "BitBtn8", "照片注册"},
+    {TCloudButton::BitBtn9, "BitBtn9", "照片删除"},
+    {TCloudButton::BitBtn10, "BitBtn10", "照片查询"},
+    {TCloudButton::BitBtn18, "BitBtn18", "照片状态查询"},
+    {TCloudButton::BitBtn13, "BitBtn13", "开启注册模式"},
+    {TCloudButton::BitBtn14, "BitBtn14", "拍照注册"},
+    {TCloudButton::BitBtn19, "BitBtn19", "调整照片大小"},
+}};
+
+// One cloud request of the page: below {versionNo}/{appId}/, with the fields that follow versionNo, appId
+// and token. Path values are fixed samples and percent-encoded all the same.
+struct TPageRow {
+    THttpVerb verb;
+    std::string path;
+    TFields fields;
+    bool keepsTaskId = false;  // on result 1, `data` becomes the window's taskId
+};
+
+std::string E(std::string_view v) {
+    return QueryEncode(v);
+}
+std::string S(std::string_view v) {
+    return std::string(v);
+}
+
+// The request buttons. "照片注册" gets its picture added by the caller.
+std::optional<TPageRow> RowFor(TCloudButton id, const TPageInputs& in) {
+    using V = THttpVerb;
+    switch (id) {
+        case TCloudButton::BitBtn2:
+            return TPageRow{
+                V::Post, "device", {{"deviceKey", S(kD1)}, {"name", S(kDeviceName)}, {"tag", S(kDeviceTag)}}};
+        case TCloudButton::BitBtn3:
+            return TPageRow{V::Delete, "device/" + E(kD1), {{"deviceKey", S(kD1)}}};
+        case TCloudButton::BitBtn4:
+            return TPageRow{V::Post, "device/binding", {{"deviceKey", S(kD1)}}};
+        // The cloud expects these two with a doubled slash after the application id.
+        case TCloudButton::BitBtn11:
+            return TPageRow{V::Post, "/device/enabling", {{"deviceKey", S(kD1)}}};
+        case TCloudButton::BitBtn24:
+            return TPageRow{V::Post, "/device/disabling", {{"deviceKey", S(kD1)}}};
+        case TCloudButton::BitBtn12:
+            return TPageRow{V::Get, "device/" + E(kD2), {{"deviceKey", S(kD2)}}};
+        case TCloudButton::BitBtn15:
+            return TPageRow{V::Post, "device/synchronization", {{"deviceKey", S(kD1)}}};
+        case TCloudButton::BitBtn27:
+            return TPageRow{V::Get, "device/" + E(kD2) + "/people", {{"deviceKey", S(kD2)}}};
+        case TCloudButton::BitBtn28:
+            return TPageRow{V::Get, "device/" + E(kD3) + "/setting", {{"deviceKey", S(kD3)}}};
+        case TCloudButton::Button2:
+            // Of the three content texts only the voice one is sent.
+            return TPageRow{V::Put,
+                            "device/" + E(kD1) + "/setting",
+                            {{"deviceKey", S(kD1)},
+                             {"ttsModType", "100"},
+                             {"ttsModContent", "识别成功"},
+                             {"displayModType", "1"},
+                             {"comModType", "1"},
+                             {"recDisModType", "3"}}};
+        case TCloudButton::BitBtn5:
+            return TPageRow{V::Post,
+                            "person",
+                            {{"name", S(kPersonName)}, {"idNo", S(kPersonIdNo)}, {"phone", S(kPersonPhone)}}};
+        case TCloudButton::BitBtn6:
+            return TPageRow{V::Delete, "person/" + E(kP5), {{"guid", S(kP5)}}};
+        case TCloudButton::BitBtn7:
+            return TPageRow{V::Get, "person/" + E(kP1), {{"guid", S(kP1)}}};
+        case TCloudButton::BitBtn16:
+            return TPageRow{
+                V::Post, "person/" + E(kP2) + "/devices", {{"guid", S(kP2)}, {"deviceKeys", S(kD2)}}};
+        case TCloudButton::BitBtn17:
+            return TPageRow{
+                V::Post, "person/" + E(kP3) + "/devices/delete", {{"guid", S(kP3)}, {"deviceKeys", S(kD4)}}};
+        case TCloudButton::BitBtn25:
+            return TPageRow{V::Get, "people/20-0", {{"length", "20"}, {"index", "0"}}};
+        case TCloudButton::BitBtn8:
+            return TPageRow{V::Post, "person/" + E(kP6) + "/face", {{"guid", S(kP6)}, {"type", "1"}}};
+        case TCloudButton::BitBtn9:
+            return TPageRow{V::Delete,
+                            "person/" + E(kP1) + "/face/" + E(kF2),
+                            {{"guid", S(kF2)}, {"personGuid", S(kP1)}}};
+        case TCloudButton::BitBtn10:
+            return TPageRow{V::Get, "person/" + E(kP1) + "/faces", {{"guid", S(kP1)}}};
+        case TCloudButton::BitBtn18:
+            return TPageRow{V::Get,
+                            "person/" + E(kP4) + "/face/" + E(kF1) + "/state",
+                            {{"personGuid", S(kP4)}, {"guid", S(kF1)}}};
+        case TCloudButton::BitBtn13:
+            return TPageRow{V::Post,
+                            "person/" + E(kP1) + "/device/" + E(kD3) + "/registeration/state",
+                            {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}},
+                            true};
+        case TCloudButton::BitBtn14:
+            return TPageRow{V::Post,
+                            "person/" + E(kP1) + "/device/" + E(kD3) + "/registeration",
+                            {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}, {"taskId", in.taskId}}};
+        case TCloudButton::BitBtn1:
+        case TCloudButton::Button1:
+        case TCloudButton::BitBtn19:
+            break;
+    }
+    return std::nullopt;
+}
+
+// {cloud root}{versionNo}/{appId}/{tail}; the root brings its own slash.
+std::string AppUrl(const TCloudPageSettings& settings, const TPageInputs& in, std::string_view tail) {
+    return settings.cloudRoot + E(in.Edit1) + "/" + E(in.Edit2) + "/" + std::string(tail);
+}
+
+// One request. The reply object, or nothing when the exchange failed, the body was empty or it was not a
+// JSON object: all of which the page passes over in silence.
+std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::string& url,
+                             const std::string& body) {
+    std::string response, error;
+    if (!client.Request(verb, url, body, response, error) || response.empty()) return std::nullopt;
+    Json reply;
+    if (!ParseJson(SanitizeUtf8(response), reply, error) || !reply.is_object()) return std::nullopt;
+    return reply;
+}
+
+// One '*' per character of the text.
+std::string Masked(std::string_view text) {
+    size_t chars = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    return std::string(chars, '*');
+}
+
+bool Succeeded(const Json& reply) {
+    return ReadInt(reply, "result") == 1;
+}
+
+void Summarise(const Json& reply, bool maskData, std::vector<std::string>& lines) {
+    if (Succeeded(reply)) {
+        lines.push_back("result:成功");
+        const std::string data = ReadText(reply, "data");
+        lines.push_back("data:" + (maskData ? Masked(data) : data));
+    } else {
+        lines.push_back("result:失败");
+    }
+    lines.push_back("msg:" + ReadText(reply, "msg"));
+    lines.push_back("code:" + ReadText(reply, "code"));
+}
+
+// "鉴权": key and secret come from the boxes, never fetched; nothing but the three fields is sent.
+void Authenticate(const TPageInputs& in, const TCloudPageSettings& settings, THttpClient& client,
+                  TClickResult& r) {
+    const std::string timestamp = CloudTimestamp(NowLocal());
+    TFieldList form;
+    form.Set("appKey", in.Edit3);
+    form.Set("timestamp", timestamp);
+    form.Set("sign", Md5Hex(in.Edit3 + timestamp + in.Edit4));
+    const auto reply = Exchange(client, THttpVerb::Post, AppUrl(settings, in, "auth"), FormBody(form));
+    if (!reply) return;
+    Summarise(*reply, true, r.memoLines);
+    if (Succeeded(*reply)) r.token = ReadText(*reply, "data");
+}
+
+// "Corvel设备认证": another server, no version, application id or token; the answer is a message box.
+void DeviceAuth(const TCloudPageSettings& settings, THttpClient& client, TClickResult& r) {
+    const std::string url = settings.deviceAuthRoot + "deviceauth?deviceKey=" + E(kD2);
+    const auto reply = Exchange(client, THttpVerb::Get, url, {});
+    if (!reply) return;
+    r.message = Succeeded(*reply) ? "设备认证成功" : "设备认证失败";
+}
+
+void CloudRequest(const TPageRow& row, const TPageInputs& in, const TCloudPageSettings& settings,
+                  THttpClient& client, TClickResult& r) {
+    std::string url = AppUrl(settings, in, row.path);
+    std::string body;
+    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
+        // Every key stands in a query, empty or not: an empty token gives "&token=".
+        url += "?versionNo=" + E(in.Edit1) + "&appId=" + E(in.Edit2) + "&token=" + E(in.token);
+        for (const auto& [key, value] : row.fields) url += "&" + key + "=" + E(value);
+    } else {
+        // An empty field drops out of a form, so there is no token field before "鉴权".
+        TFieldList form;
+        form.Set("versionNo", in.Edit1);
+        form.Set("appId", in.Edit2);
+        form.Set("token", in.token);
+        for (const auto& [name, value] : row.fields) form.Set(name, value);
+        body = FormBody(form);
+    }
+    const auto reply = Exchange(client, row.verb, url, body);
+    if (!reply) return;
+    Summarise(*reply, false, r.memoLines);
+    if (row.keepsTaskId && Succeeded(*reply)) r.taskId = ReadText(*reply, "data");
+}
+
+}  // namespace
+
+std::span<const TCloudButtonInfo> CloudButtons() {
+    return kButtons;
+}
+
+bool CopiesAppFields(TCloudButton id) {
+    return id != TCloudButton::Button1 && id != TCloudButton::BitBtn19;
+}
+
+TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
+                   THttpClient& client) {
+    // The page sets no time-outs of its own: the system's connect time-out and a read without limit.
+    // The runner aborts a click that still waits when the window goes away.
+    client.ConnectTimeout = 0;
+    client.ReadTimeout = std::numeric_limits<int>::max();
+
+    TClickResult r;
+    switch (id) {
+        case TCloudButton::BitBtn1:
+            Authenticate(in, settings, client, r);
+            return r;
+        case TCloudButton::Button1:
+            DeviceAuth(settings, client, r);
+            return r;
+        case TCloudButton::BitBtn19:
+            ResizeToPhoto2(r.error);
+            return r;
+        default:
+            break;
+    }
+    auto row = RowFor(id, in);
+    if (!row) throw std::invalid_argument("not a cloud page button");
+    if (id == TCloudButton::BitBtn8) {
+        // A missing picture stops the click before anything is sent.
+        std::string bytes;
+        if (!ReadPhoto2(bytes, r.error)) return r;
+        row->fields.emplace_back("img", Base64Wrapped(bytes));
+    }
+    CloudRequest(*row, in, settings, client, r);
+    return r;
+}
+
+TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings) {
+    THttpClient client;
+    return Click(id, in, settings, client);
+}
+
+}  // namespace vantor::cloudpage

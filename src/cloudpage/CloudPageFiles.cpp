@@ -1,0 +1,86 @@
+#include "cloudpage/CloudPageFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+namespace vantor::cloudpage {
+
+namespace {
+
+// The file `name` in the current folder, letter case disregarded as the terminals' home platform does:
+// an exact match wins, then the first other spelling. With none, the path the name itself gives.
+QString Locate(const QString& name) {
+    const QDir dir = QDir::current();
+    const QString exact = dir.absoluteFilePath(name);
+    if (QFileInfo(exact).isFile()) return exact;
+    const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& file : files)
+        if (file.compare(name, Qt::CaseInsensitive) == 0) return dir.absoluteFilePath(file);
+    return exact;
+}
+
+std::string Failure(const char* what, const QString& path, const QString& reason) {
+    return (QString::fromUtf8(what) + " \"" + QDir::toNativeSeparators(path) + "\". " + reason).toStdString();
+}
+
+}  // namespace
+
+bool ReadPhoto2(std::string& bytes, std::string& error) {
+    const QString path = Locate(QStringLiteral("Photo2.jpg"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = Failure("Cannot open file", path, file.errorString());
+        return false;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = Failure("Cannot read file", path, file.errorString());
+        return false;
+    }
+    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
+    return true;
+}
+
+bool ResizeToPhoto2(std::string& error) {
+    const QString source = Locate(QStringLiteral("photo.bmp"));
+    QImageReader reader(source);
+    reader.setDecideFormatFromContent(true);  // the content decides, not the extension
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        error = Failure("Cannot load picture", source, reader.errorString());
+        return false;
+    }
+
+    const QSize size = picture.width() > picture.height() ? QSize(640, 480) : QSize(480, 640);
+    const QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);  // nearest
+    if (scaled.isNull()) {
+        error = Failure("Cannot scale picture", source, QStringLiteral("Out of memory"));
+        return false;
+    }
+
+    // Written beside the target and renamed over it, so a failed write leaves the earlier file.
+    const QString target = Locate(QStringLiteral("photo2.jpg"));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
+        error = Failure("Cannot create file", target, out.errorString());
+        return false;
+    }
+    QImageWriter writer(&out, "jpeg");  // the encoder's default settings
+    if (!writer.write(scaled)) {
+        out.cancelWriting();
+        error = Failure("Cannot write file", target, writer.errorString());
+        return false;
+    }
+    if (!out.commit()) {
+        error = Failure("Cannot write file", target, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantor::cloudpage
