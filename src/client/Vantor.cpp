@@ -24,12 +24,15 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
     OfflinePass = PassWord;
 }
 
-bool TVantor::LanExchange(const TLanRow& row, const TFields& fields, std::initializer_list<TOut> outs) {
+bool TVantor::LanExchange(const TLanRow& row,
+                          std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
+                          std::initializer_list<TOut> outs) {
     std::string url = OfflineUrl + std::string(row.path);
     std::string body;
     if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
         url += "?pass=" + QueryEncode(OfflinePass);
-        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
+        for (const auto& [key, value] : fields)
+            url.append("&").append(key).append("=").append(QueryEncode(value));
     } else {
         Data.Clear();
         Data.Set("pass", OfflinePass);

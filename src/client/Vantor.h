@@ -71,8 +71,8 @@ public:
     bool Offline_setPassword(const std::string& oldPass, const std::string& newPass, std::string& reData);
     bool Offline_setNetInfo(int isDHCPMod, const std::string& ip, const std::string& geteway,
                             const std::string& subnetMask, const std::string& DNS, std::string& reData);
-    bool Offline_setWifi(const std::string& ssId, const std::string& pwd, int isDHCPMod, const std::string& ip,
-                         const std::string& gateway, const std::string& dns);
+    bool Offline_setWifi(const std::string& ssId, const std::string& pwd, int isDHCPMod,
+                         const std::string& ip, const std::string& gateway, const std::string& dns);
     bool Offline_SetTime(std::string& reData);
     bool Offline_restartDevice();
     // Writes reData with rltMsg, before the success test.
@@ -80,17 +80,20 @@ public:
     // `config` is not used; the object is built from the other parameters.
     bool Offline_setConfig(const std::string& config, const std::string& companyName, int identifyDistance,
                            int ttsMod, int serialPortMod, const std::string& showNameMod, int identifyScores,
-                           int saveIdentifyTime, bool isReboot, int ttsModType, const std::string& ttsModContent,
-                           int displayModType, const std::string& displayModContent, int comModType,
-                           const std::string& comModContent, const std::string& slogan, const std::string& intro,
-                           int recStrangerType, const std::string& recStrangerTimesThreshold,
+                           int saveIdentifyTime, bool isReboot, int ttsModType,
+                           const std::string& ttsModContent, int displayModType,
+                           const std::string& displayModContent, int comModType,
+                           const std::string& comModContent, const std::string& slogan,
+                           const std::string& intro, int recStrangerType,
+                           const std::string& recStrangerTimesThreshold,
                            const std::string& ttsModStrangerType, const std::string& ttsModStrangerContent,
-                           int multiplayerDetection, int recRank, const std::string& wg, int delayTimeForCloseDoor,
-                           std::string& reData);
+                           int multiplayerDetection, int recRank, const std::string& wg,
+                           int delayTimeForCloseDoor, std::string& reData);
     bool Offline_setIdentifyModel(int recModeFaceEnable, int recModeCardEnable, int recModeCardIntf,
                                   int recModeCardHardware, int recModeCardFaceEnable, int recModeCardFaceIntf,
-                                  int recModeCardFaceHardware, int recModeIdcardFaceEnable, int recModeIdcardFaceIntf,
-                                  int recModeIdcardFaceHardware, int recCardFaceValue, std::string& reData);
+                                  int recModeCardFaceHardware, int recModeIdcardFaceEnable,
+                                  int recModeIdcardFaceIntf, int recModeIdcardFaceHardware,
+                                  int recCardFaceValue, std::string& reData);
     bool Offline_setScreenOrt(int orientation, std::string& reData);
     bool Offline_setScreenMode(int screenMode);
     bool Offline_changeLogo(const std::string& imgBase64);
@@ -110,12 +113,13 @@ public:
     bool Offline_personUpdate(const std::string& id, const std::string& name, const std::string& idcardNum);
     bool Offline_deletePerson(const std::string& id);
     bool Offline_findPerson(const std::string& id, std::string& reData);
-    bool Offline_faceCreate(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
-                            std::string& faceGuid, std::string& reData, bool isEasyWay);
-    bool Offline_createFace(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
-                            std::string& faceGuid, std::string& reData);
-    bool Offline_faceUpdate(const std::string& personId, const std::string& faceId, const std::string& imgBase64,
+    bool Offline_faceCreate(const std::string& personId, const std::string& faceId,
+                            const std::string& imgBase64, std::string& faceGuid, std::string& reData,
                             bool isEasyWay);
+    bool Offline_createFace(const std::string& personId, const std::string& faceId,
+                            const std::string& imgBase64, std::string& faceGuid, std::string& reData);
+    bool Offline_faceUpdate(const std::string& personId, const std::string& faceId,
+                            const std::string& imgBase64, bool isEasyWay);
     bool Offline_deleteFace(const std::string& faceid);
     bool Offline_findFace(const std::string& personId, std::string& reData);
     bool Offline_ClearFace(const std::string& personId);
@@ -126,15 +130,16 @@ public:
     bool Offline_deletePasstime(const std::string& personId);
     bool Offline_createPermissions(const std::string& personId, const std::string& time);
     bool Offline_deletePermissions(const std::string& personId);
-    bool Offline_findRecords(const std::string& persongId, int length, int index, const std::string& startTime,
-                             const std::string& endTime, std::string& reData);
-    bool Offline_findICRecords(const std::string& persongId, int length, int index, const std::string& startTime,
-                               const std::string& endTime, std::string& reData);
+    bool Offline_findRecords(const std::string& persongId, int length, int index,
+                             const std::string& startTime, const std::string& endTime, std::string& reData);
+    bool Offline_findICRecords(const std::string& persongId, int length, int index,
+                               const std::string& startTime, const std::string& endTime, std::string& reData);
     bool Offline_deleteRecords(const std::string& time, std::string& reData);
     bool Offline_deleteRecordsByUnixTime(std::int64_t unixTime, std::string& reData);
     // FTP from OfflineDeviceIP:8010; the directory comes from ftpUrl, its host and port are ignored.
     // rltMsg is written only on failure. ADestFile is replaced only by a complete transfer.
-    bool Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile);
+    bool Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile,
+                             const std::string& ADestFile);
 
     // ---- cloud operations ----
     // Every operation below fetches the token first (which may abandon it with EAbort, see token), then
@@ -199,7 +204,9 @@ public:
                        std::string* out2 = nullptr);
 
     // The common LAN exchange: `fields` follow `pass` in order (a form for POST, query keys for GET).
-    bool LanExchange(const vantor::TLanRow& row, const vantor::TFields& fields,
+    // The values are views: a picture goes from the caller's text into Data with a single copy.
+    bool LanExchange(const vantor::TLanRow& row,
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
                      std::initializer_list<vantor::TOut> outs = {});
 
 private:

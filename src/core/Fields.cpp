@@ -27,48 +27,82 @@ bool TFieldList::Has(std::string_view name) const {
 
 namespace {
 
-bool IsAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// What each byte becomes: kept as itself, written as '+', or escaped as %XX. A table keeps the loop to
+// one lookup per byte; pictures make this the hottest loop of an upload.
+enum : unsigned char { kEscape, kKeep, kPlus };
+struct TEncodeTable {
+    unsigned char cls[256];
+};
 
-template <typename Keep>
-std::string PercentEncode(std::string_view text, bool spaceAsPlus, Keep keep) {
+constexpr TEncodeTable MakeTable(std::string_view keepExtra, bool spaceAsPlus) {
+    TEncodeTable t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        t.cls[c] = alnum || keepExtra.find(static_cast<char>(c)) != std::string_view::npos ? kKeep : kEscape;
+    }
+    if (spaceAsPlus) t.cls[static_cast<unsigned char>(' ')] = kPlus;
+    return t;
+}
+
+constexpr TEncodeTable kFormTable = MakeTable("*-._", true);
+constexpr TEncodeTable kQueryTable = MakeTable("-._~", false);
+
+size_t EncodedSize(std::string_view text, const TEncodeTable& t) {
+    size_t n = text.size();
+    for (const char ch : text) n += t.cls[static_cast<unsigned char>(ch)] == kEscape ? 2 : 0;
+    return n;
+}
+
+// Appends the encoding of `text`, `size` bytes long (EncodedSize), to `out`, growing it once.
+void AppendEncoded(std::string& out, std::string_view text, size_t size, const TEncodeTable& t) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
+    const size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsAlnum(c) || keep(c)) {
-            out += ch;
-        } else if (c == ' ' && spaceAsPlus) {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+        switch (t.cls[c]) {
+            case kKeep: *p++ = ch; break;
+            case kPlus: *p++ = '+'; break;
+            default:
+                *p++ = '%';
+                *p++ = kHex[c >> 4];
+                *p++ = kHex[c & 0x0F];
         }
     }
+}
+
+std::string Encode(std::string_view text, const TEncodeTable& t) {
+    std::string out;
+    AppendEncoded(out, text, EncodedSize(text, t), t);
     return out;
 }
 
 }  // namespace
 
-std::string FormEncode(std::string_view text) {
-    return PercentEncode(text, true, [](unsigned char c) { return c == '*' || c == '-' || c == '.' || c == '_'; });
-}
+std::string FormEncode(std::string_view text) { return Encode(text, kFormTable); }
 
-std::string QueryEncode(std::string_view text) {
-    return PercentEncode(text, false, [](unsigned char c) { return c == '-' || c == '.' || c == '_' || c == '~'; });
-}
+std::string QueryEncode(std::string_view text) { return Encode(text, kQueryTable); }
 
+// Encoded straight into a body sized once, each value read twice (measure, write): a picture field is
+// never copied through a temporary and the body never grows by reallocation.
 std::string FormBody(const TFieldList& fields) {
-    size_t size = 0;
-    for (const auto& [n, v] : fields.Items()) size += n.size() + v.size() + 2;
+    std::vector<std::pair<size_t, size_t>> sizes;
+    sizes.reserve(fields.Count());
+    size_t total = 0;
+    for (const auto& [n, v] : fields.Items()) {
+        sizes.emplace_back(EncodedSize(n, kFormTable), EncodedSize(v, kFormTable));
+        total += sizes.back().first + sizes.back().second + 2;
+    }
     std::string body;
-    body.reserve(size + size / 2);  // Base64 values grow by their '+', '/' and '=' only
+    body.reserve(total);
+    size_t i = 0;
     for (const auto& [n, v] : fields.Items()) {
         if (!body.empty()) body += '&';
-        body += FormEncode(n);
+        AppendEncoded(body, n, sizes[i].first, kFormTable);
         body += '=';
-        body += FormEncode(v);
+        AppendEncoded(body, v, sizes[i].second, kFormTable);
+        ++i;
     }
     return body;
 }

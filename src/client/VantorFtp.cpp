@@ -1,0 +1,187 @@
+// Record and face pictures from the terminal's FTP service: one connection and login per picture.
+#include <curl/curl.h>
+
+#include <QString>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/Vantor.h"
+
+using namespace vantor;
+
+namespace {
+
+// The directory of a picture URL: the pieces between the host and the file name, each after "/",
+// so ftp://host:port/record/day/a.jpg gives /record/day and ftp://host:port/a.jpg gives nothing.
+std::string UrlDirectory(std::string_view url) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = url.find('/', start);
+        pieces.push_back(
+            url.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::string dir;
+    if (pieces.size() > 4)
+        for (size_t i = 3; i + 1 < pieces.size(); ++i) (dir += '/') += pieces[i];
+    return dir;
+}
+
+// Anything that would end an FTP command line early.
+bool BreaksCommandLine(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
+
+// A URL path piece: every byte except the unreserved ones as %XX, "/" included, so that each name stays
+// exactly one name when libcurl decodes it.
+std::string PathEncode(std::string_view s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
+    const auto bytes = static_cast<qint64>(size * n);
+    return static_cast<QTemporaryFile*>(file)->write(data, bytes) == bytes ? size * n
+                                                                           : 0;  // 0 stops the transfer
+}
+
+// Keeps the server's last reply line: libcurl hands FTP replies to the header callback.
+size_t KeepReply(char* data, size_t size, size_t n, void* last) {
+    std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (!line.empty()) *static_cast<std::string*>(last) = std::move(line);
+    return size * n;
+}
+
+int AbortCheck(void* ftp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const TFtpClient*>(ftp)->Aborted() ? 1 : 0;
+}
+
+struct CurlCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }  // sends QUIT while the control line is usable
+};
+
+}  // namespace
+
+bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile,
+                                  const std::string& ADestFile) {
+    const std::string dir = UrlDirectory(ftpUrl);
+    // A name that could end the command line and start another one is refused before anything is sent.
+    if (BreaksCommandLine(dir) || BreaksCommandLine(ASourceFile)) {
+        rltMsg = "FTP路径含有回车、换行或空字符, 未下载: " + ASourceFile;
+        return false;
+    }
+    if (ASourceFile.empty()) {
+        rltMsg = "FTP下载缺少文件名";
+        return false;
+    }
+
+    // The picture lands in a temporary file beside ADestFile and replaces it only when complete; the
+    // temporary file goes away by itself otherwise. (No flush to disk per picture: a pass fetches hundreds.)
+    QTemporaryFile dest(QString::fromStdString(ADestFile) + ".XXXXXX.part");
+    if (!dest.open()) {
+        rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
+        return false;
+    }
+
+    const std::unique_ptr<CURL, CurlCleanup> h(curl_easy_init());
+    if (!h) {
+        rltMsg = "FTP客户端初始化失败";
+        return false;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const std::string host =
+        OfflineDeviceIP.find(':') != std::string::npos ? "[" + OfflineDeviceIP + "]" : OfflineDeviceIP;
+    const std::string base = "ftp://" + host + ":" + std::to_string(IdFTP->Port) + "/";
+
+    CURL* c = h.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_USERNAME, "anonymous");
+    curl_easy_setopt(c, CURLOPT_PASSWORD, "");
+    if (!IdFTP->Passive) curl_easy_setopt(c, CURLOPT_FTPPORT, "-");  // we offer the data port
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);                   // TYPE I: bytes unchanged
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    // No SIZE: the server's closing reply (226, or 426 for a broken transfer) decides, and a broken
+    // transfer then still ends with QUIT on a usable control connection.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(IdFTP->ConnectTimeout));
+    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(IdFTP->ReadTimeout));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>((IdFTP->ReadTimeout + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((IdFTP->ReadTimeout + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortCheck);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, IdFTP.get());
+    std::string lastReply;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepReply);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &lastReply);
+
+    // Before the server has said anything (connection refused, time-out) libcurl's own text says most.
+    // Afterwards its error buffer can hold a stale note from setting up the data port, so the text is the
+    // error's name and the server's refusal.
+    const auto fail = [&](CURLcode rc) {
+        if (lastReply.empty())
+            rltMsg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        else if (lastReply[0] == '4' || lastReply[0] == '5')
+            rltMsg = std::string(curl_easy_strerror(rc)) + ": " + lastReply;
+        else
+            rltMsg = curl_easy_strerror(rc);
+        return false;
+    };
+
+    // Log in and learn the current directory (libcurl asks with PWD); nothing is fetched yet.
+    curl_easy_setopt(c, CURLOPT_URL, base.c_str());
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return fail(rc);
+    const char* entry = nullptr;
+    curl_easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry);
+
+    // Same connection: change directory only when the URL names one the server is not already in.
+    std::string url = base;
+    if (!dir.empty() && (!entry || dir != entry)) url += PathEncode(dir) + "/";
+    url += PathEncode(ASourceFile);
+    errbuf[0] = 0;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &dest);
+    if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return fail(rc);
+
+    const std::string written = dest.fileName().toStdString();
+    dest.close();
+    if (dest.error() != QFileDevice::NoError) {
+        rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(written), std::filesystem::path(ADestFile), ec);
+    if (ec) {
+        rltMsg = "无法写入文件 " + ADestFile + ": " + ec.message();
+        return false;
+    }
+    dest.setAutoRemove(false);  // it is ADestFile now
+    return true;
+}

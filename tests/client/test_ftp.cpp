@@ -1,0 +1,209 @@
+// Picture downloads against a real FTP server in active mode: directories, failures, and what is left
+// on disk after each.
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "FtpFixture.h"
+#include "client/Vantor.h"
+
+using testsupport::FtpFixture;
+
+namespace {
+
+const std::string kServer = "127.0.0.11";
+const std::string kNobody = "127.0.0.19";  // nothing listens here
+
+QByteArray Picture(int size, char seed) {
+    // Line ends and NULs inside, so any text-mode conversion shows.
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((i * 7 + seed) % 256);
+    bytes.replace(10, 4, "\r\n\n\0", 4);
+    return bytes;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList WithVerb(const QStringList& lines, const QString& verb) {
+    QStringList out;
+    for (const QString& l : lines)
+        if (l == verb || l.startsWith(verb + ' ')) out << l;
+    return out;
+}
+
+}  // namespace
+
+class FtpTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FtpFixture> ftp;
+    std::unique_ptr<QTemporaryDir> work;
+    TVantor client;
+
+    QString dest(const char* name = "pic.jpg") const { return work->filePath(name); }
+    // Only what is left of the download in the destination folder.
+    QStringList destFolder() const { return QDir(work->path()).entryList(QDir::Files | QDir::Hidden); }
+
+private slots:
+    void initTestCase() {
+        ftp = std::make_unique<FtpFixture>(kServer);
+        ftp->addFile("record/day/a.jpg", Picture(100000, 1));
+        ftp->addFile("top.jpg", Picture(3000, 2));
+        ftp->addFile("record/broken.jpg", Picture(300000, 3));
+    }
+    void init() {
+        work = std::make_unique<QTemporaryDir>();
+        ftp->clearCommands();
+        client.Offline_initialize(kServer, "pw");
+        client.rltMsg = "earlier outcome";
+    }
+
+    // The host and port in the URL play no part; its directory decides the change of directory.
+    void downloads_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<QStringList>("cwds");
+        QTest::newRow("record folder, other host in URL")
+            << "ftp://10.0.0.9:21/record/day/a.jpg"
+            << "a.jpg"
+            << "record/day/a.jpg" << QStringList{"CWD /record/day"};
+        QTest::newRow("no directory piece: stays in the login directory") << "ftp://10.0.0.9:21/top.jpg"
+                                                                          << "top.jpg"
+                                                                          << "top.jpg" << QStringList{};
+        QTest::newRow("file name only") << "top.jpg"
+                                        << "top.jpg"
+                                        << "top.jpg" << QStringList{};
+        QTest::newRow("server already in the directory") << "ftp://h:1//top.jpg"
+                                                         << "top.jpg"
+                                                         << "top.jpg" << QStringList{};
+    }
+    void downloads() {
+        QFETCH(QString, url);
+        QFETCH(QString, file);
+        QFETCH(QString, served);
+        QFETCH(QStringList, cwds);
+        QVERIFY2(client.Offline_DownloadImg(url.toStdString(), file.toStdString(), dest().toStdString()),
+                 client.rltMsg.c_str());
+        QCOMPARE(ReadFile(dest()), ReadFile(ftp->root() + "/" + served));
+        QCOMPARE(QString::fromStdString(client.rltMsg), QString("earlier outcome"));
+        QCOMPARE(destFolder(), QStringList{"pic.jpg"});
+
+        QVERIFY(ftp->waitForCommand("QUIT"));
+        const QStringList cmds = ftp->commands();
+        QCOMPARE(WithVerb(cmds, "USER"), QStringList{"USER anonymous"});
+        QCOMPARE(WithVerb(cmds, "PASS"), QStringList{"PASS "});
+        QCOMPARE(WithVerb(cmds, "CWD"), cwds);
+        QCOMPARE(WithVerb(cmds, "TYPE"), QStringList{"TYPE I"});
+        QCOMPARE(WithVerb(cmds, "RETR"), QStringList{"RETR " + file});
+        // Active mode: the console offers the data port and never asks for a passive one.
+        QCOMPARE(WithVerb(cmds, "EPRT").size() + WithVerb(cmds, "PORT").size(), 1);
+        QVERIFY(WithVerb(cmds, "PASV").isEmpty() && WithVerb(cmds, "EPSV").isEmpty());
+        QCOMPARE(cmds.last(), QString("QUIT"));
+    }
+
+    void replacesAnEarlierFileAndLogsInEachTime() {
+        QFile old(dest());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(500000, 'x'));  // longer than the picture: nothing of it may remain
+        old.close();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(client.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString()),
+                     client.rltMsg.c_str());
+        QCOMPARE(ReadFile(dest()), ReadFile(ftp->root() + "/top.jpg"));
+        QVERIFY(ftp->waitForCommand("QUIT", 2));
+        QCOMPARE(WithVerb(ftp->commands(), "USER").size(), 2);
+    }
+
+    // Every failure: False, a readable message, the earlier picture of that name untouched, no
+    // partial file beside it.
+    void failures_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("mentions");  // what the message must name
+        QTest::addColumn<bool>("connects");
+        const QString server = QString::fromStdString(kServer);
+        QTest::newRow("missing file") << server << "ftp://h/record/day/none.jpg"
+                                      << "none.jpg"
+                                      << "550" << true;
+        QTest::newRow("missing directory") << server << "ftp://h/nowhere/a.jpg"
+                                           << "a.jpg"
+                                           << "550" << true;
+        QTest::newRow("transfer broken by the server") << server << "ftp://h/record/broken.jpg"
+                                                       << "broken.jpg"
+                                                       << "426" << true;
+        QTest::newRow("connection refused") << QString::fromStdString(kNobody) << "ftp://h/record/day/a.jpg"
+                                            << "a.jpg" << QString::fromStdString(kNobody) << false;
+    }
+    void failures() {
+        QFETCH(QString, host);
+        QFETCH(QString, url);
+        QFETCH(QString, file);
+        QFETCH(QString, mentions);
+        QFETCH(bool, connects);
+        const QByteArray earlier = "an earlier picture";
+        QFile old(dest());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(earlier);
+        old.close();
+
+        client.Offline_initialize(host.toStdString(), "pw");
+        QVERIFY(!client.Offline_DownloadImg(url.toStdString(), file.toStdString(), dest().toStdString()));
+        QVERIFY2(QString::fromStdString(client.rltMsg).contains(mentions), client.rltMsg.c_str());
+        QCOMPARE(ReadFile(dest()), earlier);
+        QCOMPARE(destFolder(), QStringList{"pic.jpg"});
+        // The session still ends politely whenever there is one.
+        if (connects) {
+            QVERIFY(ftp->waitForCommand("QUIT"));
+            QCOMPARE(ftp->commands().last(), QString("QUIT"));
+        } else {
+            QVERIFY(ftp->commands().isEmpty());
+        }
+    }
+
+    void failureLeavesNoFileWhereThereWasNone() {
+        QVERIFY(!client.Offline_DownloadImg("ftp://h/record/broken.jpg", "broken.jpg", dest().toStdString()));
+        QVERIFY(destFolder().isEmpty());
+    }
+
+    // Nowhere to put the picture: refused before the server is bothered.
+    void unwritableDestination() {
+        const std::string target = work->filePath("no such folder/pic.jpg").toStdString();
+        QVERIFY(!client.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", target));
+        QVERIFY2(client.rltMsg.find("no such folder/pic.jpg") != std::string::npos, client.rltMsg.c_str());
+        QVERIFY(ftp->commands().isEmpty());
+    }
+
+    // A name that could end an FTP command line is refused before anything reaches the server.
+    void refusesCommandBreakingNames_data() {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("CR LF in directory")
+            << QByteArray("ftp://h/rec\r\nDELE top.jpg/a.jpg") << QByteArray("a.jpg");
+        QTest::newRow("LF in file name") << QByteArray("ftp://h/a.jpg") << QByteArray("a.jpg\nDELE top.jpg");
+        QTest::newRow("CR in file name") << QByteArray("ftp://h/a.jpg") << QByteArray("a.jpg\rDELE top.jpg");
+        QTest::newRow("NUL in file name") << QByteArray("ftp://h/a.jpg") << QByteArray("top.jpg\0x", 9);
+        QTest::newRow("NUL in directory") << QByteArray("ftp://h/re\0c/a.jpg", 18) << QByteArray("a.jpg");
+    }
+    void refusesCommandBreakingNames() {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, file);
+        QVERIFY(!client.Offline_DownloadImg(url.toStdString(), file.toStdString(), dest().toStdString()));
+        QVERIFY(client.rltMsg != "earlier outcome" && !client.rltMsg.empty());
+        QVERIFY(!QFile::exists(dest()));
+        // A download that follows still works and is the first thing the server sees.
+        QVERIFY(client.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString()));
+        QVERIFY(ftp->waitForCommand("QUIT"));
+        QCOMPARE(ftp->commands().first(), QString("USER anonymous"));
+        QCOMPARE(WithVerb(ftp->commands(), "USER").size(), 1);
+        QVERIFY(QFile::exists(ftp->root() + "/top.jpg"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FtpTest)
+#include "test_ftp.moc"
