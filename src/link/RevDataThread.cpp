@@ -1,0 +1,63 @@
+#include "link/RevDataThread.h"
+
+#include "core/Fields.h"
+#include "core/JsonText.h"
+
+namespace vantor {
+
+bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string& personGuid,
+                     std::string& showTime) {
+    if (line.empty()) return false;
+    Json frame;
+    std::string error;
+    if (!ParseJson(SanitizeUtf8(line), frame, error) || !frame.is_object()) return false;
+    if (ReadInt(frame, "action") != 201) return false;
+    deviceKey = ReadText(frame, "deviceKey");
+    personGuid = ReadText(frame, "personGuid");
+    showTime = ReadText(frame, "showTime");
+    return true;
+}
+
+TRevDataThread::TRevDataThread(std::shared_ptr<TTcpConnection> link, THooks hooks)
+    : link_(std::move(link)), hooks_(std::move(hooks)), handOff_(hooks_.post), thread_([this] {
+          const bool broken = Execute();
+          ended_ = true;
+          hooks_.ended(*this, broken);
+      }) {}
+
+TRevDataThread::~TRevDataThread() {
+    Terminate();
+    Abandon();
+    if (!ended_) link_->Close();  // ends a blocked read; a link that broke by itself is left to its owner
+    WaitFor();
+}
+
+void TRevDataThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TRevDataThread::Execute() {
+    while (!Terminated()) {
+        try {
+            buf = link_->ReadLn();
+        } catch (const std::exception&) {
+            // Closed by the peer, by "disconnect" or by shutdown, a socket error or an over-long line.
+            const bool broken = !Terminated();
+            Terminate();
+            return broken;
+        }
+        if (buf.empty()) continue;
+        try {
+            if (ReadRecordFrame(buf, deviceKey, personGuid, showTime)) handOff_.Run([this] { ShowRecord(); });
+        } catch (const std::exception&) {
+            // a bad frame never ends the link
+        }
+    }
+    return false;
+}
+
+void TRevDataThread::ShowRecord() {
+    hooks_.show(deviceKey + " " + personGuid + " " + showTime);
+}
+
+}  // namespace vantor

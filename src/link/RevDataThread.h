@@ -1,0 +1,63 @@
+#pragma once
+// TRevDataThread: reads the link's lines on a thread of its own and shows record frames through the GUI.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "link/GuiHandOff.h"
+#include "link/TcpConnection.h"
+
+namespace vantor {
+
+// A record frame (action 201) read from one received line, decoded as UTF-8 (invalid bytes as U+FFFD).
+// False for an empty line, a line that is not a JSON object and any other action; a missing text member
+// reads as empty text.
+bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string& personGuid,
+                     std::string& showTime);
+
+class TRevDataThread {
+public:
+    struct THooks {
+        TPostToGui post;                               // queues a task for the GUI thread
+        std::function<void(const std::string&)> show;  // GUI thread: appends one line to Memo1
+        // Reader thread, its very last step; `broken` is true when the read failed without a stop request.
+        std::function<void(TRevDataThread& self, bool broken)> ended;
+    };
+
+    // Reads `link`; starts at once.
+    TRevDataThread(std::shared_ptr<TTcpConnection> link, THooks hooks);
+    // Stops (stop flag, close unless it has ended), abandons a pending hand-off and waits for the thread.
+    ~TRevDataThread();
+    TRevDataThread(const TRevDataThread&) = delete;
+    TRevDataThread& operator=(const TRevDataThread&) = delete;
+
+    // Sets the stop flag; does not wait. The GUI thread closes the link after this to end a blocked read.
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+    // The shown record is dropped and the thread goes on without waiting for the GUI.
+    void Abandon() { handOff_.Abandon(); }
+    // Waits for the thread's end; the thread must have been stopped or have ended by itself.
+    void WaitFor();
+
+    // The last line read and the members of the last record frame; written by the thread only before a
+    // hand-off, read by the GUI only during it.
+    std::string buf;
+    std::string deviceKey;
+    std::string personGuid;
+    std::string showTime;
+
+private:
+    bool Execute();     // the thread body; true when the link broke
+    void ShowRecord();  // GUI thread
+
+    std::shared_ptr<TTcpConnection> link_;
+    THooks hooks_;
+    TGuiHandOff handOff_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> ended_{false};
+    std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace vantor

@@ -1,0 +1,205 @@
+#include "link/TcpConnection.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+#include "core/Fields.h"
+#include "core/JsonText.h"
+
+namespace vantor {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+std::string Describe(const error_code& ec) {
+    if (ec == asio::error::eof) return "Connection Closed Gracefully.";
+    if (ec == asio::error::operation_aborted) return "Connection closed.";
+    return ec.message();
+}
+
+// Each character outside ASCII becomes one "?" (an invalid byte counts as a character of its own).
+std::string AsciiOnly(std::string_view text) {
+    std::string out;
+    for (const char c : SanitizeUtf8(text)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out += c;
+        else if ((b & 0xC0) != 0x80)
+            out += '?';  // the lead byte; its continuation bytes are dropped
+    }
+    return out;
+}
+
+}  // namespace
+
+TTcpConnection::TTcpConnection() = default;
+TTcpConnection::~TTcpConnection() = default;
+
+void TTcpConnection::Run(const std::function<void()>& start) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) throw TLinkError("Connection closed.");
+    }
+    io_.restart();
+    start();
+    io_.run();
+}
+
+void TTcpConnection::Connect(const std::string& host, unsigned short port) {
+    error_code result = asio::error::operation_aborted;
+    tcp::resolver::results_type endpoints;
+    Run([&] {
+        resolver_.async_resolve(tcp::v4(), host, std::to_string(port),
+                                [&](const error_code& ec, tcp::resolver::results_type found) {
+                                    result = ec;
+                                    endpoints = std::move(found);
+                                });
+    });
+    if (result) throw TLinkError(Describe(result));
+    result = asio::error::operation_aborted;
+    Run([&] {
+        asio::async_connect(socket_, endpoints,
+                            [&](const error_code& ec, const tcp::endpoint&) { result = ec; });
+    });
+    if (result) throw TLinkError(Describe(result));
+    std::lock_guard lock(mutex_);
+    handle_ = socket_.native_handle();
+}
+
+void TTcpConnection::WriteLn(std::string_view line) {
+    const std::string bytes = AsciiOnly(line) + "\r\n";
+    error_code result = asio::error::operation_aborted;
+    Run([&] {
+        asio::async_write(socket_, asio::buffer(bytes),
+                          [&](const error_code& ec, std::size_t) { result = ec; });
+    });
+    if (result) throw TLinkError(Describe(result));
+}
+
+std::string TTcpConnection::ReadLn() {
+    for (;;) {
+        const auto lf = pending_.find('\n', scanned_);
+        if (lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf);
+            pending_.erase(0, lf + 1);
+            scanned_ = 0;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > kMaxLineLength) throw TLinkError("Max line length exceeded.");
+            return line;
+        }
+        scanned_ = pending_.size();
+        // One byte more may still be the CR of a line that is just long enough.
+        if (pending_.size() > kMaxLineLength + 1) throw TLinkError("Max line length exceeded.");
+
+        char chunk[4096];
+        std::size_t got = 0;
+        error_code result = asio::error::operation_aborted;
+        Run([&] {
+            socket_.async_read_some(asio::buffer(chunk), [&](const error_code& ec, std::size_t n) {
+                result = ec;
+                got = n;
+            });
+        });
+        if (result) throw TLinkError(Describe(result));
+        pending_.append(chunk, got);
+    }
+}
+
+void TTcpConnection::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+        handle_.reset();
+    }
+    // The socket belongs to the thread that runs our context: it closes it there, which makes a pending
+    // operation complete with an error. With nothing in flight the next Run refuses at once, and the
+    // destructor closes the socket.
+    asio::post(io_, [this] {
+        error_code ignored;
+        resolver_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    });
+}
+
+bool TTcpConnection::Closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+TSocketHandle TTcpConnection::NativeHandle() {
+    return socket_.native_handle();
+}
+
+std::optional<TTcpConnection::TKeepAlive> TTcpConnection::KeepAlive() const {
+    std::lock_guard lock(mutex_);  // the socket is closed only after Close() has cleared handle_
+    if (!handle_) return std::nullopt;
+    TKeepAlive k;
+    int on = 0;
+#ifdef _WIN32
+    int len = sizeof on;
+    if (getsockopt(*handle_, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &len) != 0)
+        return std::nullopt;
+    k.on = on != 0;
+    k.idleMs = k.intervalMs = -1;  // the per-socket timing cannot be read back here
+#else
+    socklen_t len = sizeof on;
+    if (getsockopt(*handle_, SOL_SOCKET, SO_KEEPALIVE, &on, &len) != 0) return std::nullopt;
+    k.on = on != 0;
+    int idle = 0, interval = 0;
+    len = sizeof idle;
+    k.idleMs = getsockopt(*handle_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len) == 0 ? idle * 1000 : -1;
+    len = sizeof interval;
+    k.intervalMs =
+        getsockopt(*handle_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len) == 0 ? interval * 1000 : -1;
+#endif
+    return k;
+}
+
+void ApplyKeepAlive(TSocketHandle socket, const std::function<void(const std::string&)>& show) {
+#ifdef _WIN32
+    const DWORD on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+        show(kKeepAliveOnError);
+    tcp_keepalive in{1, kKeepAliveIdleMs, kKeepAliveIntervalMs};
+    tcp_keepalive out{};
+    DWORD returned = 0;
+    if (WSAIoctl(socket, SIO_KEEPALIVE_VALS, &in, sizeof in, &out, sizeof out, &returned, nullptr, nullptr) ==
+        SOCKET_ERROR)
+        show(kKeepAliveTimingError);
+#else
+    const int on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) show(kKeepAliveOnError);
+    // The system counts whole seconds here.
+    const int idle = static_cast<int>(kKeepAliveIdleMs / 1000);
+    const int interval = static_cast<int>(kKeepAliveIntervalMs / 1000);
+    const bool idleSet = setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0;
+    const bool intervalSet = setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0;
+    if (!idleSet || !intervalSet) show(kKeepAliveTimingError);
+#endif
+}
+
+std::string HelloFrame(const std::string& appId, const std::string& deviceKey) {
+    // CompactJson writes members in name order, which is the frame's order: action, appId, data.
+    Json frame = Json::object();
+    frame["action"] = 101;
+    frame["appId"] = appId;
+    frame["data"] = Json::array({Json::object({{"deviceKey", deviceKey}})});
+    return CompactJson(frame);
+}
+
+}  // namespace vantor

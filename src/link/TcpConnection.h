@@ -1,0 +1,90 @@
+#pragma once
+// One TCP connection of the push link: blocking connect, line write and line read for the thread that
+// drives it, and a Close that any other thread may call to make the operation in flight fail at once.
+// Also the connected-event step every link connection runs: keep-alive set-up, then the hello frame.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace vantor {
+
+// A received line longer than this, its end not counted, breaks the link.
+constexpr std::size_t kMaxLineLength = 16384;
+
+// Keep-alive timing asked of the system on every link socket.
+constexpr unsigned kKeepAliveIdleMs = 5000;
+constexpr unsigned kKeepAliveIntervalMs = 1000;
+
+// The boxes of the connected-event step.
+inline constexpr const char* kKeepAliveOnError = "setsockopt KeepAlive Error!";
+inline constexpr const char* kKeepAliveTimingError = "WSAIoctl KeepAlive Error!";
+
+// Any failure of a link connection; what() is the text shown to the user.
+class TLinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using TSocketHandle = boost::asio::ip::tcp::socket::native_handle_type;
+
+class TTcpConnection {
+public:
+    TTcpConnection();
+    ~TTcpConnection();
+    TTcpConnection(const TTcpConnection&) = delete;
+    TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    // IPv4, no time-out of our own: the system's connect time-out applies. Throws TLinkError.
+    void Connect(const std::string& host, unsigned short port);
+    // Sends `line` and CR LF; every character outside ASCII goes out as "?". Throws TLinkError.
+    void WriteLn(std::string_view line);
+    // Waits as long as it takes for the next line: up to LF, a CR before it dropped. Throws TLinkError on a
+    // closed or failed connection and on a line over kMaxLineLength.
+    std::string ReadLn();
+
+    // Any thread, any number of times: the operation in flight fails and every later one fails at once.
+    void Close();
+    bool Closed() const;
+
+    // The socket, for the thread that drives the connection.
+    TSocketHandle NativeHandle();
+
+    struct TKeepAlive {
+        bool on = false;
+        int idleMs = 0;      // -1 where the system cannot report it
+        int intervalMs = 0;  // -1 where the system cannot report it
+    };
+    // Reads the keep-alive options back from the socket; empty once closed. Any thread.
+    std::optional<TKeepAlive> KeepAlive() const;
+
+private:
+    // Runs one asynchronous operation on our own context until it completes; a Close posted meanwhile
+    // cancels it.
+    void Run(const std::function<void()>& start);
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::resolver resolver_{io_};
+    boost::asio::ip::tcp::socket socket_{io_};
+    mutable std::mutex mutex_;  // guards closed_ and handle_ against a Close from another thread
+    bool closed_ = false;
+    std::optional<TSocketHandle> handle_;
+    std::string pending_;  // bytes read past the last line
+    std::size_t scanned_ = 0;
+};
+
+// The connected-event step: SO_KEEPALIVE on, then the keep-alive timing; each failure is shown through
+// `show` with its own text and the step goes on.
+void ApplyKeepAlive(TSocketHandle socket, const std::function<void(const std::string&)>& show);
+
+// {"action":101,"appId":"A","data":[{"deviceKey":"D"}]}
+std::string HelloFrame(const std::string& appId, const std::string& deviceKey);
+
+}  // namespace vantor

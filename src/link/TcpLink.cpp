@@ -1,0 +1,338 @@
+#include "link/TcpLink.h"
+
+#include <algorithm>
+#include <charconv>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/HttpClient.h"
+#include "link/GuiHandOff.h"
+#include "link/RevDataThread.h"
+#include "link/TestRecord.h"
+
+namespace vantor {
+
+namespace {
+
+// One piece of network work off the GUI thread: a connect, a run of extra clients or the test record.
+class TJob {
+public:
+    explicit TJob(TPostToGui post) : handOff(std::move(post)) {}
+
+    // Worker: names what Cancel must interrupt; false when the job is already cancelled.
+    bool Track(std::function<void()> interrupt) {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return false;
+        interrupt_ = std::move(interrupt);
+        return true;
+    }
+    bool Cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+    // GUI: the worker's current operation fails at once and its hand-offs are dropped.
+    void Cancel() {
+        std::function<void()> interrupt;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            interrupt = interrupt_;
+        }
+        handOff.Abandon();
+        if (interrupt) interrupt();
+    }
+
+    TGuiHandOff handOff;  // the keep-alive boxes
+    std::thread thread;
+
+private:
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::function<void()> interrupt_;
+};
+
+}  // namespace
+
+std::optional<int> ParseClientCount(const std::string& text) {
+    std::string_view t = text;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.front() == '+') return std::nullopt;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
+    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+    return n;
+}
+
+struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
+    enum class TState { Idle, Connecting, Linked, Broken, Reconnecting };
+
+    Impl(TLinkSink& s, TLinkSettings st) : sink(s), settings(std::move(st)) {}
+
+    TLinkSink& sink;
+    const TLinkSettings settings;
+    TState state = TState::Idle;
+    std::shared_ptr<TTcpConnection> idTCPClient1;  // the link's connection, while it has one
+    // The current-thread reference: cleared when its thread ends, so it never names an ended thread.
+    TRevDataThread* current = nullptr;
+    std::list<std::unique_ptr<TRevDataThread>> readers;  // the current one and stopped ones still ending
+    std::list<std::unique_ptr<TJob>> jobs;
+    TJob* connectJob = nullptr;  // the connect or reconnect in flight
+    std::vector<std::shared_ptr<TTcpConnection>> extraClients;
+
+    // Runs `task` on the GUI thread unless the link has gone by then. Any thread.
+    void PostGui(std::function<void(Impl&)> task) {
+        sink.Post([weak = weak_from_this(), task = std::move(task)] {
+            if (auto self = weak.lock()) task(*self);
+        });
+    }
+    TPostToGui Poster() {
+        return [this](std::function<void()> step) { PostGui([step = std::move(step)](Impl&) { step(); }); };
+    }
+
+    // Connects, runs the connected-event step and sends the hello frame; all on the calling worker.
+    std::shared_ptr<TTcpConnection> Open(TJob& job, const std::string& host, unsigned short port) {
+        auto conn = std::make_shared<TTcpConnection>();
+        if (!job.Track([conn] { conn->Close(); })) throw TLinkError("Connection closed.");
+        conn->Connect(host, port);
+        ApplyKeepAlive(conn->NativeHandle(), [this, &job](const std::string& text) {
+            job.handOff.Run([this, text] { sink.ShowMessage(text); });
+        });
+        conn->WriteLn(HelloFrame(settings.AppId, settings.DeviceKey));
+        return conn;
+    }
+
+    // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
+    TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
+        auto& job = *jobs.emplace_back(std::make_unique<TJob>(Poster()));
+        try {
+            job.thread = std::thread([&job, body = std::move(body)] { body(job); });
+        } catch (const std::exception& e) {
+            jobs.pop_back();
+            error = e.what();
+            return nullptr;
+        }
+        return &job;
+    }
+    // GUI: the job's worker has posted its last step; wait for its return and drop it.
+    void Reap(TJob* job) {
+        const auto it =
+            std::find_if(jobs.begin(), jobs.end(), [job](const auto& j) { return j.get() == job; });
+        if (it == jobs.end()) return;
+        (*it)->thread.join();
+        jobs.erase(it);
+    }
+
+    void StartConnect() {
+        std::string error;
+        connectJob = StartJob(
+            [this](TJob& job) {
+                std::shared_ptr<TTcpConnection> conn;
+                std::string failure;
+                try {
+                    conn = Open(job, settings.Host, settings.Port);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                PostGui([job = &job, conn, failure](Impl& self) { self.ConnectDone(job, conn, failure); });
+            },
+            error);
+        if (!connectJob) ConnectFinished(nullptr, error);
+    }
+
+    void ConnectDone(TJob* job, std::shared_ptr<TTcpConnection> conn, const std::string& error) {
+        Reap(job);
+        if (job != connectJob) return;  // dropped by "disconnect"; the connection closes with `conn`
+        connectJob = nullptr;
+        ConnectFinished(std::move(conn), error);
+    }
+
+    void ConnectFinished(std::shared_ptr<TTcpConnection> conn, std::string error) {
+        const bool reconnect = state == TState::Reconnecting;
+        if (conn) {
+            try {
+                idTCPClient1 = conn;
+                StartReader();
+                state = TState::Linked;
+                if (!reconnect) sink.SetLinkButtons(false, true);
+                return;
+            } catch (const std::exception& e) {  // no thread to be had
+                conn->Close();
+                idTCPClient1.reset();
+                error = e.what();
+            }
+        }
+        if (reconnect) {
+            state = TState::Broken;
+            sink.Memo1Append(error);
+            sink.SetTcpLinkTimer(true);
+        } else {
+            state = TState::Idle;
+            sink.SetLinkButtons(true, false);
+            sink.ShowError(error);
+        }
+    }
+
+    void StartReader() {
+        TRevDataThread::THooks hooks;
+        hooks.post = Poster();
+        hooks.show = [this](const std::string& line) { sink.Memo1Append(line); };
+        hooks.ended = [this](TRevDataThread& reader, bool broken) {
+            PostGui([reader = &reader, broken](Impl& self) { self.ReaderEnded(reader, broken); });
+        };
+        current =
+            readers.emplace_back(std::make_unique<TRevDataThread>(idTCPClient1, std::move(hooks))).get();
+    }
+
+    // GUI: a receive thread has ended. A break of the current link arms the reconnect.
+    void ReaderEnded(TRevDataThread* reader, bool broken) {
+        if (reader == current) {
+            current = nullptr;
+            if (broken && state == TState::Linked) {
+                state = TState::Broken;
+                sink.SetTcpLinkTimer(true);
+            }
+        }
+        readers.remove_if([reader](const auto& r) { return r.get() == reader; });  // waits for its return
+    }
+
+    void Connect() {
+        if (state != TState::Idle) return;
+        state = TState::Connecting;
+        sink.SetLinkButtons(false, true);
+        StartConnect();
+    }
+
+    void Disconnect() {
+        if (current) {
+            current->Terminate();
+            current = nullptr;
+        }
+        if (idTCPClient1) {
+            idTCPClient1->Close();
+            idTCPClient1.reset();
+        }
+        if (connectJob) {
+            connectJob->Cancel();
+            connectJob = nullptr;
+        }
+        sink.SetTcpLinkTimer(false);  // a user who asked to disconnect is not reconnected
+        state = TState::Idle;
+        sink.SetLinkButtons(true, false);
+    }
+
+    void TimerTick() {
+        sink.SetTcpLinkTimer(false);
+        if (state != TState::Broken) return;  // a tick that "disconnect" overtook
+        state = TState::Reconnecting;
+        sink.Memo1Append(kReconnecting);
+        if (idTCPClient1) {
+            idTCPClient1->Close();
+            idTCPClient1.reset();
+        }
+        StartConnect();
+    }
+
+    void CreateClients(const std::string& text) {
+        const auto n = ParseClientCount(text);
+        if (!n) {
+            sink.ShowError("'" + text + "' is not a valid integer value");
+            return;
+        }
+        if (*n < 0) return;
+        const long long count = static_cast<long long>(*n) + 1;
+        std::string error;
+        const auto body = [this, count](TJob& job) {
+            std::vector<std::shared_ptr<TTcpConnection>> made;
+            std::string failure;
+            for (long long i = 0; i < count && !job.Cancelled(); ++i) {
+                try {
+                    made.push_back(Open(job, settings.ExtraHost, settings.ExtraPort));
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                    break;
+                }
+            }
+            PostGui([job = &job, made = std::move(made), failure](Impl& self) {
+                self.Reap(job);
+                self.extraClients.insert(self.extraClients.end(), made.begin(), made.end());
+                if (!failure.empty()) self.sink.ShowError(failure);
+            });
+        };
+        if (!StartJob(body, error)) sink.ShowError(error);
+    }
+
+    void SendTestRecord() {
+        const std::string showTime = DefaultDateTimeText();
+        std::string ignored;
+        StartJob(
+            [this, showTime](TJob& job) {
+                auto http =
+                    std::make_shared<THttpClient>();  // the client's own time-outs; Abort ends it sooner
+                if (job.Track([http] { http->Abort(); }))
+                    PostTestRecord(*http, settings.RecordUrl, settings.RecordDeviceKey,
+                                   settings.RecordPersonGuid, showTime);
+                PostGui([job = &job](Impl& self) { self.Reap(job); });
+            },
+            ignored);
+    }
+
+    // Window closing: stop flags, closes and cancels first, then wait for every thread. No sink calls.
+    void Shutdown() {
+        connectJob = nullptr;
+        current = nullptr;
+        state = TState::Idle;
+        for (auto& job : jobs) job->Cancel();
+        for (auto& reader : readers) {
+            reader->Terminate();
+            reader->Abandon();
+        }
+        if (idTCPClient1) idTCPClient1->Close();
+        for (auto& c : extraClients) c->Close();
+        for (auto& job : jobs) job->thread.join();
+        jobs.clear();
+        readers.clear();  // each closes its link and waits for its thread
+        idTCPClient1.reset();
+        extraClients.clear();
+    }
+};
+
+TTcpLink::TTcpLink(TLinkSink& sink, TLinkSettings settings)
+    : impl_(std::make_shared<Impl>(sink, std::move(settings))) {}
+
+TTcpLink::~TTcpLink() {
+    impl_->Shutdown();
+}
+
+void TTcpLink::Connect() {
+    impl_->Connect();
+}
+void TTcpLink::Disconnect() {
+    impl_->Disconnect();
+}
+void TTcpLink::TimerTick() {
+    impl_->TimerTick();
+}
+void TTcpLink::CreateClients(const std::string& edit6Text) {
+    impl_->CreateClients(edit6Text);
+}
+void TTcpLink::SendTestRecord() {
+    impl_->SendTestRecord();
+}
+
+bool TTcpLink::Linked() const {
+    return impl_->state == Impl::TState::Linked;
+}
+std::size_t TTcpLink::ExtraClients() const {
+    return impl_->extraClients.size();
+}
+std::size_t TTcpLink::WorkersRunning() const {
+    return impl_->readers.size() + impl_->jobs.size();
+}
+
+std::optional<TTcpConnection::TKeepAlive> TTcpLink::LinkKeepAlive() const {
+    return impl_->idTCPClient1 ? impl_->idTCPClient1->KeepAlive() : std::nullopt;
+}
+
+}  // namespace vantor

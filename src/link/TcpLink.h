@@ -1,0 +1,112 @@
+#pragma once
+// The TCP push link of the hidden page: IdTCPClient1, its receive thread, the reconnect step, the extra
+// test clients and the test record. The window owns one TTcpLink and forwards its buttons and its timer.
+//
+// Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
+//
+//   The window implements TLinkSink:
+//     Post(task)               QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+//                              (called from worker threads; must never run `task` inline)
+//     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
+//     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
+//                              Error!" or "WSAIoctl KeepAlive Error!"
+//     ShowError(text)          the dialog service's standard error box with `text` (a connect error of
+//                              "connect" or of "Create Clients", or "'<Edit6 text>' is not a valid
+//                              integer value")
+//     SetTcpLinkTimer(on)      on ? tmrTcpLink->start() : tmrTcpLink->stop();
+//     SetLinkButtons(c, d)     BitBtn22->setEnabled(c); BitBtn23->setEnabled(d);
+//
+//   tmrTcpLink: a QTimer, interval TTcpLink::kReconnectIntervalMs (2000), not started at creation, its
+//   timeout connected to tmrTcpLinkTimer, which calls link->TimerTick().
+//   BitBtn22Click ("connect")        link->Connect();
+//   BitBtn23Click ("disconnect")     link->Disconnect();
+//   BitBtn26Click ("Create Clients") link->CreateClients(Edit6->text().toStdString());
+//   BitBtn20Click ("测试发送记录")    link->SendTestRecord();
+//   BitBtn21 ("开启WEB服务") has no handler. BitBtn23 starts disabled.
+//
+//   Lines the link appends to Memo1: "<deviceKey> <personGuid> <showTime>" for each record frame,
+//   "准备重连..." at each reconnect attempt and, when an attempt fails, the error's text on its own line.
+//
+//   Create the link after the sink can take calls (e.g. as the last member of the window) and destroy it
+//   before the window's controls: its destructor stops the receive thread and every worker (stop flag,
+//   close, wait) and makes no sink call other than Post.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cloudpage/CloudPageSettings.h"
+#include "link/TcpConnection.h"
+
+namespace vantor {
+
+// What the link needs from the window.
+class TLinkSink {
+public:
+    virtual ~TLinkSink() = default;
+    // Any thread: run `task` later on the GUI thread, in posting order.
+    virtual void Post(std::function<void()> task) = 0;
+    // The rest are called on the GUI thread only.
+    virtual void Memo1Append(const std::string& line) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;  // modal; the worker waits until it is closed
+    virtual void ShowError(const std::string& text) = 0;    // the standard error box
+    virtual void SetTcpLinkTimer(bool enabled) = 0;
+    virtual void SetLinkButtons(bool connectEnabled, bool disconnectEnabled) = 0;
+};
+
+// Settings of the link test; the defaults are the built-in values.
+struct TLinkSettings {
+    std::string Host = "127.0.0.1";  // IdTCPClient1
+    unsigned short Port = 9921;
+    std::string ExtraHost = "127.0.0.1";  // every client of "Create Clients", whatever IdTCPClient1 holds
+    unsigned short ExtraPort = 9921;
+    // The hello frame's application id (the cloud page's sample AppID) and device key (its sample D2).
+    std::string AppId{cloudpage::kEdit2Default};
+    std::string DeviceKey{cloudpage::kD2};
+    // The test record: the cloud page's sample D1, a sample person and the test server's URL.
+    std::string RecordDeviceKey{cloudpage::kD1};
+    std::string RecordPersonGuid = "0D8B6F2A4C1E4B7A9E3F5A7C2B8D6E10";
+    std::string RecordUrl = "http://" + std::string(cloudpage::kTestServerHost) + ":9901/attendance";
+};
+
+class TTcpLink {
+public:
+    static constexpr int kReconnectIntervalMs = 2000;
+    static constexpr const char* kReconnecting = "准备重连...";
+
+    explicit TTcpLink(TLinkSink& sink, TLinkSettings settings = {});
+    ~TTcpLink();
+    TTcpLink(const TTcpLink&) = delete;
+    TTcpLink& operator=(const TTcpLink&) = delete;
+
+    // "connect": connects IdTCPClient1 off the GUI thread (keep-alive set-up and hello on the new
+    // connection), then starts the receive thread. "connect" is disabled and "disconnect" enabled while it
+    // runs; a failure shows the error box and restores the buttons.
+    void Connect();
+    // "disconnect": stops the receive thread (stop flag, close; no wait), drops a connect or reconnect in
+    // flight and a pending reconnect, and returns to the idle buttons.
+    void Disconnect();
+    // tmrTcpLink's tick: the reconnect step.
+    void TimerTick();
+    // "Create Clients": N + 1 more connections to ExtraHost:ExtraPort, one after the other, off the GUI
+    // thread; none for a negative N; the error box for a text that is not an integer.
+    void CreateClients(const std::string& edit6Text);
+    // "测试发送记录": posts the sample record off the GUI thread; shows nothing, whatever happens.
+    void SendTestRecord();
+
+    // Observers, GUI thread.
+    bool Linked() const;                 // a receive thread reads IdTCPClient1
+    std::size_t ExtraClients() const;    // connections made by "Create Clients" so far
+    std::size_t WorkersRunning() const;  // receive threads and connect/record workers not yet ended
+    std::optional<TTcpConnection::TKeepAlive> LinkKeepAlive() const;  // read back from IdTCPClient1
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;  // queued GUI tasks hold it weakly and do nothing once it is gone
+};
+
+// Edit6's text as a whole number: optional sign and decimal digits within the integer range.
+std::optional<int> ParseClientCount(const std::string& text);
+
+}  // namespace vantor
