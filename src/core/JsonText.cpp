@@ -8,7 +8,44 @@
 
 namespace vantor {
 
-bool ParseJson(std::string_view text, Json& out, std::string& error) {
+namespace {
+
+// Terminals (and our own compact writer) leave control characters raw inside strings; a strict parser
+// refuses them, so they are escaped before parsing. Everything outside strings is left alone.
+std::string EscapeRawControls(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString && c == '\\' && i + 1 < text.size()) {
+            out += c;
+            out += text[++i];
+            continue;
+        }
+        if (c == '"') inString = !inString;
+        const auto u = static_cast<unsigned char>(c);
+        if (inString && u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ParseJson(std::string_view input, Json& out, std::string& error) {
+    std::string escaped;
+    std::string_view text = input;
+    if (std::any_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        escaped = EscapeRawControls(input);
+        text = escaped;
+    }
     bool tooDeep = false;
     // The callback sees every nesting step; refusing there keeps the parser and every later copy shallow.
     const Json::parser_callback_t guard = [&tooDeep](int depth, Json::parse_event_t event, Json&) {

@@ -14,7 +14,8 @@ using Json = nlohmann::json;
 // Nesting deeper than this is refused when parsing, so no later step can exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
-// Parses `text`; on failure returns false and leaves a readable reason in `error`.
+// Parses `text`; on failure returns false and leaves a readable reason in `error`. Control characters
+// left raw inside strings are accepted, so whatever CompactJson writes parses again.
 bool ParseJson(std::string_view text, Json& out, std::string& error);
 
 // Compact JSON text: no blanks, object members in UTF-16 code-unit order of their names at every depth,

@@ -100,6 +100,10 @@ private slots:
         const std::string text = CompactJson(built);
         QCOMPARE(text.size(), size_t(2 * 2001));
         QVERIFY(!ParseJson("{\"a\":", j, err));
+        // Raw control characters inside strings read back, so the writer's output always parses again.
+        QVERIFY(ParseJson("{\"a\":\"x\ty\r\n\",\n\"b\":\"\\\"\"}", j, err));
+        QCOMPARE(j["a"].get<std::string>(), std::string("x\ty\r\n"));
+        QCOMPARE(CompactJson(j), std::string("{\"a\":\"x\ty\r\n\",\"b\":\"\\\"\"}"));
         QVERIFY(!ParseJson("", j, err));
     }
 
