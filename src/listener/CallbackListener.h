@@ -1,0 +1,86 @@
+#pragma once
+// The callback listener: a small HTTP server to which terminals post recognition events (/attendance),
+// heartbeats (/heartbeat) and photo registrations (/imgreg). Each event becomes one entry of the log, printed
+// on the GUI thread through a TPrintSink; the terminal gets a short reply.
+//
+// Every connection is served on a thread of its own, one request per connection. A recognition event is
+// answered only after its entry is printed; a heartbeat or registration is answered at once and a thread of
+// its own waits for the print. Threads park for a moment between two such tasks instead of ending, so a busy
+// terminal does not cost a thread start per callback.
+//
+// In the window (members in this order, so the listener goes before the sink):
+//
+//     vantor::TQueuedPrintSink listenerSink_{this, [this](const std::string& line) { AddLog(line); }};
+//     vantor::TCallbackListener listener_{listenerSink_};
+//
+// Start button:
+//
+//     std::string error;
+//     if (!listener_.Start(port, error)) { standard error box with error; caption stays; return; }
+//     print vantor::ListenerStartedLine(vantor::NowLocal(), port); switch the caption;
+//
+// Stop button: switch the caption, then listener_.Stop(). The window's destructor calls listener_.Stop()
+// first: from then on no listener thread touches the sink, and prints still queued are dropped with the
+// window. Start and Stop belong to the GUI thread; neither waits for the GUI thread, so neither can hang.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/TimeConv.h"
+#include "listener/PrintHandOff.h"
+#include "listener/ShowTime.h"
+
+namespace vantor {
+
+// Bounds that keep a misbehaving peer from holding threads or memory.
+struct TListenerLimits {
+    std::size_t maxHeaderBytes = 16 * 1024;           // request line and header fields; more: 431
+    std::size_t maxBodyBytes = 4 * 1024 * 1024;       // room for a photo in Base64; more: 413
+    std::size_t maxParams = 1000;                     // query and form pairs together; more: 413
+    std::chrono::milliseconds headerTimeout{10000};   // from accept to the end of the header
+    std::chrono::milliseconds requestTimeout{30000};  // from accept to the end of the body
+    std::chrono::milliseconds writeTimeout{10000};    // for the reply
+    unsigned maxConnections = 64;    // open connections; further ones wait in the accept queue
+    unsigned maxPrintThreads = 256;  // heartbeat and registration lines waiting for the GUI thread
+};
+
+class TCallbackListener {
+public:
+    // The regional display text of a callback's `time`.
+    using TShowTimeText = std::function<std::string(TDateTime)>;
+
+    explicit TCallbackListener(TPrintSink& sink, TListenerLimits limits = {},
+                               TShowTimeText showTime = RegionalDateTimeText);
+    ~TCallbackListener();  // stops
+    TCallbackListener(const TCallbackListener&) = delete;
+    TCallbackListener& operator=(const TCallbackListener&) = delete;
+
+    // Listens on `port` on every local IPv4 address and, where the system has IPv6, every IPv6 address;
+    // port 0 picks a free one (see Port()). On failure returns false with a readable reason in `error`,
+    // for example "Cannot listen on port 9901: Address already in use".
+    bool Start(unsigned short port, std::string& error);
+
+    // Closes the listening sockets, ends the open connections and returns once every listener thread has
+    // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply
+    // (it will post again); heartbeat and registration lines already handed over still print.
+    void Stop();
+
+    bool Active() const;
+    unsigned short Port() const;  // the port listened on while active, else 0
+
+private:
+    struct TRun;
+    TPrintSink& sink_;
+    const TListenerLimits limits_;
+    const TShowTimeText showTime_;
+    mutable std::mutex mu_;
+    std::unique_ptr<TRun> run_;
+};
+
+// "yyyy-mm-dd hh:mm:ss http服务已开启，端口9901": the line the start button prints.
+std::string ListenerStartedLine(TDateTime now, unsigned short port);
+
+}  // namespace vantor

@@ -1,0 +1,62 @@
+#pragma once
+// Handing a callback's log line from a listener thread to the GUI thread.
+//
+// The listener wraps each line in a TPrintJob and gives it to a TPrintSink from one of its own threads. The
+// sink must not block: it queues the job to the GUI thread, where job->Run(print) adds the line to the log.
+// The listener thread meanwhile waits for that print; the wait ends when the line is printed, when the job
+// is dropped without being run, or when the listener stops, so it never outlives the listener.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+namespace vantor {
+
+class THandOff;
+
+class TPrintJob {
+public:
+    explicit TPrintJob(std::shared_ptr<THandOff> state);
+    ~TPrintJob();  // a job dropped without running is cancelled: its line will not be printed
+    TPrintJob(const TPrintJob&) = delete;
+    TPrintJob& operator=(const TPrintJob&) = delete;
+
+    const std::string& Line() const;
+
+    // On the GUI thread: calls print(Line()) unless the hand-off was cancelled meanwhile (the listener gave
+    // up on a recognition event); returns whether it printed. A job prints at most once.
+    bool Run(const std::function<void(const std::string& line)>& print);
+
+private:
+    std::shared_ptr<THandOff> state_;
+};
+
+class TPrintSink {
+public:
+    virtual ~TPrintSink() = default;
+    // Called on a listener thread; queues the job to the GUI thread and returns at once.
+    virtual void Post(std::shared_ptr<TPrintJob> job) = 0;
+};
+
+// The sink for a Qt window: runs the jobs, in the order they came, on `context`'s thread and prints through
+// `print` there. Jobs still waiting when `context` is destroyed are dropped, which cancels them. Construct
+// it on `context`'s thread; `context` must outlive every Post, which the listener guarantees once stopped.
+class TQueuedPrintSink : public TPrintSink {
+public:
+    using TPrint = std::function<void(const std::string& line)>;
+    TQueuedPrintSink(QObject* context, TPrint print);
+    ~TQueuedPrintSink() override;
+    TQueuedPrintSink(const TQueuedPrintSink&) = delete;
+    TQueuedPrintSink& operator=(const TQueuedPrintSink&) = delete;
+    void Post(std::shared_ptr<TPrintJob> job) override;
+
+    struct TQueue;
+
+private:
+    QPointer<QObject> receiver_;  // a child of the context; read on the context's thread only
+    QObject* const receiverRaw_;  // the same object, for Post on listener threads
+    std::shared_ptr<TQueue> queue_;
+};
+
+}  // namespace vantor

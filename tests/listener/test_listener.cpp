@@ -1,0 +1,803 @@
+// The callback listener against real HTTP clients: libcurl for well-formed requests, a raw socket for the
+// rest. Lines are printed by a QObject on this (the GUI) thread through queued calls, as in the window.
+#include <curl/curl.h>
+
+#include <QtTest>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "core/TimeConv.h"
+#include "listener/CallbackListener.h"
+#include "listener/ShowTime.h"
+
+using namespace vantor;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+const QByteArray kSuccessBody = "{\"result\":1,\"success\":true}";
+
+// ---- The window's side: a log on the GUI thread, fed through the listener's queued sink.
+
+class LogWindow : public QObject {
+public:
+    QStringList lines;
+    TQueuedPrintSink sink{this, [this](const std::string& line) { lines << QString::fromStdString(line); }};
+};
+
+// Counts the jobs handed over, so a test can wait for a hand-off without letting the GUI thread print it.
+class CountingSink : public TPrintSink {
+public:
+    explicit CountingSink(TPrintSink& inner) : inner_(inner) {}
+    void Post(std::shared_ptr<TPrintJob> job) override {
+        inner_.Post(std::move(job));
+        {
+            std::lock_guard lk(mu_);
+            ++posts_;
+        }
+        cv_.notify_all();
+    }
+    bool waitPosts(int count, int timeoutMs = 10000) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return posts_ >= count; });
+    }
+    int posts() {
+        std::lock_guard lk(mu_);
+        return posts_;
+    }
+
+private:
+    TPrintSink& inner_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int posts_ = 0;
+};
+
+// A window as the console builds it: it owns the listener and stops it first when it closes.
+class OwningWindow : public LogWindow {
+public:
+    explicit OwningWindow(TListenerLimits limits) : counting(sink), listener(counting, limits) {}
+    ~OwningWindow() override { listener.Stop(); }
+    CountingSink counting;
+    TCallbackListener listener;
+};
+
+std::string BracketedTime(TDateTime t) {
+    return "<" + FormatDateTime(t) + ">";
+}
+
+// ---- libcurl client.
+
+struct HttpRequest {
+    HttpRequest(QByteArray m, QByteArray t, QByteArray type = {}, QByteArray b = {})
+        : method(std::move(m)), target(std::move(t)), contentType(std::move(type)), body(std::move(b)) {}
+    QByteArray method;
+    QByteArray target;       // path and query, sent as written
+    QByteArray contentType;  // empty: no Content-Type header
+    QByteArray body;
+    QByteArray host = "127.0.0.1";
+    QList<QByteArray> extraHeaders;
+};
+
+struct HttpResult {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;  // of the final response; names lower-cased
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const {
+        for (const auto& h : headers)
+            if (h.first == name) return h.second;
+        return {};
+    }
+    bool hasHeader(const QByteArray& name) const {
+        return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+    }
+};
+
+size_t CollectBody(char* data, size_t size, size_t n, void* out) {
+    static_cast<HttpResult*>(out)->body.append(data, static_cast<qsizetype>(size * n));
+    return size * n;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t n, void* out) {
+    auto* r = static_cast<HttpResult*>(out);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        r->headers.clear();  // a 100 Continue comes before the real answer
+    } else if (const auto colon = line.indexOf(':'); colon > 0) {
+        r->headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
+    return size * n;
+}
+
+HttpResult Curl(const HttpRequest& r, quint16 port) {
+    HttpResult result;
+    CURL* c = curl_easy_init();
+    const QByteArray host = r.host.contains(':') ? "[" + r.host + "]" : r.host;
+    const QByteArray url = "http://" + host + ":" + QByteArray::number(port) + r.target;
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 20000L);
+    curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, 60000L);  // a listener that never says 100 stalls
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &result);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &result);
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("Content-Type: " + r.contentType).constData());  // empty: none
+    for (const auto& h : r.extraHeaders) headers = curl_slist_append(headers, h.constData());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (r.method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (r.method != "GET" || !r.body.isEmpty()) {
+        if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.constData());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.constData());
+    }
+    result.code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(c);
+    return result;
+}
+
+// Sends from a worker while this thread keeps serving queued prints, as the GUI thread does.
+HttpResult Exchange(const HttpRequest& r, quint16 port) {
+    HttpResult result;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = Curl(r, port);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
+// Sends from a worker without this thread serving anything: the GUI thread is busy.
+std::future<HttpResult> SendWhileBusy(const HttpRequest& r, quint16 port) {
+    return std::async(std::launch::async, [r, port] { return Curl(r, port); });
+}
+
+bool Ready(std::future<HttpResult>& f, int timeoutMs = 0) {
+    return f.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+// ---- Raw socket client.
+
+struct RawResult {
+    QByteArray received;
+    bool closedByPeer = false;  // the listener ended the connection within the time allowed
+};
+
+RawResult Raw(quint16 port, const QByteArray& send, int timeoutMs = 5000) {
+    RawResult result;
+    asio::io_context ioc;
+    tcp::socket sock(ioc);
+    boost::system::error_code ec;
+    sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (ec) return result;
+    asio::write(sock, asio::buffer(send.constData(), static_cast<size_t>(send.size())), ec);
+    std::array<char, 4096> buf{};
+    std::function<void()> readMore = [&] {
+        sock.async_read_some(asio::buffer(buf), [&](const boost::system::error_code& e, size_t n) {
+            result.received.append(buf.data(), static_cast<qsizetype>(n));
+            if (e) {
+                result.closedByPeer = true;
+                return;
+            }
+            readMore();
+        });
+    };
+    readMore();
+    ioc.run_for(std::chrono::milliseconds(timeoutMs));
+    return result;
+}
+
+QByteArray Query(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    QByteArray q;
+    for (const auto& [n, v] : pairs) q += (q.isEmpty() ? "" : "&") + QByteArray(n) + "=" + QByteArray(v);
+    return q;
+}
+
+// "Mon, 15 Dec 2025 10:50:00 GMT", naming the current time and its weekday.
+bool IsHttpDateNow(const QByteArray& value) {
+    if (!value.endsWith(" GMT")) return false;
+    const QDateTime t =
+        QDateTime::fromString(QString::fromLatin1(value.chopped(4) + " +0000"), Qt::RFC2822Date);
+    return t.isValid() && qAbs(t.secsTo(QDateTime::currentDateTimeUtc())) < 300 &&
+           value.startsWith(QLocale::c().toString(t.toUTC(), "ddd, dd MMM yyyy").toLatin1());
+}
+
+bool Ipv6LoopbackAvailable() {
+    asio::io_context ioc;
+    tcp::acceptor a(ioc);
+    boost::system::error_code ec;
+    a.open(tcp::v6(), ec);
+    if (!ec) a.bind({asio::ip::address_v6::loopback(), 0}, ec);
+    return !ec;
+}
+
+}  // namespace
+
+class ListenerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LogWindow> window_;
+    std::unique_ptr<CountingSink> counting_;
+    std::unique_ptr<TCallbackListener> listener_;
+    quint16 port_ = 0;
+
+    static TListenerLimits SmallLimits() {
+        TListenerLimits l;
+        l.maxHeaderBytes = 4096;
+        l.maxBodyBytes = 64 * 1024;
+        l.maxParams = 50;
+        return l;
+    }
+
+    void startListener(TListenerLimits limits = SmallLimits()) {
+        cleanup();
+        window_ = std::make_unique<LogWindow>();
+        counting_ = std::make_unique<CountingSink>(window_->sink);
+        listener_ = std::make_unique<TCallbackListener>(*counting_, limits, BracketedTime);
+        std::string error;
+        QVERIFY2(listener_->Start(0, error), error.c_str());
+        port_ = listener_->Port();
+    }
+
+    // Stopping ends every listener thread; handed-over lines still print once queued calls run, so after
+    // this the log is final.
+    void settle() {
+        listener_->Stop();
+        QCoreApplication::sendPostedEvents();
+    }
+
+private slots:
+    void initTestCase() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    void cleanupTestCase() { curl_global_cleanup(); }
+    void init() { startListener(); }
+    void cleanup() {
+        listener_.reset();
+        counting_.reset();
+        window_.reset();
+    }
+
+    // Every row: the reply a terminal sees and what the log shows afterwards.
+    void paths_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("replyBody");
+        QTest::addColumn<bool>("completed");  // Server IIS/6.0, Cache-Control and Pragma present
+        QTest::addColumn<QStringList>("log");
+
+        const QByteArray hb = "/heartbeat?" + Query({{"deviceKey", "DK1"}, {"time", "1505802056324"}});
+        const QString hbTime = "<2017-09-19 14:20:56>";
+        QTest::newRow("attendance")
+            << QByteArray("GET")
+            << QByteArray("/attendance?deviceKey=DK1&personId=P1&time=1505802056324&type=face")
+            << QByteArray() << QByteArray() << 200 << kSuccessBody << true
+            << QStringList{"deviceKey=DK1\r\npersonId=P1\r\ntime=1505802056324\r\ntype=face"};
+        QTest::newRow("Attendance") << QByteArray("GET") << QByteArray("/Attendance?time=1") << QByteArray()
+                                    << QByteArray() << 200 << kSuccessBody << true << QStringList{"time=1"};
+        QTest::newRow("ATTENDANCE") << QByteArray("POST") << QByteArray("/ATTENDANCE")
+                                    << QByteArray("application/x-www-form-urlencoded")
+                                    << QByteArray("time=-1") << 200 << kSuccessBody << true
+                                    << QStringList{"time=-1"};
+        QTest::newRow("attendance, escaped path")
+            << QByteArray("GET") << QByteArray("/%61ttendance?time=1") << QByteArray() << QByteArray() << 200
+            << kSuccessBody << true << QStringList{"time=1"};
+        QTest::newRow("attendance/ is another path")
+            << QByteArray("GET") << QByteArray("/attendance/?time=1") << QByteArray() << QByteArray() << 404
+            << QByteArray() << true << QStringList{};
+        QTest::newRow("attendance without time")
+            << QByteArray("GET") << QByteArray("/attendance?deviceKey=DK1") << QByteArray() << QByteArray()
+            << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("attendance time abc")
+            << QByteArray("GET") << QByteArray("/attendance?time=abc") << QByteArray() << QByteArray() << 200
+            << QByteArray() << false << QStringList{};
+        QTest::newRow("attendance time 1.5")
+            << QByteArray("GET") << QByteArray("/attendance?time=1.5") << QByteArray() << QByteArray() << 200
+            << QByteArray() << false << QStringList{};
+        QTest::newRow("attendance time beyond year 9999")
+            << QByteArray("GET") << QByteArray("/attendance?time=9223372036854775807") << QByteArray()
+            << QByteArray() << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("PUT attendance")
+            << QByteArray("PUT") << QByteArray("/attendance?time=1") << QByteArray("text/plain")
+            << QByteArray("x") << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("OPTIONS heartbeat")
+            << QByteArray("OPTIONS") << hb + "&personCount=1&faceCount=2" << QByteArray() << QByteArray()
+            << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("heartbeat 12 30")
+            << QByteArray("GET") << hb + "&ip=192.168.1.20&personCount=12&faceCount=30" << QByteArray()
+            << QByteArray() << 200 << QByteArray() << true
+            << QStringList{"心跳：" + hbTime + " 192.168.1.20 DK1 12 30"};
+        QTest::newRow("heartbeat, two ip")
+            << QByteArray("GET") << hb + "&ip=10.0.0.1&IP=10.0.0.2&personCount=1&faceCount=2" << QByteArray()
+            << QByteArray() << 200 << QByteArray() << true
+            << QStringList{"心跳：" + hbTime + " 10.0.0.1 DK1 1 2"};
+        QTest::newRow("heartbeat without ip")
+            << QByteArray("GET") << hb + "&personCount=0&faceCount=-2147483648" << QByteArray()
+            << QByteArray() << 200 << QByteArray() << true
+            << QStringList{"心跳：" + hbTime + "  DK1 0 -2147483648"};
+        QTest::newRow("heartbeat faceCount x")
+            << QByteArray("GET") << hb + "&ip=1&personCount=12&faceCount=x" << QByteArray() << QByteArray()
+            << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("heartbeat personCount past 32 bits")
+            << QByteArray("GET") << hb + "&personCount=2147483648&faceCount=1" << QByteArray() << QByteArray()
+            << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("heartbeat without time")
+            << QByteArray("GET") << QByteArray("/heartbeat?deviceKey=DK1&personCount=1&faceCount=1")
+            << QByteArray() << QByteArray() << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("imgreg")
+            << QByteArray("POST") << QByteArray("/imgreg") << QByteArray("application/x-www-form-urlencoded")
+            << QByteArray(
+                   "deviceKey=DK2&personId=P9&time=0&ip=10.1.1.1&imgPath=%2Fsdcard%2Fa.jpg&faceId=F1&"
+                   "featureKey=K+7")
+            << 200 << QByteArray() << true
+            << QStringList{"注册回调：<1970-01-01 08:00:00> 10.1.1.1 DK2 P9 F1 /sdcard/a.jpg K 7"};
+        QTest::newRow("imgreg, only time")
+            << QByteArray("GET") << QByteArray("/IMGREG?time=86400000") << QByteArray() << QByteArray() << 200
+            << QByteArray() << true << QStringList{"注册回调：<1970-01-02 08:00:00>      "};
+        QTest::newRow("imgreg time abc")
+            << QByteArray("GET") << QByteArray("/imgreg?time=abc&deviceKey=DK2") << QByteArray()
+            << QByteArray() << 200 << QByteArray() << false << QStringList{};
+        QTest::newRow("unknown path") << QByteArray("POST") << QByteArray("/index.html?time=1")
+                                      << QByteArray("application/x-www-form-urlencoded") << QByteArray("a=1")
+                                      << 404 << QByteArray() << true << QStringList{};
+        QTest::newRow("root") << QByteArray("GET") << QByteArray("/") << QByteArray() << QByteArray() << 404
+                              << QByteArray() << true << QStringList{};
+    }
+    void paths() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QByteArray, replyBody);
+        QFETCH(bool, completed);
+        QFETCH(QStringList, log);
+
+        const HttpResult r = Exchange({method, target, contentType, body}, port_);
+        QCOMPARE(r.code, CURLE_OK);
+        QCOMPARE(r.status, long(status));
+        QCOMPARE(r.body, replyBody);
+        QCOMPARE(r.header("content-length"), QByteArray::number(replyBody.size()));
+        QCOMPARE(r.header("connection").toLower(), QByteArray("close"));
+        QVERIFY2(IsHttpDateNow(r.header("date")), r.header("date").constData());
+        if (completed) {
+            QCOMPARE(r.header("server"), QByteArray("IIS/6.0"));
+            QCOMPARE(r.header("cache-control"), QByteArray("no-cache"));
+            QCOMPARE(r.header("pragma"), QByteArray("no-cache"));
+        } else {
+            QVERIFY(r.hasHeader("server"));
+            QVERIFY(r.header("server") != "IIS/6.0");
+            QVERIFY(!r.hasHeader("cache-control"));
+            QVERIFY(!r.hasHeader("pragma"));
+        }
+        if (replyBody == kSuccessBody) {
+            QCOMPARE(r.body.size(), 27);
+            QCOMPARE(r.header("content-type"), QByteArray("text/html; charset=ISO-8859-1"));
+        }
+        settle();
+        QCOMPARE(window_->lines, log);
+    }
+
+    // HEAD reaches the handler: the event prints, the headers announce the 27 bytes, none follow.
+    void headAttendance() {
+        const HttpResult r = Exchange({"HEAD", "/attendance?time=7"}, port_);
+        QCOMPARE(r.code, CURLE_OK);
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(r.header("content-length"), QByteArray("27"));
+        QCOMPARE(r.header("server"), QByteArray("IIS/6.0"));
+        QVERIFY(r.body.isEmpty());
+        settle();
+        QCOMPARE(window_->lines, QStringList{"time=7"});
+    }
+
+    // The parameter list as /attendance prints it: decoding, order, and where parameters come from.
+    void parameters_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QString>("printed");
+
+        const QByteArray event = "deviceKey=DK&personId=%E5%BC%A0+%E4%B8%89&time=1505802056324";
+        const QString lines = "deviceKey=DK\r\npersonId=张 三\r\ntime=1505802056324";
+        QTest::newRow("GET query") << QByteArray("GET") << QByteArray() << QByteArray() << event << lines;
+        QTest::newRow("form POST") << QByteArray("POST") << QByteArray("application/x-www-form-urlencoded")
+                                   << event << QByteArray() << lines;
+        QTest::newRow("form POST, type with charset and capitals")
+            << QByteArray("POST") << QByteArray("Application/X-WWW-Form-Urlencoded; charset=UTF-8") << event
+            << QByteArray() << lines;
+        QTest::newRow("body first, then query")
+            << QByteArray("POST") << QByteArray("application/x-www-form-urlencoded")
+            << QByteArray("a=1&time=2") << QByteArray("b=3&a=4") << QString("a=1\r\ntime=2\r\nb=3\r\na=4");
+        QTest::newRow("text body: only the query")
+            << QByteArray("POST") << QByteArray("text/plain") << QByteArray("a=1&b=2") << QByteArray("time=5")
+            << QString("time=5");
+        QTest::newRow("JSON body: only the query")
+            << QByteArray("POST") << QByteArray("application/json") << QByteArray("{\"time\":1}")
+            << QByteArray("time=6&x=y") << QString("time=6\r\nx=y");
+        QTest::newRow("name matched without case")
+            << QByteArray("GET") << QByteArray() << QByteArray() << QByteArray("TIME=8") << QString("TIME=8");
+        QTest::newRow("odd pieces")
+            << QByteArray("GET") << QByteArray() << QByteArray()
+            << QByteArray("time=9&&solo&=v&%zz=%4&bad=%FFx&a%2Bb=1%2B2%3D3&crlf=a%0D%0Ab")
+            << QString("time=9\r\nsolo=\r\n=v\r\n%zz=%4\r\nbad=\uFFFDx\r\na+b=1+2=3\r\ncrlf=a\r\nb");
+    }
+    void parameters() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, query);
+        QFETCH(QString, printed);
+        const HttpResult r = Exchange({method, "/attendance?" + query, contentType, body}, port_);
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(r.body, kSuccessBody);
+        settle();
+        QCOMPARE(window_->lines, QStringList{printed});
+    }
+
+    // A large form body announced with Expect: 100-continue is invited in, not left waiting.
+    void expectContinue() {
+        const QByteArray big(20000, 'q');
+        HttpRequest request{"POST", "/attendance", "application/x-www-form-urlencoded",
+                            "time=3&photo=" + big};
+        request.extraHeaders << "Expect: 100-continue";
+        const HttpResult r = Exchange(request, port_);
+        QCOMPARE(r.code, CURLE_OK);
+        QCOMPARE(r.body, kSuccessBody);
+        settle();
+        QCOMPARE(window_->lines, QStringList{"time=3\r\nphoto=" + QString::fromLatin1(big)});
+    }
+
+    // Requests refused before the handler: nothing is printed, the connection is answered or closed.
+    void refused_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");  // empty: closed without an answer
+
+        const QByteArray longValue(5000, 'a');
+        QByteArray manyParams = "time=1";
+        for (int i = 0; i < 60; ++i) manyParams += "&p" + QByteArray::number(i) + "=1";
+        QByteArray bigChunk =
+            QByteArray::number(70000, 16) + "\r\n" + QByteArray(70000, 'x') + "\r\n0\r\n\r\n";
+
+        QTest::newRow("garbage") << QByteArray("GARBAGE\r\n\r\n") << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("header line without colon")
+            << QByteArray("GET /attendance?time=1 HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n")
+            << QByteArray("HTTP/1.1 400 ");
+        QTest::newRow("header too large")
+            << "GET /attendance?time=1 HTTP/1.1\r\nHost: x\r\nX-Pad: " + longValue + "\r\n\r\n"
+            << QByteArray("HTTP/1.1 431 ");
+        QTest::newRow("body announced too large")
+            << QByteArray("POST /attendance?time=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+            << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("chunked body too large")
+            << "POST /attendance?time=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + bigChunk
+            << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("too many parameters")
+            << "GET /attendance?" + manyParams + " HTTP/1.1\r\nHost: x\r\n\r\n"
+            << QByteArray("HTTP/1.1 413 ");
+        QTest::newRow("closed before a request")
+            << QByteArray("GET /attendance?time=1 HTTP/1.1\r\nHo") << QByteArray();
+    }
+    void refused() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        RawResult r;
+        if (statusLine.isEmpty()) {
+            // Half a header, then the peer gives up: nothing to answer.
+            asio::io_context ioc;
+            tcp::socket s(ioc);
+            s.connect({asio::ip::make_address("127.0.0.1"), port_});
+            asio::write(s, asio::buffer(request.constData(), size_t(request.size())));
+            s.close();
+        } else {
+            r = Raw(port_, request);
+            QVERIFY2(r.received.startsWith(statusLine), r.received.left(200).constData());
+            QVERIFY(r.closedByPeer);
+            QVERIFY(!r.received.contains("IIS/6.0"));
+        }
+        // The listener still serves, and the refused request left no line.
+        QCOMPARE(Exchange({"GET", "/attendance?time=2"}, port_).body, kSuccessBody);
+        settle();
+        QCOMPARE(window_->lines, QStringList{"time=2"});
+    }
+
+    // Peers that open a connection and then stall lose it when the time is up.
+    void stalledPeersTimeOut_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("half a header") << QByteArray("GET /heartbeat?time=1 HTTP/1.1\r\nHost:");
+        QTest::newRow("part of the body") << QByteArray(
+            "POST /attendance HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: 20\r\n\r\ntime=1");
+    }
+    void stalledPeersTimeOut() {
+        QFETCH(QByteArray, sent);
+        TListenerLimits quick = SmallLimits();
+        quick.headerTimeout = std::chrono::milliseconds(300);
+        quick.requestTimeout = std::chrono::milliseconds(600);
+        startListener(quick);
+        const RawResult r = Raw(port_, sent, 10000);
+        QVERIFY(r.closedByPeer);
+        QVERIFY(r.received.isEmpty());
+        settle();
+        QVERIFY(window_->lines.isEmpty());
+    }
+
+    // With every connection slot taken the listener stops accepting, and takes up the waiting connections
+    // as slots come free.
+    void connectionCapQueuesAndResumes() {
+        TListenerLimits one = SmallLimits();
+        one.maxConnections = 1;
+        startListener(one);
+        // A recognition event waiting for the busy GUI thread holds the only slot.
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, port_);
+        QVERIFY(counting_->waitPosts(1));
+
+        std::vector<std::future<HttpResult>> replies;
+        for (int i = 0; i < 5; ++i)
+            replies.push_back(SendWhileBusy(
+                {"GET", "/heartbeat?time=1&personCount=1&faceCount=" + QByteArray::number(i)}, port_));
+        for (auto& f : replies) QVERIFY(!Ready(f));
+        QCOMPARE(counting_->posts(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(att), 15000);  // printing frees the slot
+        for (auto& f : replies) {
+            QTRY_VERIFY_WITH_TIMEOUT(Ready(f), 15000);
+            QCOMPARE(f.get().status, 200L);
+        }
+        settle();
+        QCOMPARE(window_->lines.size(), 6);
+    }
+
+    // The terminal's answer to a recognition event follows its print: while the GUI thread is busy the
+    // reply is held back, and it goes out once the line is in the log.
+    void attendanceReplyFollowsPrint() {
+        auto reply = SendWhileBusy({"GET", "/attendance?time=1&deviceKey=DK"}, port_);
+        QVERIFY(counting_->waitPosts(1));
+        QVERIFY(!Ready(reply));  // not printed, so not answered
+        QVERIFY(window_->lines.isEmpty());
+        QTRY_VERIFY(Ready(reply));  // the event loop runs the print
+        QCOMPARE(window_->lines, QStringList{"time=1\r\ndeviceKey=DK"});
+        QCOMPARE(reply.get().body, kSuccessBody);
+    }
+
+    // Heartbeats and registrations are answered at once; their line waits for the GUI thread.
+    void heartbeatAnsweredWhileGuiBusy() {
+        auto hb =
+            SendWhileBusy({"GET", "/heartbeat?deviceKey=D&time=0&ip=I&personCount=1&faceCount=2"}, port_);
+        auto reg = SendWhileBusy({"GET", "/imgreg?deviceKey=D&time=0&personId=P"}, port_);
+        QVERIFY(Ready(hb, 15000));
+        QVERIFY(Ready(reg, 15000));
+        QCOMPARE(hb.get().status, 200L);
+        QCOMPARE(reg.get().status, 200L);
+        QVERIFY(window_->lines.isEmpty());
+        QTRY_COMPARE(window_->lines.size(), 2);
+        window_->lines.sort();
+        QCOMPARE(window_->lines, (QStringList{"心跳：<1970-01-01 08:00:00> I D 1 2",
+                                              "注册回调：<1970-01-01 08:00:00>  D P   "}));
+    }
+
+    // Stopping while a recognition event waits for a GUI thread that is busy: Stop returns, the event is
+    // neither printed nor confirmed to the terminal; lines of heartbeats already answered still print.
+    void stopWhileGuiBusy() {
+        auto hb =
+            SendWhileBusy({"GET", "/heartbeat?deviceKey=D&time=0&ip=I&personCount=1&faceCount=2"}, port_);
+        QVERIFY(Ready(hb, 15000));
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, port_);
+        QVERIFY(counting_->waitPosts(2));
+
+        QElapsedTimer clock;
+        clock.start();
+        listener_->Stop();
+        QVERIFY2(clock.elapsed() < 5000, "Stop waited for the GUI thread");
+        QVERIFY(!listener_->Active());
+
+        QVERIFY(Ready(att, 15000));
+        const HttpResult r = att.get();
+        QCOMPARE(r.code, CURLE_GOT_NOTHING);
+        QVERIFY(r.body.isEmpty());
+        QCOMPARE(hb.get().status, 200L);
+
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(window_->lines, QStringList{"心跳：<1970-01-01 08:00:00> I D 1 2"});
+
+        // It starts again and prints once per event.
+        std::string error;
+        QVERIFY2(listener_->Start(0, error), error.c_str());
+        QCOMPARE(Exchange({"GET", "/attendance?time=4"}, listener_->Port()).body, kSuccessBody);
+        QCOMPARE(window_->lines.size(), 2);
+        QCOMPARE(window_->lines.last(), QString("time=4"));
+    }
+
+    // Closing the window while callbacks wait for it: no hang, no crash, no print.
+    void windowClosedWhileCallbacksWait() {
+        auto window = std::make_unique<OwningWindow>(SmallLimits());
+        std::string error;
+        QVERIFY2(window->listener.Start(0, error), error.c_str());
+        const quint16 port = window->listener.Port();
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, port);
+        auto hb =
+            SendWhileBusy({"GET", "/heartbeat?deviceKey=D&time=0&ip=I&personCount=1&faceCount=2"}, port);
+        QVERIFY(window->counting.waitPosts(2));
+        QVERIFY(Ready(hb, 15000));
+
+        QElapsedTimer clock;
+        clock.start();
+        window.reset();
+        QVERIFY2(clock.elapsed() < 5000, "closing the window waited for a callback");
+        QCoreApplication::sendPostedEvents();  // the dropped prints must not run against the closed window
+        QVERIFY(Ready(att, 15000));
+        QCOMPARE(att.get().code, CURLE_GOT_NOTHING);
+        QCOMPARE(hb.get().status, 200L);
+    }
+
+    // The object that runs the prints goes away while a recognition event waits: its queued print is dropped,
+    // which releases the wait; the terminal gets the plain failure answer, not the success body.
+    void droppedPrintReleasesTheWait() {
+        QStringList lines;
+        auto context = std::make_unique<QObject>();
+        TQueuedPrintSink sink(context.get(),
+                              [&](const std::string& line) { lines << QString::fromStdString(line); });
+        CountingSink counting(sink);
+        TCallbackListener listener(counting, SmallLimits());
+        std::string error;
+        QVERIFY2(listener.Start(0, error), error.c_str());
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, listener.Port());
+        QVERIFY(counting.waitPosts(1));
+
+        context.reset();
+        QVERIFY(Ready(att, 15000));
+        const HttpResult r = att.get();
+        QCOMPARE(r.code, CURLE_OK);
+        QCOMPARE(r.status, 200L);
+        QVERIFY(r.body.isEmpty());
+        QVERIFY(r.header("server") != "IIS/6.0");
+        listener.Stop();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(lines.isEmpty());
+    }
+
+    // Under concurrent load every answered event is in the log exactly once.
+    void concurrentCallbacksPrintOnce() {
+        constexpr int kClients = 6, kEach = 20;
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; i < kEach; ++i) {
+                    const QByteArray key = QByteArray::number(c) + "-" + QByteArray::number(i);
+                    const QByteArray target =
+                        i % 4 == 0 ? "/attendance?time=1&k=" + key
+                                   : "/heartbeat?time=1&personCount=1&faceCount=1&deviceKey=" + key;
+                    if (Curl({"GET", target}, port_).status == 200) ++answered;
+                }
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered.load(), kClients * kEach, 60000);
+        for (auto& t : clients) t.join();
+        settle();
+        QCOMPARE(window_->lines.size(), kClients * kEach);
+        QCOMPARE(QSet<QString>(window_->lines.begin(), window_->lines.end()).size(), kClients * kEach);
+    }
+
+    // The listener answers on every local IPv4 address and on IPv6 where the machine has it.
+    void allLocalAddresses_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1");
+        QTest::newRow("127.0.0.2") << QByteArray("127.0.0.2");
+        QTest::newRow("::1") << QByteArray("::1");
+    }
+    void allLocalAddresses() {
+        QFETCH(QByteArray, host);
+        if (host.contains(':') && !Ipv6LoopbackAvailable()) QSKIP("no IPv6 loopback on this machine");
+        HttpRequest r{"GET", "/attendance?time=1"};
+        r.host = host;
+        QCOMPARE(Exchange(r, port_).body, kSuccessBody);
+    }
+
+    void portTaken() {
+        CountingSink other(window_->sink);
+        TCallbackListener second(other);
+        std::string error;
+        QVERIFY(!second.Start(port_, error));
+        QVERIFY(!second.Active());
+        QCOMPARE(second.Port(), quint16(0));
+        QVERIFY2(QString::fromStdString(error).contains("Cannot listen on port " + QString::number(port_)),
+                 error.c_str());
+        QCOMPARE(Exchange({"GET", "/attendance?time=1"}, port_).body,
+                 kSuccessBody);  // the first one is unharmed
+    }
+
+    // A stopped listener gives its port back at once, so start, stop, start works on the same port.
+    void restartOnSamePort() {
+        const quint16 port = port_;
+        for (int round = 0; round < 2; ++round) {
+            listener_->Stop();
+            QVERIFY(!listener_->Active());
+            QCOMPARE(listener_->Port(), quint16(0));
+            QCOMPARE(Curl({"GET", "/attendance?time=1"}, port).code, CURLE_COULDNT_CONNECT);
+            std::string error;
+            QVERIFY2(listener_->Start(port, error), error.c_str());
+            QVERIFY(listener_->Active());
+            QCOMPARE(listener_->Port(), port);
+            QCOMPARE(Exchange({"GET", "/attendance?time=" + QByteArray::number(round)}, port).body,
+                     kSuccessBody);
+        }
+        QCOMPARE(window_->lines, (QStringList{"time=0", "time=1"}));
+    }
+
+    void startedLine_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("9901") << 9901 << "2024-01-02 03:04:05 http服务已开启，端口9901";
+        QTest::newRow("80") << 80 << "2024-01-02 03:04:05 http服务已开启，端口80";
+    }
+    void startedLine() {
+        QFETCH(int, port);
+        QFETCH(QString, line);
+        QCOMPARE(
+            QString::fromStdString(ListenerStartedLine(MakeDateTime(2024, 1, 2, 3, 4, 5), quint16(port))),
+            line);
+    }
+
+    // showTime: the locale's short date and long time; the zone that some long formats name is left out,
+    // since the terminal's times carry none.
+    void localeDateTime_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("C") << "C"
+                           << "19 Sep 2017 14:20:56";
+        QTest::newRow("zh_CN") << "zh_CN"
+                               << "2017/9/19 14:20:56";
+        QTest::newRow("en_US") << "en_US"
+                               << "9/19/17 2:20:56 PM";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "19.09.17 14:20:56";
+        QTest::newRow("ja_JP") << "ja_JP"
+                               << "2017/09/19 14時20分56秒";
+    }
+    void localeDateTime() {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(LocaleDateTimeText(QLocale(locale), UnixMsToDateTime(1505802056324))),
+                 text);
+    }
+
+    // Without a formatter of its own the listener shows times in the user's regional format.
+    void defaultShowTimeIsRegional() {
+        if (QLocale::system().name() != "C") QSKIP("expects the C locale that the test run sets");
+        LogWindow window;
+        TCallbackListener listener(window.sink, SmallLimits());
+        std::string error;
+        QVERIFY2(listener.Start(0, error), error.c_str());
+        QCOMPARE(Exchange({"GET", "/heartbeat?deviceKey=D&time=1505802056324&ip=I&personCount=1&faceCount=2"},
+                          listener.Port())
+                     .status,
+                 200L);
+        QTRY_COMPARE(window.lines, QStringList{"心跳：19 Sep 2017 14:20:56 I D 1 2"});
+    }
+};
+
+QTEST_GUILESS_MAIN(ListenerTest)
+#include "test_listener.moc"
