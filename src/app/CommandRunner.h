@@ -1,0 +1,66 @@
+#pragma once
+// One worker thread per TVantor. Commands run on it one at a time, first in, first out, so the client
+// never runs two exchanges at once and the GUI thread never waits on the network. A command is a job that
+// runs on the worker with the client and hands back a step; the step runs later on the GUI thread.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class TVantor;
+
+class TCommandRunner : public QObject {
+    Q_OBJECT
+public:
+    using TGuiStep = std::function<void()>;
+    // Runs on the worker; must not touch any widget. Its result runs on the GUI thread (may be empty).
+    using TJob = std::function<TGuiStep(TVantor&)>;
+
+    // Takes the client over; from now on only jobs touch it.
+    explicit TCommandRunner(std::unique_ptr<TVantor> client, QObject* parent = nullptr);
+    // Stops (see Stop); joins the worker unless ReleaseWorker handed it out.
+    ~TCommandRunner() override;
+
+    // Appends a job. A step of a longer pass queues its next job from its own GUI step, so anything
+    // queued in between runs first.
+    void Queue(const QString& name, TJob job);
+
+    struct TStopReport {
+        QString running;  // the job that was in flight, aborted; empty when idle
+        int dropped = 0;  // waiting jobs that will never run
+    };
+    // Drops the waiting jobs and aborts the one in flight. After this no step of this runner runs; the
+    // worker destroys the client once its current job has returned. Never waits.
+    TStopReport Stop();
+
+    // The worker thread, for the owner to join once it has ended by itself (bounded: Stop aborted the
+    // exchange in flight). Empty after the first call.
+    struct TWorker {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> ended;  // set by the worker as its last act
+    };
+    TWorker ReleaseWorker();
+
+    QString Running() const { return running_; }
+    int Waiting() const { return static_cast<int>(waiting_.size()); }
+
+signals:
+    // Whenever the job in flight or the number waiting changes; `running` is empty when idle.
+    void busyChanged(const QString& running, int waiting);
+
+private:
+    struct TShared;  // shared by the runner and its worker thread
+    static void Work(std::shared_ptr<TShared> shared);
+    void Started();
+    void Finished(const TGuiStep& step);
+
+    std::shared_ptr<TShared> shared_;
+    std::thread worker_;
+    std::deque<QString> waiting_;  // GUI-side mirror of the queue, for the busy line
+    QString running_;
+    bool stopped_ = false;
+};

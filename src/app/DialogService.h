@@ -1,0 +1,28 @@
+#pragma once
+// Every message box, the standard error box and the file dialog of the console pass through here, so a
+// test can put its own answers in place and never meets a modal window.
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+class TDialogService {
+public:
+    virtual ~TDialogService() = default;
+
+    // A message with one OK button.
+    virtual void ShowMessage(QWidget* parent, const QString& text);
+    // The standard error box: the error's message and one OK button.
+    virtual void ShowError(QWidget* parent, const QString& text);
+    // A file-open dialog. `filter` is written "描述|*.a;*.b"; the result is empty when cancelled.
+    virtual QString OpenFile(QWidget* parent, const QString& filter);
+};
+
+// The service in use (GUI thread only).
+TDialogService& Dialogs();
+// Puts `service` in place and hands back the one it replaces.
+std::unique_ptr<TDialogService> SetDialogs(std::unique_ptr<TDialogService> service);
+
+// "描述|*.a;*.b|描述2|*.c" in the file dialog's own notation "描述 (*.a *.b);;描述2 (*.c)".
+QString FileDialogFilter(const QString& filter);

@@ -1,0 +1,203 @@
+#include "app/FaceOpenDemo.h"
+
+#include <QAbstractSpinBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/DialogService.h"
+#include "app/widgets/PictureBox.h"
+#include "client/Vantor.h"
+#include "ui_FaceOpenDemo.h"
+
+TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
+
+TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TfrmFaceOpenDemo>()) {
+    ui->setupUi(this);
+    // Title bar with the system menu and the close box only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    // The cloud page is built but never shown; the stack has no tabs, so nothing switches to it.
+    ui->PageControl1->setCurrentWidget(ui->TabSheet2);
+
+    // Boxes show their text from its start, as typed.
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        if (!qobject_cast<QAbstractSpinBox*>(box->parentWidget())) box->setCursorPosition(0);
+
+    // The log only grows; an undo history of it would double its memory for nothing.
+    ui->mmoOffline->setUndoRedoEnabled(false);
+    ui->Memo1->setUndoRedoEnabled(false);
+
+    lblCommand = new QLabel(this);
+    lblCommand->setObjectName(QStringLiteral("lblCommand"));
+    ui->StatusBar1->addWidget(lblCommand, 1);
+    ui->StatusBar1->setSizeGripEnabled(true);
+    ShowBusy(QString(), 0);
+
+    tmrTcpLink = new QTimer(this);
+    tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
+    tmrTcpLink->setInterval(2000);
+
+    // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
+    resize(988, 722 + ui->StatusBar1->sizeHint().height());
+
+    ConnectDeviceHandlers();
+    ConnectPersonHandlers();
+}
+
+TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
+    if (Vantor) RetireClient();
+    // Every worker was told to stop and its exchange aborted, so each join is short.
+    for (auto& worker : retiredWorkers_)
+        if (worker.thread.joinable()) worker.thread.join();
+    if (frmFaceOpenDemo == this) frmFaceOpenDemo = nullptr;
+}
+
+void TfrmFaceOpenDemo::showEvent(QShowEvent* event) {
+    // The first time only: the layout has placed the page by now, so its exact size can be settled
+    // before the window reaches the screen.
+    if (!placed_) {
+        placed_ = true;
+        layout()->activate();
+        const int missing = 722 - ui->PageControl1->height();
+        if (missing != 0) resize(width(), height() + missing);
+        CentreOnScreen();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TfrmFaceOpenDemo::CentreOnScreen() {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void TfrmFaceOpenDemo::Print(const QString& text) {
+    QString entry = text;
+    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!flushQueued_) {
+        flushQueued_ = true;
+        QTimer::singleShot(0, this, &TfrmFaceOpenDemo::FlushLog);
+        AppendToLog(entry);
+        return;
+    }
+    pendingLog_ << entry;
+}
+
+void TfrmFaceOpenDemo::FlushLog() {
+    flushQueued_ = false;
+    if (pendingLog_.isEmpty()) return;
+    AppendToLog(pendingLog_.join(QChar('\n')));
+    pendingLog_.clear();
+}
+
+void TfrmFaceOpenDemo::AppendToLog(const QString& text) {
+    ui->mmoOffline->appendPlainText(text);
+    QScrollBar* bar = ui->mmoOffline->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
+    reData = outcome.reData;
+    switch (how) {
+        case TPrint::Rule:
+            Print(outcome.ok ? outcome.reData : outcome.rltMsg);
+            break;
+        case TPrint::RltMsg:
+            Print(outcome.rltMsg);
+            break;
+        case TPrint::Nothing:
+            break;
+    }
+}
+
+bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
+    if (!Vantor) {
+        Print(QStringLiteral("请先创建连接"));
+        return false;
+    }
+    Vantor->Queue(name, std::move(job));
+    return true;
+}
+
+bool TfrmFaceOpenDemo::SubmitStep(const QString& name, TCommandRunner::TJob job) {
+    if (!Vantor) return false;
+    Vantor->Queue(name, std::move(job));
+    return true;
+}
+
+bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanCommand command, TPrint print, TThen then) {
+    return Submit(name, [this, command = std::move(command), print, then = std::move(then)](TVantor& client) {
+        TOutcome outcome;
+        outcome.ok = command(client, outcome.reData);
+        outcome.rltMsg = client.rltMsg;
+        return [this, print, then, outcome = std::move(outcome)] {
+            PrintOutcome(print, outcome);
+            if (then) then(outcome);
+        };
+    });
+}
+
+bool TfrmFaceOpenDemo::ReadInt(const QLineEdit* box, int& value) {
+    bool ok = false;
+    const int v = box->text().trimmed().toInt(&ok, 10);
+    if (!ok) {
+        Dialogs().ShowError(this, QStringLiteral("'%1' 不是有效的整数值").arg(box->text()));
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+void TfrmFaceOpenDemo::ChoosePicture(TPictureBox* target) {
+    const QString path = Dialogs().OpenFile(this, OpenDialog1Filter);
+    if (path.isEmpty()) return;
+    QString error;
+    if (!target->LoadFromFile(path, &error)) Dialogs().ShowError(this, error);
+}
+
+std::string TfrmFaceOpenDemo::Text(const QLineEdit* box) {
+    return box->text().toStdString();
+}
+
+void TfrmFaceOpenDemo::ShowBusy(const QString& running, int waiting) {
+    if (running.isEmpty() && waiting == 0)
+        lblCommand->setText(Vantor ? QStringLiteral("就绪") : QStringLiteral("未连接"));
+    else if (running.isEmpty())
+        lblCommand->setText(QStringLiteral("等待执行：%1 条命令").arg(waiting));
+    else if (waiting == 0)
+        lblCommand->setText(QStringLiteral("正在执行：%1").arg(running));
+    else
+        lblCommand->setText(QStringLiteral("正在执行：%1（另有 %2 条等待）").arg(running).arg(waiting));
+}
+
+void TfrmFaceOpenDemo::RetireClient() {
+    const TCommandRunner::TStopReport report = Vantor->Stop();
+    retiredWorkers_.push_back(Vantor->ReleaseWorker());
+    Vantor.reset();
+    // Join the workers that have already ended; the others end by themselves shortly.
+    for (auto it = retiredWorkers_.begin(); it != retiredWorkers_.end();) {
+        if (it->ended && it->ended->load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = retiredWorkers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!report.running.isEmpty() && report.dropped > 0)
+        Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”，丢弃了 %2 条等待执行的命令")
+                  .arg(report.running)
+                  .arg(report.dropped));
+    else if (!report.running.isEmpty())
+        Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”").arg(report.running));
+    else if (report.dropped > 0)
+        Print(QStringLiteral("连接已销毁：丢弃了 %1 条等待执行的命令").arg(report.dropped));
+}

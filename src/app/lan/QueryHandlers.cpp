@@ -1,0 +1,165 @@
+// The group "记录管理" and the face query: list what the terminal holds, then fetch each picture into the
+// working folder and show it in imgRecImg.
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "app/DialogService.h"
+#include "app/FaceOpenDemo.h"
+#include "app/lan/RecordListing.h"
+#include "app/widgets/PictureBox.h"
+#include "client/Vantor.h"
+#include "listener/ShowTime.h"
+#include "ui_FaceOpenDemo.h"
+
+struct TfrmFaceOpenDemo::TListingPass {
+    TListing listing;  // read on the worker; unchanged once the pass reaches the window
+    size_t printed = 0;
+};
+
+namespace {
+
+// One slice of listing lines goes to the log at a time; between slices the window handles its events,
+// laying out the slice among them, so a slice is kept to a few milliseconds of work.
+constexpr size_t kSliceLines = 1000;
+
+std::string PickerText(const QDateTimeEdit* picker) {
+    return picker->dateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+}
+
+}  // namespace
+
+void TfrmFaceOpenDemo::BitBtn43Click() { QueryRecords(ui->BitBtn43->text(), false); }
+
+void TfrmFaceOpenDemo::BitBtn77Click() { QueryRecords(ui->BitBtn77->text(), true); }
+
+void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
+    std::string startTime = "0", endTime = "0";
+    if (ui->chkRecDate->isChecked()) {
+        startTime = PickerText(ui->dtpStart);
+        endTime = PickerText(ui->dtpEnd);
+    }
+    int index = 0, length = 0;
+    if (!ReadInt(ui->edtPage, index) || !ReadInt(ui->edtPageLen, length)) return;
+    const std::string persongId = Text(ui->edtRecPerID);
+    const QLocale locale = QLocale::system();
+
+    // The reply is read and its lines made on the worker, so a long list does not hold up the window.
+    Submit(name, [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+        TOutcome outcome;
+        outcome.ok = icCards ? v.Offline_findICRecords(persongId, length, index, startTime, endTime, outcome.reData)
+                             : v.Offline_findRecords(persongId, length, index, startTime, endTime, outcome.reData);
+        outcome.rltMsg = v.rltMsg;
+        auto pass = std::make_shared<TListingPass>();
+        if (outcome.ok)
+            pass->listing = ListRecords(outcome.reData,
+                                        [&locale](vantor::TDateTime t) { return vantor::LocaleDateTimeText(locale, t); });
+        return [this, outcome = std::move(outcome), pass] {
+            PrintOutcome(TPrint::Nothing, outcome);
+            if (!outcome.ok) {
+                Print(outcome.rltMsg);
+                return;
+            }
+            if (!pass->listing.summary.empty()) Print(pass->listing.summary);
+            ShowListing(pass);
+        };
+    });
+}
+
+void TfrmFaceOpenDemo::BitBtn62Click() {
+    const std::string personId = Text(ui->edtPersonID);
+    Submit(ui->BitBtn62->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+        TOutcome outcome;
+        outcome.ok = v.Offline_findFace(personId, outcome.reData);
+        outcome.rltMsg = v.rltMsg;
+        auto pass = std::make_shared<TListingPass>();
+        if (outcome.ok && !outcome.reData.empty()) pass->listing = ListFaces(outcome.reData);
+        return [this, outcome = std::move(outcome), pass] {
+            PrintOutcome(TPrint::Nothing, outcome);
+            if (!outcome.ok || outcome.reData.empty()) {
+                Print(outcome.rltMsg);
+                return;
+            }
+            if (pass->listing.problem.empty()) {
+                // A record of the last face list, written before its first line shows.
+                QSaveFile file(QStringLiteral("face.json"));
+                const QByteArray bytes = QByteArray::fromStdString(pass->listing.faceFile);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                    Dialogs().ShowError(this, QStringLiteral("无法写入文件 \"face.json\"：%1").arg(file.errorString()));
+                    return;
+                }
+            }
+            ShowListing(pass);
+        };
+    });
+}
+
+void TfrmFaceOpenDemo::ShowListing(std::shared_ptr<TListingPass> pass) {
+    const TListing& listing = pass->listing;
+    if (!listing.problem.empty()) {
+        Print(listing.problem);
+        return;
+    }
+    // A slice of lines as one entry of the log: they read as separate lines, and the log takes them at once.
+    if (pass->printed < listing.entries.size()) {
+        const size_t end = std::min(listing.entries.size(), pass->printed + kSliceLines);
+        std::string slice;
+        for (size_t i = pass->printed; i < end; ++i) {
+            if (i > pass->printed) slice += '\n';
+            slice += listing.entries[i].line;
+        }
+        Print(slice);
+        pass->printed = end;
+    }
+    if (pass->printed < listing.entries.size()) {
+        QTimer::singleShot(0, this, [this, pass] { ShowListing(pass); });
+        return;
+    }
+    if (!listing.error.empty()) {
+        Dialogs().ShowError(this, QString::fromStdString(listing.error));
+        return;
+    }
+    DownloadNext(pass, 0);
+}
+
+void TfrmFaceOpenDemo::DownloadNext(std::shared_ptr<TListingPass> pass, size_t index) {
+    const std::vector<TListedEntry>& entries = pass->listing.entries;
+    while (index < entries.size() && !entries[index].downloadable) ++index;
+    if (index >= entries.size()) return;
+    // The step's name is what the status line shows: the pass's progress.
+    const QString name = QStringLiteral("下载图片 %1/%2").arg(index + 1).arg(entries.size());
+    SubmitStep(name, [this, pass, index](TVantor& v) -> TCommandRunner::TGuiStep {
+        const TListedEntry& entry = pass->listing.entries[index];
+        // A failure is skipped silently; rltMsg keeps its text and nobody prints it.
+        const bool ok = v.Offline_DownloadImg(entry.path, entry.fileName, entry.fileName);
+        return [this, pass, index, ok] {
+            if (ok) {
+                const QString file = QString::fromStdString(pass->listing.entries[index].fileName);
+                Print(file + QStringLiteral(" 下载成功。"));
+                if (QFileInfo::exists(file)) ui->imgRecImg->LoadFromFile(file);  // not a picture: keep the last one
+            }
+            DownloadNext(pass, index + 1);
+        };
+    });
+}
+
+void TfrmFaceOpenDemo::BitBtn44Click() {
+    const std::string time = PickerText(ui->dtpEnd);
+    RunLan(ui->BitBtn44->text(), [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); },
+           TPrint::Rule);
+}
+
+void TfrmFaceOpenDemo::BitBtn66Click() {
+    // The moment of the click, not of the sending.
+    const std::int64_t unixTime = DateTimeToUnixMs(vantor::NowLocal());
+    RunLan(ui->BitBtn66->text(),
+           [unixTime](TVantor& v, std::string& out) { return v.Offline_deleteRecordsByUnixTime(unixTime, out); },
+           TPrint::Rule);
+}

@@ -1,0 +1,227 @@
+#include "app/lan/RecordListing.h"
+
+#include <algorithm>
+#include <charconv>
+
+using vantor::Json;
+
+namespace {
+
+// Whole milliseconds that fall between the years 1 and 9999, the range a date-time can show.
+constexpr std::int64_t kMinMs = -62135625600000;  // 0001-01-01 00:00:00 on the terminal's clock
+constexpr std::int64_t kMaxMs = 253402271999999;  // 9999-12-31 23:59:59.999
+
+// Parses a data part handed out by the client.
+bool ParseData(std::string_view text, Json& out, std::string& error) { return vantor::ParseJson(text, out, error); }
+
+// The member itself, or the value its text holds. Null when neither gives one.
+Json Nested(const Json& obj, std::string_view name) {
+    const Json* v = vantor::Member(obj, name);
+    if (!v) return nullptr;
+    if (!v->is_string()) return *v;
+    Json parsed;
+    std::string ignored;
+    if (!ParseData(v->get_ref<const std::string&>(), parsed, ignored)) return nullptr;
+    return parsed;
+}
+
+// A decimal whole number with an optional sign, or a JSON integer.
+bool WholeNumber(const Json* v, std::int64_t& out) {
+    if (!v) return false;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return false;
+        out = v->get<std::int64_t>();
+        return true;
+    }
+    if (!v->is_string()) return false;
+    std::string_view s = v->get_ref<const std::string&>();
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+') return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+    return ec == std::errc{} && end == s.data() + s.size();
+}
+
+TListedEntry Entry(std::string line, std::string path) {
+    TListedEntry e;
+    e.line = std::move(line);
+    e.fileName = EntryFileName(path);
+    e.downloadable = PlainFileName(e.fileName);
+    e.path = std::move(path);
+    return e;
+}
+
+void AppendHex4(std::string& out, unsigned unit) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// One UTF-8 sequence at s[i] as a code point; a byte that starts no valid sequence counts as itself.
+char32_t NextCodePoint(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    }
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return b0;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return b0;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+std::string EntryFileName(std::string_view path) {
+    const size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+bool PlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+#ifdef _WIN32
+    if (name.find(':') != std::string_view::npos) return false;  // "C:x.jpg" is relative to another drive
+#endif
+    return true;
+}
+
+TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
+    TListing out;
+    Json data;
+    std::string error;
+    if (reData.empty()) {
+        out.problem = "记录数据为空";
+        return out;
+    }
+    if (!ParseData(reData, data, error)) {
+        out.problem = "记录数据不是有效的 JSON：" + error;
+        return out;
+    }
+    if (!data.is_object()) {
+        out.problem = "记录数据不是 JSON 对象";
+        return out;
+    }
+    const Json pageInfo = Nested(data, "pageInfo");
+    if (!pageInfo.is_object()) {
+        out.problem = vantor::Member(data, "pageInfo") ? "记录数据的 pageInfo 不是对象" : "记录数据缺少 pageInfo";
+        return out;
+    }
+    out.summary = "pageInfo: index:" + std::to_string(vantor::ReadInt(pageInfo, "index")) +
+                  ",length:" + std::to_string(vantor::ReadInt(pageInfo, "length")) +
+                  ",total:" + std::to_string(vantor::ReadInt(pageInfo, "total")) +
+                  ",size:" + std::to_string(vantor::ReadInt(pageInfo, "size")) + ";";
+
+    const Json records = Nested(data, "records");
+    if (!records.is_array()) {
+        out.problem = vantor::Member(data, "records") ? "记录数据的 records 不是列表" : "记录数据缺少 records";
+        return out;
+    }
+    out.entries.reserve(records.size());
+    for (const Json& r : records) {
+        const Json* time = vantor::Member(r, "time");
+        std::int64_t ms = 0;
+        if (!WholeNumber(time, ms)) {
+            out.error = "'" + vantor::ValueAsText(time) + "' 不是有效的整数值";
+            break;
+        }
+        if (ms < kMinMs || ms > kMaxMs) {
+            out.error = "'" + vantor::ValueAsText(time) + "' 不是有效的时间";
+            break;
+        }
+        std::string path = vantor::ReadText(r, "path");
+        std::string line = vantor::ReadText(r, "personId");
+        line += ',';
+        line += timeText(UnixMsToDateTime(ms));
+        line += ',';
+        line += path;
+        line += ',';
+        line += EntryFileName(path);
+        line += ',';
+        line += std::to_string(vantor::ReadInt(r, "state"));
+        line += ',';
+        line += vantor::ReadText(r, "type");
+        out.entries.push_back(Entry(std::move(line), std::move(path)));
+    }
+    return out;
+}
+
+TListing ListFaces(std::string_view reData) {
+    TListing out;
+    Json data;
+    std::string error;
+    if (!ParseData(reData, data, error)) {
+        out.problem = "人脸数据不是有效的 JSON：" + error;
+        return out;
+    }
+    if (!data.is_array()) {
+        out.problem = "人脸数据不是列表";
+        return out;
+    }
+    out.faceFile = AsciiJsonText(data);
+    out.entries.reserve(data.size());
+    for (const Json& f : data) {
+        std::string path = vantor::ReadText(f, "path");
+        std::string line = vantor::ReadText(f, "personId") + ',' + vantor::ReadText(f, "faceId") + ',' + path;
+        out.entries.push_back(Entry(std::move(line), std::move(path)));
+    }
+    return out;
+}
+
+std::string AsciiJsonText(const Json& value) {
+    // The compact writer gives the order and the structure; only the inside of its strings is re-escaped.
+    const std::string compact = vantor::CompactJson(value);
+    std::string out;
+    out.reserve(compact.size() + compact.size() / 4);
+    bool inString = false;
+    for (size_t i = 0; i < compact.size();) {
+        const char c = compact[i];
+        if (!inString || c == '"') {  // structure, or the quote that opens or closes a string
+            if (c == '"') inString = !inString;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (c == '\\') {  // an escape the compact writer made: keep it whole
+            const size_t len = i + 1 < compact.size() && compact[i + 1] == 'u' ? 6 : 2;
+            out.append(compact, i, len);
+            i += len;
+            continue;
+        }
+        const char32_t cp = NextCodePoint(compact, i);
+        switch (cp) {
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (cp >= 32 && cp <= 127) {
+                    out += static_cast<char>(cp);
+                } else if (cp >= 0x10000) {
+                    AppendHex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+                    AppendHex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    AppendHex4(out, cp);
+                }
+        }
+    }
+    return out;
+}
