@@ -11,8 +11,13 @@
 #include <QTimer>
 
 #include "app/DialogService.h"
+#include "app/WindowLinkSink.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
+#include "cloudpage/CloudPage.h"
+#include "link/TcpLink.h"
+#include "listener/CallbackListener.h"
+#include "listener/PrintHandOff.h"
 #include "ui_FaceOpenDemo.h"
 
 TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
@@ -49,9 +54,13 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
 
     ConnectDeviceHandlers();
     ConnectPersonHandlers();
+    ConnectCloudPageHandlers();
+    ConnectLinkHandlers();
+    connect(ui->BitBtn46, &QAbstractButton::clicked, this, &TfrmFaceOpenDemo::BitBtn46Click);
 }
 
 TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
+    StopBackgroundWork();
     if (Vantor) RetireClient();
     // Every worker was told to stop and its exchange aborted, so each join is short.
     for (auto& worker : retiredWorkers_)

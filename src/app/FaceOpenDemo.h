@@ -20,6 +20,16 @@ class QLineEdit;
 class QTimer;
 class TPictureBox;
 class TVantor;
+namespace vantor {
+class TCallbackListener;
+class TQueuedPrintSink;
+class TTcpLink;
+namespace cloudpage {
+class TCloudPageRunner;
+enum class TCloudButton;
+}  // namespace cloudpage
+}  // namespace vantor
+class TWindowLinkSink;
 
 // The callback listener's settings.
 struct TListenerSettings {
@@ -176,6 +186,27 @@ private:
     void ShowListing(std::shared_ptr<TListingPass> pass);
     void DownloadNext(std::shared_ptr<TListingPass> pass, size_t index);
     // ---- end of persons, faces, access rules, queries ----
+
+    // ---- callback listener (ListenerHandlers.cpp) ----
+    void BitBtn46Click();
+    std::unique_ptr<vantor::TQueuedPrintSink> listenerSink_;
+    std::unique_ptr<vantor::TCallbackListener> IdHTTPServer1;
+
+    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp) and TCP link (LinkHandlers.cpp) ----
+    void ConnectCloudPageHandlers();
+    void CloudPageClick(vantor::cloudpage::TCloudButton id);
+    std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
+    void ConnectLinkHandlers();
+    void tmrTcpLinkTimer();
+    void BitBtn20Click();
+    void BitBtn22Click();
+    void BitBtn23Click();
+    void BitBtn26Click();
+    friend class TWindowLinkSink;
+    std::unique_ptr<TWindowLinkSink> linkSink_;
+    std::unique_ptr<vantor::TTcpLink> IdTCPClient1;
+    // Stops every thread of the listener, the link and the cloud page before the controls go away.
+    void StopBackgroundWork();
 };
 
 // The one main window, set by main().
