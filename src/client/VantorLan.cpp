@@ -277,28 +277,30 @@ bool TVantor::Offline_deletePermissions(const std::string& personId) {
                        {{"personId", personId}});
 }
 
+namespace {
+// The record and card-record queries differ only in their path.
+bool FindRecordsAt(TVantor& v, std::string_view path, const std::string& personId, int length, int index,
+                   const std::string& startTime, const std::string& endTime, std::string& reData) {
+    return v.LanExchange({kGet, path},
+                         {{"personId", personId},
+                          {"length", std::to_string(length)},
+                          {"index", std::to_string(index)},
+                          {"startTime", startTime},
+                          {"endTime", endTime}},
+                         {{TOutMode::DataReread, &reData}});
+}
+}  // namespace
+
 bool TVantor::Offline_findRecords(const std::string& persongId, int length, int index,
                                   const std::string& startTime, const std::string& endTime,
                                   std::string& reData) {
-    return LanExchange({kGet, "findRecords"},
-                       {{"personId", persongId},
-                        {"length", std::to_string(length)},
-                        {"index", std::to_string(index)},
-                        {"startTime", startTime},
-                        {"endTime", endTime}},
-                       {{TOutMode::DataReread, &reData}});
+    return FindRecordsAt(*this, "findRecords", persongId, length, index, startTime, endTime, reData);
 }
 
 bool TVantor::Offline_findICRecords(const std::string& persongId, int length, int index,
                                     const std::string& startTime, const std::string& endTime,
                                     std::string& reData) {
-    return LanExchange({kGet, "findICRecords"},
-                       {{"personId", persongId},
-                        {"length", std::to_string(length)},
-                        {"index", std::to_string(index)},
-                        {"startTime", startTime},
-                        {"endTime", endTime}},
-                       {{TOutMode::DataReread, &reData}});
+    return FindRecordsAt(*this, "findICRecords", persongId, length, index, startTime, endTime, reData);
 }
 
 bool TVantor::Offline_deleteRecords(const std::string& time, std::string& reData) {
