@@ -74,6 +74,11 @@ void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) cons
             case TOutMode::Reply: *out.target = CompactJson(reply); break;
             case TOutMode::DataReread:
             case TOutMode::DataId: {
+                // Data that is already JSON reads back as itself: no need to write and parse it again.
+                if (const Json* d = Member(reply, "data"); d && !d->is_string()) {
+                    *out.target = out.mode == TOutMode::DataReread ? CompactJson(*d) : ReadText(*d, "id");
+                    break;
+                }
                 // Data that does not parse leaves the out-parameter as it was; success stands.
                 Json data;
                 std::string ignored;

@@ -135,6 +135,15 @@ private slots:
         fake->push(JsonReply(R"({"success":true,"data":{"b":1,"a":2}})"));
         QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::Data, &data}}));
         QCOMPARE(QString::fromStdString(data), QString(R"({"a":2,"b":1})"));
+        // Data sent as JSON itself re-reads to the same text as data sent as JSON text.
+        fake->push(JsonReply(R"({"success":true,"data":{"name":"a","id":"P2","t":[1,2.5,null]}})"));
+        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}, {TOutMode::DataId, &id}}));
+        QCOMPARE(QString::fromStdString(reread), QString(R"({"id":"P2","name":"a","t":[1,2.5,null]})"));
+        QCOMPARE(id, std::string("P2"));
+        fake->push(JsonReply(R"({"success":true,"data":7})"));
+        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}, {TOutMode::DataId, &id}}));
+        QCOMPARE(reread, std::string("7"));
+        QCOMPARE(id, std::string());
         fake->push(JsonReply(R"({"success":true,"data":"not json"})"));
         reread = "kept";
         QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}}));
