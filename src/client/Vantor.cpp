@@ -27,6 +27,10 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
 bool TVantor::LanExchange(const TLanRow& row,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
                           std::initializer_list<TOut> outs) {
+    if (OfflineUrl.empty()) {  // never bound: nothing to send to
+        rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
+        return false;
+    }
     std::string url = OfflineUrl + std::string(row.path);
     std::string body;
     if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
@@ -69,9 +73,14 @@ void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) cons
     for (const TOut& out : outs) {
         if (!out.target) continue;
         switch (out.mode) {
-            case TOutMode::None: break;
-            case TOutMode::Data: *out.target = ReadText(reply, "data"); break;
-            case TOutMode::Reply: *out.target = CompactJson(reply); break;
+            case TOutMode::None:
+                break;
+            case TOutMode::Data:
+                *out.target = ReadText(reply, "data");
+                break;
+            case TOutMode::Reply:
+                *out.target = CompactJson(reply);
+                break;
             case TOutMode::DataReread:
             case TOutMode::DataId: {
                 // Data that is already JSON reads back as itself: no need to write and parse it again.

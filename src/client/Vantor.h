@@ -19,8 +19,8 @@
 namespace vantor {
 
 // How a LAN command differs from the common exchange.
-enum class TMsgMode { Reply, Msg };     // rltMsg: the reply as compact JSON text, or only its `msg`
-enum class TTest { Success, Result };   // `success` read as Boolean, or `result` read as integer == 1
+enum class TMsgMode { Reply, Msg };    // rltMsg: the reply as compact JSON text, or only its `msg`
+enum class TTest { Success, Result };  // `success` read as Boolean, or `result` read as integer == 1
 enum class TOutMode { None, Data, DataReread, DataId, Reply };
 
 struct TLanRow {

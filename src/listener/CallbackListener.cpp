@@ -144,7 +144,6 @@ struct TCallbackListener::TRun {
     asio::io_context acceptIoc{1};
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<tcp::acceptor*> paused;  // accept thread only
-    asio::steady_timer retryTimer{acceptIoc};
     std::thread acceptThread;
     unsigned short port = 0;
 
@@ -229,27 +228,35 @@ bool TCallbackListener::TRun::Open(unsigned short wanted, std::string& error) {
 }
 
 void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
-    auto conn = std::make_shared<TConnection>();
-    acceptor.async_accept(conn->stream.socket(), [this, &acceptor, conn](const beast::error_code& ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec) {
-            // Out of descriptors or a connection reset before it was taken: try again a little later.
-            retryTimer.expires_after(100ms);
-            retryTimer.async_wait([this, &acceptor](const beast::error_code& e) {
-                if (!e) Accept(acceptor);
-            });
-            return;
-        }
-        {
-            std::lock_guard lk(mu);
-            connections.insert(conn.get());
-            if (!RunTaskLocked(false, [this, conn] { Session(conn); })) connections.erase(conn.get());
-        }
-        if (RoomForMore())
-            Accept(acceptor);
-        else
-            paused.push_back(&acceptor);
-    });
+    // Out of descriptors or a connection reset before it was taken: try again a little later. Each
+    // acceptor waits on a timer of its own, so one acceptor's retry never cancels another's.
+    const auto retryLater = [this, &acceptor] {
+        auto retry = std::make_shared<asio::steady_timer>(acceptIoc, 100ms);
+        retry->async_wait([this, &acceptor, retry](const beast::error_code& e) {
+            if (!e) Accept(acceptor);
+        });
+    };
+    std::shared_ptr<TConnection> conn;
+    try {
+        conn = std::make_shared<TConnection>();  // its own context takes descriptors too
+    } catch (const std::exception&) {
+        return retryLater();
+    }
+    acceptor.async_accept(conn->stream.socket(),
+                          [this, &acceptor, conn, retryLater](const beast::error_code& ec) {
+                              if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                              if (ec) return retryLater();
+                              {
+                                  std::lock_guard lk(mu);
+                                  connections.insert(conn.get());
+                                  if (!RunTaskLocked(false, [this, conn] { Session(conn); }))
+                                      connections.erase(conn.get());
+                              }
+                              if (RoomForMore())
+                                  Accept(acceptor);
+                              else
+                                  paused.push_back(&acceptor);
+                          });
 }
 
 void TCallbackListener::TRun::ResumeAccepting() {
