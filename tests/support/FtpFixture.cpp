@@ -11,9 +11,10 @@
 namespace testsupport {
 
 namespace {
-// The server script sits beside this file in the source tree.
+// The server script sits beside this file in the source tree. The folder comes from the build, not from
+// __FILE__, which a compiler cache may have made relative to the build folder.
 QString ScriptPath() {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/ftp_server.py";
+    return QStringLiteral(VANTOR_TEST_SUPPORT_DIR "/ftp_server.py");
 }
 }  // namespace
 
