@@ -155,6 +155,8 @@ private slots:
             << QStringList{"000000", "235959", "", "", "080000", "120000"} << "00:00:00,23:59:59,08:00:00,12:00:00";
         QTest::newRow("half-typed box as it reads")
             << QStringList{"12", "235959", "", "", "", ""} << "12:  :  ,23:59:59";
+        QTest::newRow("one-digit hours")
+            << QStringList{"8:30:00", "17:00:00", "", "", "", ""} << " 8:30:00,17:00:00";
     }
     void timeSlots() {
         QFETCH(QStringList, boxes);
