@@ -377,6 +377,27 @@ private slots:
         }
     }
 
+    // Every label that shows on the LAN page has the width its text needs, measured on the window as
+    // drawn; the "ms" after 开门延时 was cut off.
+    void labelsShowTheirWholeText() {
+        TWindowFixture f;
+        QVERIFY(!f.window->grab().isNull());
+        QStringList clipped;
+        for (QLabel* label : f.find<QWidget>("TabSheet2")->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->visibleRegion().isEmpty() || label->text().isEmpty()) continue;
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            if (needed > label->contentsRect().width())
+                clipped << QString("%1 \"%2\" needs %3, has %4")
+                               .arg(label->objectName(), label->text())
+                               .arg(needed)
+                               .arg(label->contentsRect().width());
+        }
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+        auto* ms = f.find<QLabel>("Label45");
+        QCOMPARE(ms->text(), QString("ms"));
+        QVERIFY(ms->fontMetrics().horizontalAdvance(ms->text()) <= ms->width());
+    }
+
     void picturesAndLog() {
         TWindowFixture f;
         const QList<QPair<const char*, QSize>> boxes = {{"imgLogo", {105, 105}},
