@@ -181,6 +181,28 @@ private slots:
         QCOMPARE(first->requestCount(), size_t(1));
     }
 
+    // Captions laid out with blanks and line breaks name their command with single blanks, in the busy
+    // line and in the message of "销毁连接".
+    void commandNamesFoldBlanks() {
+        TWindowFixture f;
+        auto* status = f.find<QLabel>("lblCommand");
+        f.connectTo(kFirst);
+        ScriptedReply held = JsonReply(R"({"success":true})");
+        held.delayMs = 20000;
+        first->push(held);
+        f.click("BitBtn66");  // "      删除记录    （当前时间戳前）"
+        QVERIFY(first->waitForRequests(1));
+        QTRY_COMPARE(status->text(), QString("正在执行：删除记录 （当前时间戳前）"));
+        f.click("BitBtn48");
+        QCOMPARE(f.logLines(), QStringList{"连接已销毁：中止了正在执行的“删除记录 （当前时间戳前）”"});
+
+        f.click("BitBtn48");
+        THeldWorker hold(f, " two\r\n  lines \n");
+        QTRY_COMPARE(status->text(), QString("正在执行：two lines"));
+        f.click("BitBtn48");
+        QCOMPARE(f.logLines().last(), QString("连接已销毁：中止了正在执行的“two lines”"));
+    }
+
     // Closing the window while a command waits on a silent terminal neither hangs nor crashes.
     void closeWhileACommandWaits() {
         auto f = std::make_unique<TWindowFixture>();
