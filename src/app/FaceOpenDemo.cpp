@@ -22,6 +22,16 @@
 
 TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
 
+namespace {
+
+// How the busy line and the message of "销毁连接" name a command: its caption without the blanks and
+// line breaks that lay the caption out on its button ("      删除记录    （当前时间戳前）").
+QString CommandName(const QString& caption) {
+    return caption.simplified();
+}
+
+}  // namespace
+
 TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TfrmFaceOpenDemo>()) {
     ui->setupUi(this);
@@ -133,13 +143,13 @@ bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
         Print(QStringLiteral("请先创建连接"));
         return false;
     }
-    Vantor->Queue(name, std::move(job));
+    Vantor->Queue(CommandName(name), std::move(job));
     return true;
 }
 
 bool TfrmFaceOpenDemo::SubmitStep(const QString& name, TCommandRunner::TJob job) {
     if (!Vantor) return false;
-    Vantor->Queue(name, std::move(job));
+    Vantor->Queue(CommandName(name), std::move(job));
     return true;
 }
 

@@ -93,8 +93,8 @@ public:
     // Sets reData from the outcome and prints it as `how` says.
     void PrintOutcome(TPrint how, const TOutcome& outcome);
 
-    // Queues `job` on the client's worker. With no client it prints "请先创建连接", queues nothing and
-    // returns false.
+    // Queues `job` on the client's worker under `name` (a caption; blanks and line breaks fold to one
+    // blank). With no client it prints "请先创建连接", queues nothing and returns false.
     bool Submit(const QString& name, TCommandRunner::TJob job);
     // The next step of a pass already under way: like Submit, but silent when the client has gone.
     bool SubmitStep(const QString& name, TCommandRunner::TJob job);

@@ -36,7 +36,7 @@
 #include <optional>
 #include <string>
 
-#include "cloudpage/CloudPageSettings.h"
+#include "core/SampleValues.h"
 #include "link/TcpConnection.h"
 
 namespace vantor {
@@ -62,12 +62,12 @@ struct TLinkSettings {
     std::string ExtraHost = "127.0.0.1";  // every client of "Create Clients", whatever IdTCPClient1 holds
     unsigned short ExtraPort = 9921;
     // The hello frame's application id (the cloud page's sample AppID) and device key (its sample D2).
-    std::string AppId{cloudpage::kEdit2Default};
-    std::string DeviceKey{cloudpage::kD2};
+    std::string AppId{samples::kEdit2Default};
+    std::string DeviceKey{samples::kD2};
     // The test record: the cloud page's sample D1, a sample person and the test server's URL.
-    std::string RecordDeviceKey{cloudpage::kD1};
+    std::string RecordDeviceKey{samples::kD1};
     std::string RecordPersonGuid = "0D8B6F2A4C1E4B7A9E3F5A7C2B8D6E10";
-    std::string RecordUrl = "http://" + std::string(cloudpage::kTestServerHost) + ":9901/attendance";
+    std::string RecordUrl = "http://" + std::string(samples::kTestServerHost) + ":9901/attendance";
 };
 
 class TTcpLink {

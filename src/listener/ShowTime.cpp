@@ -41,7 +41,7 @@ std::string LocaleDateTimeText(const QLocale& locale, TDateTime t) {
 }
 
 std::string RegionalDateTimeText(TDateTime t) {
-    return LocaleDateTimeText(QLocale::system(), t);
+    return LocaleDateTimeText(QLocale(), t);
 }
 
 }  // namespace vantor

@@ -150,9 +150,9 @@ private slots:
         f.click("BitBtn35");
         QCOMPARE(f.dialogs->errors.size(), 1);
         QVERIFY2(f.dialogs->errors.first().contains("'" + text + "'"), qPrintable(f.dialogs->errors.first()));
-        QTest::qWait(100);
-        QCOMPARE(terminal->requestCount(), size_t(0));
         QVERIFY(f.logText().isEmpty());
+        QCOMPARE(SentUpToMarker(f, *terminal), QStringList{kMarkerTarget});
+        QCOMPARE(f.logLines().size(), 1);
     }
 
     // The boxes are converted in order and the first bad one stops the button: one error box only.

@@ -179,9 +179,9 @@ private slots:
         f.click("BitBtn36");
         f.click("BitBtn76");
         QCOMPARE(f.dialogs->messages, (QStringList{"请加载Logo图片！", "请先选择背景图片！"}));
-        QTest::qWait(100);
-        QCOMPARE(terminal->requestCount(), size_t(0));
         QVERIFY(f.logText().isEmpty());
+        QCOMPARE(SentUpToMarker(f, *terminal), QStringList{kMarkerTarget});
+        QCOMPARE(f.logLines().size(), 1);
     }
 
     // "清除Logo" sends -1 whatever the logo box holds.

@@ -163,9 +163,9 @@ private slots:
         In<QSpinBox>(dialog, "edtrecCardFaceValue")->setValue(90);
         dialog->close();
         QTRY_VERIFY(!dialog);
-        QTest::qWait(100);
-        QCOMPARE(terminal->requestCount(), size_t(0));
         QVERIFY(f.logText().isEmpty());
+        QCOMPARE(SentUpToMarker(f, *terminal), QStringList{kMarkerTarget});
+        QCOMPARE(f.logLines().size(), 1);
 
         dialog = OpenDialog(f);
         QVERIFY(!In<QAbstractButton>(dialog, "chk4")->isChecked());

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 #include "FakeServer.h"
 #include "GuiTestBase.h"
@@ -33,6 +34,12 @@ QByteArray FileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
 QByteArray Wrapped(const QByteArray& base64) {
     QByteArray out;
     for (qsizetype i = 0; i < base64.size(); i += 76) {
@@ -58,6 +65,8 @@ private slots:
     void cleanupTestCase() { terminal.reset(); }
     void init() {
         terminal->clear();
+        terminal->setHandler({});
+        QDir().rmdir("faceBase64.txt");
         QFile::remove("faceBase64.txt");
     }
 
@@ -84,8 +93,8 @@ private slots:
         rows("BitBtn69", "/face/deletePerson", {"personId=10001"}, kOkText, kNoText);
         rows("BitBtn34", "/face/takeImg", {"personId=10001"}, kOkText, kNoText);
         rows("BitBtn33", "/face/delete", {"faceId=10001"}, kOkText, kNoText);
-        rows("BitBtn70", "/person/createPasstime", {R"(passtime={"passtime":"00:00:00,23:59:59","personId":"10001"})"},
-             kOkText, kNoText);
+        rows("BitBtn70", "/person/createPasstime",
+             {R"(passtime={"passtime":"00:00:00,23:59:59","personId":"10001"})"}, kOkText, kNoText);
         rows("BitBtn71", "/person/deletePasstime", {"personId=10001"}, kOkText, kNoText);
         rows("BitBtn72", "/person/permissionsCreate", {"personId=10001", "time=2028-03-15 23:59:59"}, kOkText,
              kNoText);
@@ -136,7 +145,8 @@ private slots:
         f.click("BitBtn33");
         QVERIFY(terminal->waitForRequests(2));
         const auto reqs = terminal->requests();
-        QCOMPARE(FormField(reqs[0].body, "person"), QString(R"({"id":" 7&id=8 ","idcardNum":"A+1","name":"张 三"})"));
+        QCOMPARE(FormField(reqs[0].body, "person"),
+                 QString(R"({"id":" 7&id=8 ","idcardNum":"A+1","name":"张 三"})"));
         QCOMPARE(FormNames(reqs[0].body), (QStringList{"pass", "person"}));
         QCOMPARE(FormField(reqs[1].body, "faceId"), QString("f/2"));
         QVERIFY(f.waitIdle());
@@ -146,15 +156,18 @@ private slots:
     void timeSlots_data() {
         QTest::addColumn<QStringList>("boxes");  // MaskEdit1..6 as typed; "" clears the box
         QTest::addColumn<QString>("passtime");
-        QTest::newRow("row one only") << QStringList{"000000", "235959", "", "", "", ""} << "00:00:00,23:59:59";
+        QTest::newRow("row one only")
+            << QStringList{"000000", "235959", "", "", "", ""} << "00:00:00,23:59:59";
         QTest::newRow("end box empty") << QStringList{"080000", "", "", "", "", ""} << "";
         QTest::newRow("start box empty") << QStringList{"", "120000", "", "", "", ""} << "";
         QTest::newRow("first empty, second filled")
             << QStringList{"", "", "080000", "120000", "", ""} << ",08:00:00,12:00:00";
-        QTest::newRow("rows one and three")
-            << QStringList{"000000", "235959", "", "", "080000", "120000"} << "00:00:00,23:59:59,08:00:00,12:00:00";
+        QTest::newRow("rows one and three") << QStringList{"000000", "235959", "", "", "080000", "120000"}
+                                            << "00:00:00,23:59:59,08:00:00,12:00:00";
         QTest::newRow("half-typed box as it reads")
             << QStringList{"12", "235959", "", "", "", ""} << "12:  :  ,23:59:59";
+        QTest::newRow("one-digit hours")
+            << QStringList{"8:30:00", "17:00:00", "", "", "", ""} << " 8:30:00,17:00:00";
     }
     void timeSlots() {
         QFETCH(QStringList, boxes);
@@ -224,7 +237,8 @@ private slots:
         QCOMPARE(reqs.size(), size_t(2));
         QCOMPARE(FormField(reqs[0].body, "imgBase64").toLatin1(), FileBytes(first).toBase64());
         QCOMPARE(FormField(reqs[1].body, "imgBase64").toLatin1(), secondBase64);
-        QCOMPARE(FormNames(reqs[1].body), (QStringList{"pass", "personId", "faceId", "imgBase64", "isEasyWay"}));
+        QCOMPARE(FormNames(reqs[1].body),
+                 (QStringList{"pass", "personId", "faceId", "imgBase64", "isEasyWay"}));
         QCOMPARE(FormField(reqs[1].body, "isEasyWay"), QString("-1"));
         QCOMPARE(f.logLines(), (QStringList{"G1", "G1"}));
     }
@@ -233,10 +247,14 @@ private slots:
     void createFacePrint_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("refused") << R"({"success":false,"msg":"no face found","data":"x"})" << "no face found";
-        QTest::newRow("data") << R"({"success":true,"msg":"ok","data":"G7"})" << "G7";
-        QTest::newRow("msg only") << R"({"success":true,"msg":"ok","data":""})" << "ok";
-        QTest::newRow("both empty") << R"({"success":true,"msg":""})" << "人脸照片创建成功.";
+        QTest::newRow("refused") << R"({"success":false,"msg":"no face found","data":"x"})"
+                                 << "no face found";
+        QTest::newRow("data") << R"({"success":true,"msg":"ok","data":"G7"})"
+                              << "G7";
+        QTest::newRow("msg only") << R"({"success":true,"msg":"ok","data":""})"
+                                  << "ok";
+        QTest::newRow("both empty") << R"({"success":true,"msg":""})"
+                                    << "人脸照片创建成功.";
     }
     void createFacePrint() {
         QFETCH(QString, reply);
@@ -252,6 +270,76 @@ private slots:
         QCOMPARE(f.logLines(), QStringList{printed});
     }
 
+    // faceBase64.txt records the face that went out: it is written as the command leaves its queue,
+    // before the terminal sees the request, and not while the command still waits.
+    void faceFileWrittenAsTheCommandGoesOut() {
+        WriteFile("faceBase64.txt", "old\r\n");
+        const QString picture = Picture("face.jpg", 16, qRgb(0, 128, 0));
+        std::mutex mutex;
+        QByteArray fileWhenSent;
+        terminal->setHandler([&](const RecordedRequest&) {
+            std::lock_guard lock(mutex);
+            fileWhenSent = FileBytes("faceBase64.txt");
+            return JsonReply(R"({"success":true,"msg":"ok","data":"G1"})");
+        });
+        TWindowFixture f;
+        f.connectTo(kTerminal);
+        THeldWorker held(f);
+        QTRY_COMPARE(f.window->Vantor->Running(), QString("held"));
+        f.dialogs->files << picture;
+        f.click("BitBtn47");
+        f.click("BitBtn32");
+        QCOMPARE(f.window->Vantor->Waiting(), 1);
+        QCOMPARE(FileBytes("faceBase64.txt"), QByteArray("old\r\n"));
+
+        held.release();
+        QVERIFY(f.waitLog(1));
+        QVERIFY(f.waitIdle());
+        const QByteArray expected = FileBytes(picture).toBase64() + "\r\n";
+        {
+            std::lock_guard lock(mutex);
+            QCOMPARE(fileWhenSent, expected);
+        }
+        QCOMPARE(FileBytes("faceBase64.txt"), expected);
+        QCOMPARE(f.logLines(), QStringList{"G1"});
+    }
+
+    // Nothing goes out, so faceBase64.txt keeps what it held: without a client, and when "销毁连接"
+    // drops the command while it waits.
+    void faceFileKeptWhenNothingGoesOut_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("no client") << false << "请先创建连接";
+        QTest::newRow("dropped while waiting")
+            << true << "连接已销毁：中止了正在执行的“held”，丢弃了 1 条等待执行的命令";
+    }
+    void faceFileKeptWhenNothingGoesOut() {
+        QFETCH(bool, connected);
+        QFETCH(QString, printed);
+        WriteFile("faceBase64.txt", "old\r\n");
+        auto f = std::make_unique<TWindowFixture>();
+        f->dialogs->files << Picture("face.jpg", 16, qRgb(0, 128, 0));
+        f->click("BitBtn47");
+        std::unique_ptr<THeldWorker> held;
+        if (connected) {
+            f->connectTo(kTerminal);
+            held = std::make_unique<THeldWorker>(*f);
+            QTRY_COMPARE(f->window->Vantor->Running(), QString("held"));
+        }
+        f->click("BitBtn32");
+        if (connected) f->click("BitBtn48");
+        held.reset();
+        QCOMPARE(f->logLines(), QStringList{printed});
+
+        // A fresh client's command goes out alone, and once the window has closed (every worker of an
+        // old client joined) the terminal has seen nothing else.
+        f->connectTo(kTerminal);
+        QCOMPARE(SentUpToMarker(*f, *terminal), QStringList{kMarkerTarget});
+        f.reset();
+        QCOMPARE(terminal->requestCount(), size_t(1));
+        QCOMPARE(FileBytes("faceBase64.txt"), QByteArray("old\r\n"));
+    }
+
     // The record file cannot be written: the error box, and the face is not sent.
     void createFaceUnwritableFileSendsNothing() {
         QVERIFY(QDir().mkdir("faceBase64.txt"));  // a folder where the file should go
@@ -260,12 +348,12 @@ private slots:
         f.dialogs->files << Picture("face.jpg", 16, qRgb(0, 128, 0));
         f.click("BitBtn47");
         f.click("BitBtn32");
-        QVERIFY(QDir().rmdir("faceBase64.txt"));
-        QCOMPARE(f.dialogs->errors.size(), 1);
-        QVERIFY(f.dialogs->errors.first().contains("faceBase64.txt"));
+        QTRY_COMPARE(f.dialogs->errors.size(), 1);
         QVERIFY(f.waitIdle());
-        QCOMPARE(terminal->requestCount(), size_t(0));
+        QVERIFY(QDir().rmdir("faceBase64.txt"));
+        QVERIFY(f.dialogs->errors.first().contains("faceBase64.txt"));
         QVERIFY(f.logText().isEmpty());
+        QCOMPARE(SentUpToMarker(f, *terminal), QStringList{kMarkerTarget});
     }
 
     // "更新人脸" sends the wrapped form and writes nothing.

@@ -1,7 +1,8 @@
 // The record and face queries through the real window, against the fake terminal and a real FTP server
 // on the same address: the arguments sent, the listing lines, the downloads into the working folder,
 // the picture shown, face.json, and the replies that do not have the expected shape.
-// CTest runs the window under the C locale, so times read "19 Sep 2017 14:20:56".
+// The window shows times in the user's regional format; the test pins that to the C locale, whatever the
+// machine runs with, so times read "19 Sep 2017 14:20:56".
 #include <QtTest>
 
 #include <memory>
@@ -33,11 +34,13 @@ QByteArray FileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-ScriptedReply Data(const std::string& data) { return JsonReply(R"({"success":true,"msg":"ok","data":)" + data + "}"); }
+ScriptedReply Data(const std::string& data) {
+    return JsonReply(R"({"success":true,"msg":"ok","data":)" + data + "}");
+}
 
 std::string Records(const std::string& records, const std::string& total = "3") {
-    return R"({"pageInfo":{"index":0,"length":20,"total":)" + total + R"(,"size":)" + total + R"(},"records":[)" +
-           records + "]}";
+    return R"({"pageInfo":{"index":0,"length":20,"total":)" + total + R"(,"size":)" + total +
+           R"(},"records":[)" + records + "]}";
 }
 
 // One record whose picture is `path`; `time` is the member's JSON text.
@@ -70,6 +73,7 @@ class QueriesTest : public QObject {
 
 private slots:
     void initTestCase() {
+        QLocale::setDefault(QLocale::c());
         terminal = std::make_unique<FakeServer>(kTerminal, 8090);
         ftp = std::make_unique<FtpFixture>(kTerminal, 8010);
         red = Jpeg(8, qRgb(255, 0, 0));
@@ -87,11 +91,12 @@ private slots:
         terminal.reset();
         ftp.reset();
     }
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
     void init() {
         terminal->clear();
         ftp->clearCommands();
-        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.jpg", "y.jpg", "张三.jpg", "face.json",
-                                 "../x.jpg", "../../x.jpg"})
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "x.jpg", "y.jpg", "张三.jpg",
+                                 "face.json", "../x.jpg", "../../x.jpg"})
             QFile::remove(name);
     }
 
@@ -102,9 +107,11 @@ private slots:
         QTest::addColumn<QString>("target");
         const QString keys = "?pass=12345678&personId=p%207&length=5&index=3";
         const QString range = "&startTime=2020-01-02%2014%3A20%3A56&endTime=2017-09-19%2014%3A21%3A35";
-        QTest::newRow("records, no range") << "BitBtn43" << false << "/findRecords" + keys + "&startTime=0&endTime=0";
+        QTest::newRow("records, no range")
+            << "BitBtn43" << false << "/findRecords" + keys + "&startTime=0&endTime=0";
         QTest::newRow("records, range") << "BitBtn43" << true << "/findRecords" + keys + range;
-        QTest::newRow("cards, no range") << "BitBtn77" << false << "/findICRecords" + keys + "&startTime=0&endTime=0";
+        QTest::newRow("cards, no range")
+            << "BitBtn77" << false << "/findICRecords" + keys + "&startTime=0&endTime=0";
         QTest::newRow("cards, range") << "BitBtn77" << true << "/findICRecords" + keys + range;
     }
     void queryArguments() {
@@ -135,8 +142,12 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("length");
         QTest::addColumn<QString>("error");
-        QTest::newRow("both") << "x" << "y" << "'x' 不是有效的整数值";
-        QTest::newRow("length") << "0" << "2.5" << "'2.5' 不是有效的整数值";
+        QTest::newRow("both") << "x"
+                              << "y"
+                              << "'x' 不是有效的整数值";
+        QTest::newRow("length") << "0"
+                                << "2.5"
+                                << "'2.5' 不是有效的整数值";
     }
     void badPageBoxes() {
         QFETCH(QString, page);
@@ -174,12 +185,37 @@ private slots:
         f.click("BitBtn43");
         QVERIFY(f.waitLog(4));
         QVERIFY(f.waitIdle());
-        QCOMPARE(f.logLines(), (QStringList{kSummary, "10001,19 Sep 2017 14:20:56,/data/rec/123.jpg,123.jpg,1,face_0",
-                                            "10002,19 Sep 2017 14:21:35,456.jpg,456.jpg,0,card",
-                                            ",1 Jan 1970 08:00:00,,,0,"}));
+        QCOMPARE(
+            f.logLines(),
+            (QStringList{kSummary, "10001,19 Sep 2017 14:20:56,/data/rec/123.jpg,123.jpg,1,face_0",
+                         "10002,19 Sep 2017 14:21:35,456.jpg,456.jpg,0,card", ",1 Jan 1970 08:00:00,,,0,"}));
         // Both pictures were asked for (and missing); the third entry has no file name to fetch.
         QCOMPARE(Verb(ftp->commands(), "RETR"), (QStringList{"RETR 123.jpg", "RETR 456.jpg"}));
         QVERIFY(f.dialogs->errors.isEmpty());
+    }
+
+    // The time of a record in the user's short date and long time, whatever the machine's own locale.
+    void timesInTheUserFormat_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("C") << "C"
+                           << "10001,19 Sep 2017 14:20:56,,,1,face_0";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "10001,19.09.17 14:20:56,,,1,face_0";
+        QTest::newRow("zh_CN") << "zh_CN"
+                               << "10001,2017/9/19 14:20:56,,,1,face_0";
+    }
+    void timesInTheUserFormat() {
+        QFETCH(QString, locale);
+        QFETCH(QString, line);
+        QLocale::setDefault(QLocale(locale));
+        TWindowFixture f;
+        f.connectTo(kTerminal);
+        terminal->push(Data(Records(Record(""), "1")));
+        f.click("BitBtn43");
+        QVERIFY(f.waitLog(2));
+        QVERIFY(f.waitIdle());
+        QCOMPARE(f.logLines(), (QStringList{"pageInfo: index:0,length:20,total:1,size:1;", line}));
     }
 
     // Each picture fetched in list order; a missing one skipped silently; the box shows the last one that
@@ -188,27 +224,30 @@ private slots:
         QStringList steps;  // outlives the window, whose runner reports to it
         TWindowFixture f;
         f.connectTo(kTerminal);
-        connect(f.window->Vantor.get(), &TCommandRunner::busyChanged,
-                [&](const QString& running, int) { if (!running.isEmpty() && !steps.contains(running)) steps << running; });
+        connect(f.window->Vantor.get(), &TCommandRunner::busyChanged, [&](const QString& running, int) {
+            if (!running.isEmpty() && !steps.contains(running)) steps << running;
+        });
         const std::string a = ftp->url("rec/day/a.jpg"), missing = ftp->url("rec/missing.jpg"),
                           b = ftp->url("rec/day/b.jpg"), c = ftp->url("rec/c.jpg"), d = ftp->url("rec/d.jpg");
-        terminal->push(Data(Records(Record(a) + "," + Record(missing) + "," + Record(b) + "," + Record(c) + "," +
-                                    Record(d))));
+        terminal->push(Data(Records(Record(a) + "," + Record(missing) + "," + Record(b) + "," + Record(c) +
+                                    "," + Record(d))));
         f.click("BitBtn43");
         QVERIFY(f.waitLog(10));
         QVERIFY(f.waitIdle());
 
-        QCOMPARE(f.logLines(), (QStringList{kSummary, Line(url("rec/day/a.jpg"), "a.jpg"), Line(url("rec/missing.jpg"), "missing.jpg"),
-                                            Line(url("rec/day/b.jpg"), "b.jpg"), Line(url("rec/c.jpg"), "c.jpg"),
-                                            Line(url("rec/d.jpg"), "d.jpg"), "a.jpg 下载成功。", "b.jpg 下载成功。",
-                                            "c.jpg 下载成功。", "d.jpg 下载成功。"}));
+        QCOMPARE(
+            f.logLines(),
+            (QStringList{kSummary, Line(url("rec/day/a.jpg"), "a.jpg"),
+                         Line(url("rec/missing.jpg"), "missing.jpg"), Line(url("rec/day/b.jpg"), "b.jpg"),
+                         Line(url("rec/c.jpg"), "c.jpg"), Line(url("rec/d.jpg"), "d.jpg"), "a.jpg 下载成功。",
+                         "b.jpg 下载成功。", "c.jpg 下载成功。", "d.jpg 下载成功。"}));
         QCOMPARE(FileBytes("a.jpg"), red);
         QCOMPARE(FileBytes("b.jpg"), green);
         QCOMPARE(FileBytes("c.jpg"), blue);
         QVERIFY(!QFile::exists("missing.jpg"));
         QCOMPARE(f.find<TPictureBox>("imgRecImg")->EncodedBytes(), blue);
-        QCOMPARE(steps.filter("下载图片"),
-                 (QStringList{"下载图片 1/5", "下载图片 2/5", "下载图片 3/5", "下载图片 4/5", "下载图片 5/5"}));
+        QCOMPARE(steps.filter("下载图片"), (QStringList{"下载图片 1/5", "下载图片 2/5", "下载图片 3/5",
+                                                        "下载图片 4/5", "下载图片 5/5"}));
     }
 
     // A button pressed while the pass runs goes before the pass's next picture.
@@ -216,7 +255,8 @@ private slots:
         bool pressed = false;
         TWindowFixture f;
         f.connectTo(kTerminal);
-        terminal->push(Data(Records(Record(ftp->url("rec/day/a.jpg")) + "," + Record(ftp->url("rec/day/b.jpg")))));
+        terminal->push(
+            Data(Records(Record(ftp->url("rec/day/a.jpg")) + "," + Record(ftp->url("rec/day/b.jpg")))));
         terminal->push(Data(R"({"id":"10001"})"));
         auto* log = f.find<QPlainTextEdit>("mmoOffline");
         connect(log, &QPlainTextEdit::textChanged, [&] {
@@ -228,22 +268,24 @@ private slots:
         f.click("BitBtn43");
         QVERIFY(f.waitLog(6));
         QVERIFY(f.waitIdle());
-        QCOMPARE(f.logLines().mid(3), (QStringList{"a.jpg 下载成功。", R"({"id":"10001"})", "b.jpg 下载成功。"}));
+        QCOMPARE(f.logLines().mid(3),
+                 (QStringList{"a.jpg 下载成功。", R"({"id":"10001"})", "b.jpg 下载成功。"}));
     }
 
     // Names from the reply never leave the working folder; "", "." and ".." are listed but not fetched.
     void pathsStayInTheWorkingFolder() {
         TWindowFixture f;
         f.connectTo(kTerminal);
-        terminal->push(Data(Records(Record(ftp->url("../../x.jpg")) + "," + Record(ftp->url(R"(rec/..\..\y.jpg)")) +
-                                    "," + Record(ftp->url("rec/..")) + "," + Record(ftp->url("rec/.")) + "," +
-                                    Record(ftp->url("rec/")))));
+        terminal->push(Data(Records(
+            Record(ftp->url("../../x.jpg")) + "," + Record(ftp->url(R"(rec/..\..\y.jpg)")) + "," +
+            Record(ftp->url("rec/..")) + "," + Record(ftp->url("rec/.")) + "," + Record(ftp->url("rec/")))));
         f.click("BitBtn43");
         QVERIFY(f.waitLog(8));
         QVERIFY(f.waitIdle());
         const QStringList lines = f.logLines();
-        QCOMPARE(lines.mid(1, 5), (QStringList{Line(url("../../x.jpg"), "x.jpg"), Line(url(R"(rec/..\..\y.jpg)"), "y.jpg"),
-                                               Line(url("rec/.."), ".."), Line(url("rec/."), "."), Line(url("rec/"), "")}));
+        QCOMPARE(lines.mid(1, 5),
+                 (QStringList{Line(url("../../x.jpg"), "x.jpg"), Line(url(R"(rec/..\..\y.jpg)"), "y.jpg"),
+                              Line(url("rec/.."), ".."), Line(url("rec/."), "."), Line(url("rec/"), "")}));
         QCOMPARE(lines.mid(6), (QStringList{"x.jpg 下载成功。", "y.jpg 下载成功。"}));
         QCOMPARE(FileBytes("x.jpg"), red);
         QCOMPARE(FileBytes("y.jpg"), green);
@@ -256,11 +298,16 @@ private slots:
     void badTimeStopsTheListing_data() {
         QTest::addColumn<QString>("time");  // JSON text of the member; empty: absent
         QTest::addColumn<QString>("error");
-        QTest::newRow("letters") << R"("12ab")" << "'12ab' 不是有效的整数值";
-        QTest::newRow("fraction") << "1.5" << "'1.5' 不是有效的整数值";
-        QTest::newRow("empty text") << R"("")" << "'' 不是有效的整数值";
-        QTest::newRow("absent") << "" << "'' 不是有效的整数值";
-        QTest::newRow("beyond the calendar") << R"("999999999999999999")" << "'999999999999999999' 不是有效的时间";
+        QTest::newRow("letters") << R"("12ab")"
+                                 << "'12ab' 不是有效的整数值";
+        QTest::newRow("fraction") << "1.5"
+                                  << "'1.5' 不是有效的整数值";
+        QTest::newRow("empty text") << R"("")"
+                                    << "'' 不是有效的整数值";
+        QTest::newRow("absent") << ""
+                                << "'' 不是有效的整数值";
+        QTest::newRow("beyond the calendar") << R"("999999999999999999")"
+                                             << "'999999999999999999' 不是有效的时间";
     }
     void badTimeStopsTheListing() {
         QFETCH(QString, time);
@@ -269,7 +316,8 @@ private slots:
                                                : Record(ftp->url("rec/c.jpg"), time.toStdString());
         TWindowFixture f;
         f.connectTo(kTerminal);
-        terminal->push(Data(Records(Record(ftp->url("rec/day/a.jpg")) + "," + bad + "," + Record(ftp->url("rec/day/b.jpg")))));
+        terminal->push(Data(Records(Record(ftp->url("rec/day/a.jpg")) + "," + bad + "," +
+                                    Record(ftp->url("rec/day/b.jpg")))));
         f.click("BitBtn43");
         QTRY_COMPARE(f.dialogs->errors, QStringList{error});
         QVERIFY(f.waitIdle());
@@ -285,16 +333,21 @@ private slots:
         QTest::newRow("refused") << R"({"success":false,"msg":"busy"})"
                                  << QStringList{R"({"msg":"busy","success":false})"};
         QTest::newRow("no data") << R"({"success":true})" << QStringList{"记录数据为空"};
-        QTest::newRow("data is a list") << R"({"success":true,"data":[1,2]})" << QStringList{"记录数据不是 JSON 对象"};
-        QTest::newRow("no pageInfo") << R"({"success":true,"data":{"records":[]}})" << QStringList{"记录数据缺少 pageInfo"};
+        QTest::newRow("data is a list")
+            << R"({"success":true,"data":[1,2]})" << QStringList{"记录数据不是 JSON 对象"};
+        QTest::newRow("no pageInfo") << R"({"success":true,"data":{"records":[]}})"
+                                     << QStringList{"记录数据缺少 pageInfo"};
         QTest::newRow("pageInfo a number") << R"({"success":true,"data":{"pageInfo":5,"records":[]}})"
                                            << QStringList{"记录数据的 pageInfo 不是对象"};
         QTest::newRow("no records") << R"({"success":true,"data":{"pageInfo":{"total":1}}})"
-                                    << QStringList{"pageInfo: index:0,length:0,total:1,size:0;", "记录数据缺少 records"};
-        QTest::newRow("records an object") << R"({"success":true,"data":{"pageInfo":{},"records":{"path":"a.jpg"}}})"
-                                           << QStringList{zeros, "记录数据的 records 不是列表"};
-        QTest::newRow("records text of no list") << R"({"success":true,"data":{"pageInfo":{},"records":"a.jpg"}})"
-                                                 << QStringList{zeros, "记录数据的 records 不是列表"};
+                                    << QStringList{"pageInfo: index:0,length:0,total:1,size:0;",
+                                                   "记录数据缺少 records"};
+        QTest::newRow("records an object")
+            << R"({"success":true,"data":{"pageInfo":{},"records":{"path":"a.jpg"}}})"
+            << QStringList{zeros, "记录数据的 records 不是列表"};
+        QTest::newRow("records text of no list")
+            << R"({"success":true,"data":{"pageInfo":{},"records":"a.jpg"}})"
+            << QStringList{zeros, "记录数据的 records 不是列表"};
     }
     void unexpectedReplies() {
         QFETCH(QString, reply);
@@ -317,9 +370,13 @@ private slots:
         TWindowFixture f;
         f.connectTo(kTerminal);
         const std::string path = ftp->url("face/张三.jpg");
-        const vantor::Json faces = {
-            {{"personId", "10001"}, {"faceId", "f1"}, {"path", path}, {"feature", "a/b\tc\n\r\b\f\x01\x7f" "é😀\"\\"}},
-            {{"personId", "10001"}, {"faceId", "f2"}, {"path", "f2.jpg"}}};
+        const vantor::Json faces = {{{"personId", "10001"},
+                                     {"faceId", "f1"},
+                                     {"path", path},
+                                     {"feature",
+                                      "a/b\tc\n\r\b\f\x01\x7f"
+                                      "é😀\"\\"}},
+                                    {{"personId", "10001"}, {"faceId", "f2"}, {"path", "f2.jpg"}}};
         terminal->push(Data(faces.dump()));
         terminal->push(Data(R"([{"faceId":"z"}])"));
         connect(f.find<QPlainTextEdit>("mmoOffline"), &QPlainTextEdit::textChanged, [&] {
@@ -332,8 +389,10 @@ private slots:
         QString escapedUrl = QString::fromStdString(path);
         escapedUrl.replace("/", "\\/").replace("张三", "\\u5f20\\u4e09");
         const QByteArray expected =
-            "[{\"faceId\":\"f1\",\"feature\":\"a\\/b\\tc\\n\\r\\b\\f\\u0001\x7f\\u00e9\\ud83d\\ude00\\\"\\\\\","
-            "\"path\":\"" + escapedUrl.toLatin1() +
+            "[{\"faceId\":\"f1\",\"feature\":\"a\\/"
+            "b\\tc\\n\\r\\b\\f\\u0001\x7f\\u00e9\\ud83d\\ude00\\\"\\\\\","
+            "\"path\":\"" +
+            escapedUrl.toLatin1() +
             "\",\"personId\":\"10001\"},{\"faceId\":\"f2\",\"path\":\"f2.jpg\",\"personId\":\"10001\"}]";
         QCOMPARE(atFirstLine, expected);
         QCOMPARE(FileBytes("face.json"), expected);
@@ -353,9 +412,12 @@ private slots:
     void faceRepliesWithoutAList_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("refused") << R"({"success":false,"msg":"no"})" << R"({"msg":"no","success":false})";
-        QTest::newRow("empty data") << R"({"success":true,"data":""})" << R"({"data":"","success":true})";
-        QTest::newRow("an object") << R"({"success":true,"data":{"path":"a.jpg"}})" << "人脸数据不是列表";
+        QTest::newRow("refused") << R"({"success":false,"msg":"no"})"
+                                 << R"({"msg":"no","success":false})";
+        QTest::newRow("empty data") << R"({"success":true,"data":""})"
+                                    << R"({"data":"","success":true})";
+        QTest::newRow("an object") << R"({"success":true,"data":{"path":"a.jpg"}})"
+                                   << "人脸数据不是列表";
     }
     void faceRepliesWithoutAList() {
         QFETCH(QString, reply);

@@ -377,6 +377,27 @@ private slots:
         }
     }
 
+    // Every label that shows on the LAN page has the width its text needs, measured on the window as
+    // drawn; the "ms" after 开门延时 was cut off.
+    void labelsShowTheirWholeText() {
+        TWindowFixture f;
+        QVERIFY(!f.window->grab().isNull());
+        QStringList clipped;
+        for (QLabel* label : f.find<QWidget>("TabSheet2")->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->visibleRegion().isEmpty() || label->text().isEmpty()) continue;
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            if (needed > label->contentsRect().width())
+                clipped << QString("%1 \"%2\" needs %3, has %4")
+                               .arg(label->objectName(), label->text())
+                               .arg(needed)
+                               .arg(label->contentsRect().width());
+        }
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+        auto* ms = f.find<QLabel>("Label45");
+        QCOMPARE(ms->text(), QString("ms"));
+        QVERIFY(ms->fontMetrics().horizontalAdvance(ms->text()) <= ms->width());
+    }
+
     void picturesAndLog() {
         TWindowFixture f;
         const QList<QPair<const char*, QSize>> boxes = {{"imgLogo", {105, 105}},
@@ -434,17 +455,36 @@ private slots:
         QCOMPARE(f.find<QGroupBox>(group)->geometry(), place);
     }
 
-    // The time boxes keep their colons and read blanks where nothing was typed.
+    // The time boxes keep their colons and read blanks where nothing was typed; an hour of one digit
+    // reads with a leading blank, and the box shows that reading once the user leaves it.
+    void maskedTimeBoxes_data() {
+        QTest::addColumn<QString>("typed");  // "" clears the box
+        QTest::addColumn<QString>("reads");
+        QTest::newRow("two-digit hour") << "083000"
+                                        << "08:30:00";
+        QTest::newRow("empty") << ""
+                               << "  :  :  ";
+        QTest::newRow("too long") << "12345678901"
+                                  << "12:34:56";
+        QTest::newRow("one-digit hour") << "8:30:00"
+                                        << " 8:30:00";
+        QTest::newRow("one-digit hour, blank typed") << " 83000"
+                                                     << " 8:30:00";
+        QTest::newRow("one-digit hour only") << "8:"
+                                             << " 8:  :  ";
+        QTest::newRow("half-typed") << "12"
+                                    << "12:  :  ";
+    }
     void maskedTimeBoxes() {
+        QFETCH(QString, typed);
+        QFETCH(QString, reads);
         TWindowFixture f;
-        f.type("MaskEdit3", "083000");
-        QCOMPARE(f.find<TMaskEdit>("MaskEdit3")->Text(), QString("08:30:00"));
-        f.type("MaskEdit4", "");
-        QCOMPARE(f.find<TMaskEdit>("MaskEdit4")->Text(), QString("  :  :  "));
-        f.type("MaskEdit1", "");
-        QCOMPARE(f.find<TMaskEdit>("MaskEdit1")->Text(), QString("  :  :  "));
-        f.type("MaskEdit5", "12345678901");
-        QCOMPARE(f.find<TMaskEdit>("MaskEdit5")->Text(), QString("12:34:56"));
+        auto* box = f.find<TMaskEdit>("MaskEdit3");
+        f.type("MaskEdit3", typed);
+        QCOMPARE(box->Text(), reads);
+        f.find<QLineEdit>("edtPersonID")->setFocus();
+        QCOMPARE(box->displayText(), reads);
+        QCOMPARE(box->Text(), reads);
     }
 
     // A new window shows the defaults again, whatever the previous one was given.

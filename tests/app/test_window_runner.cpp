@@ -54,8 +54,8 @@ private slots:
         f.type("edtIP", QString::fromStdString(kFirst));
         f.click(button);
         QCOMPARE(f.logLines(), QStringList{"请先创建连接"});
-        QTest::qWait(50);
-        QCOMPARE(first->requestCount(), size_t(0));
+        f.connectTo(kFirst);
+        QCOMPARE(SentUpToMarker(f, *first), QStringList{kMarkerTarget});
     }
 
     // Create, destroy, create again: the new client takes the texts typed since, and creating sends nothing.
@@ -65,14 +65,16 @@ private slots:
         f.connectTo(kFirst);
         QCOMPARE(button->text(), QString("销毁连接"));
         QVERIFY(f.window->Vantor);
-        QTest::qWait(50);
-        QCOMPARE(first->requestCount(), size_t(0));
         QVERIFY(f.logText().isEmpty());
 
-        // Editing the address does not move an existing client.
+        // Editing the address does not move an existing client. Its first command is the first request
+        // the terminal sees: creating sent nothing.
         f.type("edtIP", QString::fromStdString(kSecond));
         f.click("BitBtn63");
         QVERIFY(first->waitForRequests(1));
+        QVERIFY(f.waitIdle());
+        QCOMPARE(first->requestCount(), size_t(1));
+        QCOMPARE(Target(first->last()), QString("/restartDevice"));
         QCOMPARE(FormField(first->last().body, "pass"), QString("12345678"));
 
         f.click("BitBtn48");
@@ -149,35 +151,56 @@ private slots:
                  QStringList{"连接已销毁：中止了正在执行的“重启设备”，丢弃了 2 条等待执行的命令"});
         QCOMPARE(f.find<QLabel>("lblCommand")->text(), QString("未连接"));
 
-        QTest::qWait(1500);  // the aborted exchange has long returned
-        QCOMPARE(f.logLines().size(), 1);
-        QCOMPARE(first->requestCount(), size_t(1));
-
-        // A fresh connection works at once.
-        first->clear();
+        // A fresh connection works at once, and its command is the only one after the aborted exchange.
         f.click("BitBtn48");
-        f.click("BitBtn78");
-        QVERIFY(f.waitLog(2));
-        QCOMPARE(Target(first->last()), QString("/device/openDoorControl"));
+        QCOMPARE(SentUpToMarker(f, *first), (QStringList{"/restartDevice", kMarkerTarget}));
+        QCOMPARE(f.logLines().size(), 2);
+        QCOMPARE(f.logLines().first(),
+                 QString("连接已销毁：中止了正在执行的“重启设备”，丢弃了 2 条等待执行的命令"));
+        // Closing the window joins the old client's worker: whatever it might still have sent has gone by
+        // now.
+        f.window.reset();
+        QCOMPARE(first->requestCount(), size_t(2));
     }
 
     void destroyWhileOnlyWaiting() {
         TWindowFixture f;
         f.connectTo(kFirst);
-        // Hold the worker inside a job of our own, so the button's command can only wait.
-        std::atomic<bool> release{false};
-        f.window->Submit("held", [&release](TVantor&) -> TCommandRunner::TGuiStep {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return {};
-        });
+        THeldWorker held(f);  // the button's command can only wait
         f.click("BitBtn63");
         QTRY_COMPARE(f.window->Vantor->Running(), QString("held"));
         f.click("BitBtn48");
         QCOMPARE(f.logLines(), QStringList{"连接已销毁：中止了正在执行的“held”，丢弃了 1 条等待执行的命令"});
-        release = true;
-        QTest::qWait(200);
-        QCOMPARE(first->requestCount(), size_t(0));
-        QCOMPARE(f.logLines().size(), 1);
+        held.release();
+        f.click("BitBtn48");
+        QCOMPARE(SentUpToMarker(f, *first), QStringList{kMarkerTarget});
+        QCOMPARE(f.logLines().size(), 2);
+        // Closing the window joins the old client's worker: whatever it might still have sent has gone by
+        // now.
+        f.window.reset();
+        QCOMPARE(first->requestCount(), size_t(1));
+    }
+
+    // Captions laid out with blanks and line breaks name their command with single blanks, in the busy
+    // line and in the message of "销毁连接".
+    void commandNamesFoldBlanks() {
+        TWindowFixture f;
+        auto* status = f.find<QLabel>("lblCommand");
+        f.connectTo(kFirst);
+        ScriptedReply held = JsonReply(R"({"success":true})");
+        held.delayMs = 20000;
+        first->push(held);
+        f.click("BitBtn66");  // "      删除记录    （当前时间戳前）"
+        QVERIFY(first->waitForRequests(1));
+        QTRY_COMPARE(status->text(), QString("正在执行：删除记录 （当前时间戳前）"));
+        f.click("BitBtn48");
+        QCOMPARE(f.logLines(), QStringList{"连接已销毁：中止了正在执行的“删除记录 （当前时间戳前）”"});
+
+        f.click("BitBtn48");
+        THeldWorker hold(f, " two\r\n  lines \n");
+        QTRY_COMPARE(status->text(), QString("正在执行：two lines"));
+        f.click("BitBtn48");
+        QCOMPARE(f.logLines().last(), QString("连接已销毁：中止了正在执行的“two lines”"));
     }
 
     // Closing the window while a command waits on a silent terminal neither hangs nor crashes.

@@ -20,7 +20,8 @@ long PostForm(const std::string& url, const std::string& body) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
     long status = 0;
     if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(h);
@@ -38,11 +39,15 @@ private slots:
         f.window->IdHTTPServer1Settings.DefaultPort = 19951;
         f.click("BitBtn46");
         QCOMPARE(button->text(), QString("关闭监听服务"));
-        QTRY_VERIFY(f.logText().contains(QRegularExpression(
-            "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d http服务已开启，端口19951$", QRegularExpression::MultilineOption)));
+        QTRY_VERIFY(f.logText().contains(
+            QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d http服务已开启，端口19951$",
+                               QRegularExpression::MultilineOption)));
         // A heartbeat reaches the log through the running event loop.
-        QCOMPARE(PostForm("http://127.0.0.1:19951/heartbeat", "deviceKey=DK1&time=1505802056324&ip=127.0.0.9&personCount=12&faceCount=30"), 200L);
-        QTRY_VERIFY(f.logText().contains(QRegularExpression("^心跳：.* 127\\.0\\.0\\.9 DK1 12 30$", QRegularExpression::MultilineOption)));
+        QCOMPARE(PostForm("http://127.0.0.1:19951/heartbeat",
+                          "deviceKey=DK1&time=1505802056324&ip=127.0.0.9&personCount=12&faceCount=30"),
+                 200L);
+        QTRY_VERIFY(f.logText().contains(
+            QRegularExpression("^心跳：.* 127\\.0\\.0\\.9 DK1 12 30$", QRegularExpression::MultilineOption)));
         // Stopping prints nothing and turns the caption back.
         const QString before = f.logText();
         f.click("BitBtn46");
@@ -82,8 +87,7 @@ private slots:
 
     void hiddenPageCopiesItsBoxes() {
         TWindowFixture f;
-        QCOMPARE(f.find<QLineEdit>("Edit2")->text(),
-                 QString::fromUtf8(vantor::cloudpage::kEdit2Default.data(), vantor::cloudpage::kEdit2Default.size()));
+        QCOMPARE(f.find<QLineEdit>("Edit2")->text(), QString("E1AF301359AD33D5406FF46BA79BBBB6"));
         f.find<QLineEdit>("Edit1")->setText("v9");
         f.find<QLineEdit>("Edit2")->setText("APPX");
         for (const auto& b : vantor::cloudpage::CloudButtons()) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/Codec.h"
 #include "core/TimeConv.h"
 #include "test_cloud_fixture.h"
 
@@ -54,6 +53,13 @@ private:
     std::string saved_;
 };
 
+// MD5 as lower-case hex, computed here on Qt's primitive rather than with the client's own helper; the
+// RFC 1321 test suite pins it in signatureDigest.
+QString Md5Of(const std::string& text) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex());
+}
+
 // Answers /auth with a token and every other request with success.
 ScriptedReply CloudAnswers(const testsupport::RecordedRequest& req) {
     if (PathOf(req.target).ends_with("/auth"))
@@ -95,7 +101,7 @@ private slots:
         QVERIFY2(std::stoll(ts) >= before && std::stoll(ts) <= after, ts.c_str());
         QCOMPARE(Q(std::to_string(std::stoll(ts))), Q(ts));  // decimal, no sign, no leading zeros
         const std::string& sign = authFields[2].second;
-        QCOMPARE(Q(sign), Q(vantor::Md5Hex("KEY1" + ts + "SEC1")));
+        QCOMPARE(Q(sign), Md5Of("KEY1" + ts + "SEC1"));
         QVERIFY2(QRegularExpression("^[0-9a-f]{32}$").match(Q(sign)).hasMatch(), sign.c_str());
 
         const auto& op = cloudReqs[1];
@@ -269,6 +275,23 @@ private slots:
         }
     }
 
+    // The digest the signatures above are checked against, on vectors of RFC 1321's test suite.
+    void signatureDigest_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("digest");
+        QTest::newRow("empty") << ""
+                               << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("abc") << "abc"
+                             << "900150983cd24fb0d6963f7d28e17f72";
+        QTest::newRow("message digest") << "message digest"
+                                        << "f96b697d7cb7938d525a2f31aaf161d0";
+    }
+    void signatureDigest() {
+        QFETCH(QString, text);
+        QFETCH(QString, digest);
+        QCOMPARE(Md5Of(text.toStdString()), digest);
+    }
+
     // The reply members are lower-case; a capital K is another member, and auth then goes on with an
     // empty key (which, empty, is left out of the form).
     void appauthMemberSpelling() {
@@ -290,7 +313,7 @@ private slots:
         QCOMPARE(Q(f.client.appSecret), QString("s2"));
         const Pairs authFields = DecodePairs(f.cloud.requests().at(0).body, true);
         QCOMPARE(Names(authFields), (QStringList{"timestamp", "sign"}));
-        QCOMPARE(Q(authFields[1].second), Q(vantor::Md5Hex(authFields[0].second + "s2")));
+        QCOMPARE(Q(authFields[1].second), Md5Of(authFields[0].second + "s2"));
     }
 
     void appauthAndDeviceauthFailures_data() {

@@ -5,11 +5,13 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FakeServer.h"
 #include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
 
@@ -144,5 +146,44 @@ public:
 private:
     std::unique_ptr<TDialogService> previous_;
 };
+
+// Holds the window's client inside a job of the test's own until released, so that commands pressed
+// meanwhile can only wait. Declared after the window's fixture it also releases on the way out, so a
+// failed check never leaves the window's close waiting for the worker.
+class THeldWorker {
+public:
+    explicit THeldWorker(const TWindowFixture& f, const QString& name = QStringLiteral("held")) {
+        f.window->Submit(name, [release = release_](TVantor&) -> TCommandRunner::TGuiStep {
+            while (!*release) QThread::msleep(5);
+            return {};
+        });
+    }
+    ~THeldWorker() { release(); }
+    THeldWorker(const THeldWorker&) = delete;
+    THeldWorker& operator=(const THeldWorker&) = delete;
+    void release() { *release_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The request of "远程开门", the command that proves nothing went out before it.
+inline const QString kMarkerTarget = QStringLiteral("/device/openDoorControl");
+
+// After a step that must send nothing: presses "远程开门", which has to go out, and returns the targets the
+// terminal saw once it has been answered. The client runs its commands one at a time in the order they
+// were queued, so anything the step had queued would stand before the marker.
+inline QStringList SentUpToMarker(const TWindowFixture& f, const FakeServer& terminal) {
+    auto targets = [&terminal] {
+        QStringList out;
+        for (const RecordedRequest& r : terminal.requests()) out << QString::fromStdString(r.target);
+        return out;
+    };
+    f.click("BitBtn78");
+    // A marker that never arrives shows as its absence from the list.
+    if (QTest::qWaitFor([&] { return targets().contains(kMarkerTarget); }, 10000) && !f.waitIdle())
+        qWarning("the marker's answer never reached the window");
+    return targets();
+}
 
 }  // namespace testsupport

@@ -26,6 +26,7 @@ std::string TimeSlot(const TMaskEdit* start, const TMaskEdit* end) {
 }
 
 // Replaces `name` in the working folder with `text` and CR LF; the old file stays whole when writing fails.
+// Runs on the client's worker.
 bool WriteRecordFile(const QString& name, const std::string& text, QString& error) {
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -44,40 +45,48 @@ bool WriteRecordFile(const QString& name, const std::string& text, QString& erro
 
 void TfrmFaceOpenDemo::BitBtn29Click() {
     const std::string id = Text(ui->edtPersonID), name = Text(ui->edtname), idcardNum = Text(ui->edtIdCadNum);
-    RunLan(ui->BitBtn29->text(),
-           [=](TVantor& v, std::string& out) {
-               std::string guid;
-               return v.Offline_personCreate(id, name, idcardNum, guid, out);
-           },
-           TPrint::Rule);
+    RunLan(
+        ui->BitBtn29->text(),
+        [=](TVantor& v, std::string& out) {
+            std::string guid;
+            return v.Offline_personCreate(id, name, idcardNum, guid, out);
+        },
+        TPrint::Rule);
 }
 
 void TfrmFaceOpenDemo::BitBtn79Click() {
     const std::string id = Text(ui->edtPersonID), name = Text(ui->edtname), idcardNum = Text(ui->edtIdCadNum);
-    RunLan(ui->BitBtn79->text(), [=](TVantor& v, std::string&) { return v.Offline_personUpdate(id, name, idcardNum); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn79->text(),
+        [=](TVantor& v, std::string&) { return v.Offline_personUpdate(id, name, idcardNum); },
+        TPrint::RltMsg);
 }
 
 // A refusal is printed too: printing only on success would leave the user guessing.
 void TfrmFaceOpenDemo::BitBtn30Click() {
     const std::string id = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn30->text(), [id](TVantor& v, std::string&) { return v.Offline_deletePerson(id); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn30->text(), [id](TVantor& v, std::string&) { return v.Offline_deletePerson(id); },
+        TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn31Click() {
     const std::string id = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn31->text(), [id](TVantor& v, std::string& out) { return v.Offline_findPerson(id, out); },
-           TPrint::Rule);
+    RunLan(
+        ui->BitBtn31->text(), [id](TVantor& v, std::string& out) { return v.Offline_findPerson(id, out); },
+        TPrint::Rule);
 }
 
 void TfrmFaceOpenDemo::BitBtn69Click() {
     const std::string personId = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn69->text(), [personId](TVantor& v, std::string&) { return v.Offline_ClearFace(personId); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn69->text(), [personId](TVantor& v, std::string&) { return v.Offline_ClearFace(personId); },
+        TPrint::RltMsg);
 }
 
-void TfrmFaceOpenDemo::BitBtn47Click() { ChoosePicture(ui->imgFace); }
+void TfrmFaceOpenDemo::BitBtn47Click() {
+    ChoosePicture(ui->imgFace);
+}
 
 void TfrmFaceOpenDemo::BitBtn32Click() {
     if (ui->imgFace->Empty()) {
@@ -85,28 +94,29 @@ void TfrmFaceOpenDemo::BitBtn32Click() {
         return;
     }
     const std::string imgBase64 = PictureBase64Flat(*ui->imgFace);
-    // A record of the last face sent; the command goes out only once it is written.
-    QString error;
-    if (!WriteRecordFile(QStringLiteral("faceBase64.txt"), imgBase64, error)) {
-        Dialogs().ShowError(this, error);
-        return;
-    }
     const std::string personId = Text(ui->edtPersonID), faceId = Text(ui->edtFaceID);
-    RunLan(ui->BitBtn32->text(),
-           [=](TVantor& v, std::string& out) {
-               std::string faceGuid;
-               return v.Offline_faceCreate(personId, faceId, imgBase64, faceGuid, out, true);
-           },
-           TPrint::Nothing, [this](const TOutcome& o) {
-               if (!o.ok)
-                   Print(o.rltMsg);
-               else if (!o.reData.empty())
-                   Print(o.reData);
-               else if (!o.rltMsg.empty())
-                   Print(o.rltMsg);
-               else
-                   Print(QStringLiteral("人脸照片创建成功."));
-           });
+    Submit(ui->BitBtn32->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+        // A record of the last face sent, so it is written only when the command is about to go out (not
+        // while it waits, nor when "销毁连接" drops it); the command goes out only once it is written.
+        QString error;
+        if (!WriteRecordFile(QStringLiteral("faceBase64.txt"), imgBase64, error))
+            return [this, error] { Dialogs().ShowError(this, error); };
+        TOutcome outcome;
+        std::string faceGuid;
+        outcome.ok = v.Offline_faceCreate(personId, faceId, imgBase64, faceGuid, outcome.reData, true);
+        outcome.rltMsg = v.rltMsg;
+        return [this, outcome = std::move(outcome)] {
+            PrintOutcome(TPrint::Nothing, outcome);
+            if (!outcome.ok)
+                Print(outcome.rltMsg);
+            else if (!outcome.reData.empty())
+                Print(outcome.reData);
+            else if (!outcome.rltMsg.empty())
+                Print(outcome.rltMsg);
+            else
+                Print(QStringLiteral("人脸照片创建成功."));
+        };
+    });
 }
 
 void TfrmFaceOpenDemo::BitBtn80Click() {
@@ -116,21 +126,24 @@ void TfrmFaceOpenDemo::BitBtn80Click() {
     }
     const std::string imgBase64 = PictureBase64Wrapped(*ui->imgFace);
     const std::string personId = Text(ui->edtPersonID), faceId = Text(ui->edtFaceID);
-    RunLan(ui->BitBtn80->text(),
-           [=](TVantor& v, std::string&) { return v.Offline_faceUpdate(personId, faceId, imgBase64, true); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn80->text(),
+        [=](TVantor& v, std::string&) { return v.Offline_faceUpdate(personId, faceId, imgBase64, true); },
+        TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn34Click() {
     const std::string personId = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn34->text(), [personId](TVantor& v, std::string&) { return v.Offline_takeimgFace(personId); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn34->text(),
+        [personId](TVantor& v, std::string&) { return v.Offline_takeimgFace(personId); }, TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn33Click() {
     const std::string faceid = Text(ui->edtFaceID);
-    RunLan(ui->BitBtn33->text(), [faceid](TVantor& v, std::string&) { return v.Offline_deleteFace(faceid); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn33->text(), [faceid](TVantor& v, std::string&) { return v.Offline_deleteFace(faceid); },
+        TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn70Click() {
@@ -138,15 +151,19 @@ void TfrmFaceOpenDemo::BitBtn70Click() {
     const std::string passtime1 = TimeSlot(ui->MaskEdit1, ui->MaskEdit2);
     const std::string passtime2 = TimeSlot(ui->MaskEdit3, ui->MaskEdit4);
     const std::string passtime3 = TimeSlot(ui->MaskEdit5, ui->MaskEdit6);
-    RunLan(ui->BitBtn70->text(),
-           [=](TVantor& v, std::string&) { return v.Offline_createPasstime(personId, passtime1, passtime2, passtime3); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn70->text(),
+        [=](TVantor& v, std::string&) {
+            return v.Offline_createPasstime(personId, passtime1, passtime2, passtime3);
+        },
+        TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn71Click() {
     const std::string personId = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn71->text(), [personId](TVantor& v, std::string&) { return v.Offline_deletePasstime(personId); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn71->text(),
+        [personId](TVantor& v, std::string&) { return v.Offline_deletePasstime(personId); }, TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn72Click() {
@@ -154,13 +171,16 @@ void TfrmFaceOpenDemo::BitBtn72Click() {
     const std::string time = (ui->DateTimePicker1->date().toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
                               ui->DateTimePicker2->time().toString(QStringLiteral("HH:mm:ss")))
                                  .toStdString();
-    RunLan(ui->BitBtn72->text(),
-           [personId, time](TVantor& v, std::string&) { return v.Offline_createPermissions(personId, time); },
-           TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn72->text(),
+        [personId, time](TVantor& v, std::string&) { return v.Offline_createPermissions(personId, time); },
+        TPrint::RltMsg);
 }
 
 void TfrmFaceOpenDemo::BitBtn73Click() {
     const std::string personId = Text(ui->edtPersonID);
-    RunLan(ui->BitBtn73->text(),
-           [personId](TVantor& v, std::string&) { return v.Offline_deletePermissions(personId); }, TPrint::RltMsg);
+    RunLan(
+        ui->BitBtn73->text(),
+        [personId](TVantor& v, std::string&) { return v.Offline_deletePermissions(personId); },
+        TPrint::RltMsg);
 }

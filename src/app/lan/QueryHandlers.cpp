@@ -36,9 +36,13 @@ std::string PickerText(const QDateTimeEdit* picker) {
 
 }  // namespace
 
-void TfrmFaceOpenDemo::BitBtn43Click() { QueryRecords(ui->BitBtn43->text(), false); }
+void TfrmFaceOpenDemo::BitBtn43Click() {
+    QueryRecords(ui->BitBtn43->text(), false);
+}
 
-void TfrmFaceOpenDemo::BitBtn77Click() { QueryRecords(ui->BitBtn77->text(), true); }
+void TfrmFaceOpenDemo::BitBtn77Click() {
+    QueryRecords(ui->BitBtn77->text(), true);
+}
 
 void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
     std::string startTime = "0", endTime = "0";
@@ -49,18 +53,20 @@ void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
     int index = 0, length = 0;
     if (!ReadInt(ui->edtPage, index) || !ReadInt(ui->edtPageLen, length)) return;
     const std::string persongId = Text(ui->edtRecPerID);
-    const QLocale locale = QLocale::system();
+    const QLocale locale;  // the user's regional format (the system's unless the program set another)
 
     // The reply is read and its lines made on the worker, so a long list does not hold up the window.
     Submit(name, [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
         TOutcome outcome;
-        outcome.ok = icCards ? v.Offline_findICRecords(persongId, length, index, startTime, endTime, outcome.reData)
-                             : v.Offline_findRecords(persongId, length, index, startTime, endTime, outcome.reData);
+        outcome.ok =
+            icCards ? v.Offline_findICRecords(persongId, length, index, startTime, endTime, outcome.reData)
+                    : v.Offline_findRecords(persongId, length, index, startTime, endTime, outcome.reData);
         outcome.rltMsg = v.rltMsg;
         auto pass = std::make_shared<TListingPass>();
         if (outcome.ok)
-            pass->listing = ListRecords(outcome.reData,
-                                        [&locale](vantor::TDateTime t) { return vantor::LocaleDateTimeText(locale, t); });
+            pass->listing = ListRecords(outcome.reData, [&locale](vantor::TDateTime t) {
+                return vantor::LocaleDateTimeText(locale, t);
+            });
         return [this, outcome = std::move(outcome), pass] {
             PrintOutcome(TPrint::Nothing, outcome);
             if (!outcome.ok) {
@@ -92,7 +98,8 @@ void TfrmFaceOpenDemo::BitBtn62Click() {
                 QSaveFile file(QStringLiteral("face.json"));
                 const QByteArray bytes = QByteArray::fromStdString(pass->listing.faceFile);
                 if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-                    Dialogs().ShowError(this, QStringLiteral("无法写入文件 \"face.json\"：%1").arg(file.errorString()));
+                    Dialogs().ShowError(
+                        this, QStringLiteral("无法写入文件 \"face.json\"：%1").arg(file.errorString()));
                     return;
                 }
             }
@@ -143,7 +150,8 @@ void TfrmFaceOpenDemo::DownloadNext(std::shared_ptr<TListingPass> pass, size_t i
             if (ok) {
                 const QString file = QString::fromStdString(pass->listing.entries[index].fileName);
                 Print(file + QStringLiteral(" 下载成功。"));
-                if (QFileInfo::exists(file)) ui->imgRecImg->LoadFromFile(file);  // not a picture: keep the last one
+                if (QFileInfo::exists(file))
+                    ui->imgRecImg->LoadFromFile(file);  // not a picture: keep the last one
             }
             DownloadNext(pass, index + 1);
         };
@@ -152,14 +160,16 @@ void TfrmFaceOpenDemo::DownloadNext(std::shared_ptr<TListingPass> pass, size_t i
 
 void TfrmFaceOpenDemo::BitBtn44Click() {
     const std::string time = PickerText(ui->dtpEnd);
-    RunLan(ui->BitBtn44->text(), [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); },
-           TPrint::Rule);
+    RunLan(
+        ui->BitBtn44->text(),
+        [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); }, TPrint::Rule);
 }
 
 void TfrmFaceOpenDemo::BitBtn66Click() {
     // The moment of the click, not of the sending.
     const std::int64_t unixTime = DateTimeToUnixMs(vantor::NowLocal());
-    RunLan(ui->BitBtn66->text(),
-           [unixTime](TVantor& v, std::string& out) { return v.Offline_deleteRecordsByUnixTime(unixTime, out); },
-           TPrint::Rule);
+    RunLan(
+        ui->BitBtn66->text(),
+        [unixTime](TVantor& v, std::string& out) { return v.Offline_deleteRecordsByUnixTime(unixTime, out); },
+        TPrint::Rule);
 }
