@@ -31,7 +31,7 @@
 
 #include "core/TimeConv.h"
 #include "listener/PrintHandOff.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 namespace vantor {
 

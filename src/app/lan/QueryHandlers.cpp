@@ -16,7 +16,7 @@
 #include "app/lan/RecordListing.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 #include "ui_FaceOpenDemo.h"
 
 struct TfrmFaceOpenDemo::TListingPass {
