@@ -20,7 +20,7 @@
 #include "GuiTestBase.h"
 #include "app/lan/RecordListing.h"
 #include "client/Vantor.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 namespace {
 
