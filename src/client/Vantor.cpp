@@ -27,6 +27,11 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
 bool TVantor::LanExchange(const TLanRow& row,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
                           std::initializer_list<TOut> outs) {
+    const auto started =
+        OnExchange ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto note = [&](TExchangeEnd end, const Json* reply) {
+        if (OnExchange) OnExchange({row.path, end, reply, std::chrono::steady_clock::now() - started});
+    };
     std::string url = OfflineUrl + std::string(row.path);
     std::string body;
     if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
@@ -46,15 +51,20 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
         IdHTTP->Disconnect();
         rltMsg = error;
+        note(TExchangeEnd::Transport, nullptr);
         return false;
     }
-    if (Response.empty()) return false;
+    if (Response.empty()) {
+        note(TExchangeEnd::EmptyReply, nullptr);
+        return false;
+    }
 
     Json reply;
     std::string parseError;
     if (!ParseJson(SanitizeUtf8(Response), reply, parseError)) {
         IdHTTP->Disconnect();
         rltMsg = "返回内容不是有效的JSON: " + parseError;
+        note(TExchangeEnd::NotJson, nullptr);
         return false;
     }
     rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
@@ -62,6 +72,7 @@ bool TVantor::LanExchange(const TLanRow& row,
 
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
+    note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused, &reply);
     return ok;
 }
 
@@ -69,9 +80,14 @@ void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) cons
     for (const TOut& out : outs) {
         if (!out.target) continue;
         switch (out.mode) {
-            case TOutMode::None: break;
-            case TOutMode::Data: *out.target = ReadText(reply, "data"); break;
-            case TOutMode::Reply: *out.target = CompactJson(reply); break;
+            case TOutMode::None:
+                break;
+            case TOutMode::Data:
+                *out.target = ReadText(reply, "data");
+                break;
+            case TOutMode::Reply:
+                *out.target = CompactJson(reply);
+                break;
             case TOutMode::DataReread:
             case TOutMode::DataId: {
                 // Data that is already JSON reads back as itself: no need to write and parse it again.

@@ -85,6 +85,15 @@ std::string DocumentPath(std::string_view target) {
     return path;
 }
 
+std::string PeerText(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint ep = socket.remote_endpoint(ec);
+    if (ec) return {};
+    const std::string host =
+        ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+    return host + ":" + std::to_string(ep.port());
+}
+
 // What the handler decided: a reply, or closing the connection without one (the listener is stopping).
 struct TReply {
     http::status status = http::status::ok;
@@ -163,7 +172,7 @@ struct TCallbackListener::TRun {
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
-    bool Open(unsigned short wanted, std::string& error);
+    bool Open(const std::string& address, unsigned short wanted, std::string& error);
     void Shutdown();
 
     // Accepting, on the accept thread.
@@ -180,7 +189,11 @@ struct TCallbackListener::TRun {
     void Worker(std::uint64_t id, std::function<void()> task);
 
     void Session(const std::shared_ptr<TConnection>& conn);
-    TReply Handle(const http::request<http::string_body>& req, const TCallbackParams& params);
+    TReply Handle(const http::request<http::string_body>& req, const TCallbackParams& params,
+                  const std::string& peer);
+    void Note(const std::string& peer, const std::string& path, const TCallbackParams& params) {
+        if (owner.OnCallback) owner.OnCallback({std::chrono::system_clock::now(), peer, path, params});
+    }
     class TWaiting;
     std::optional<THandOff::State> PrintAndWait(std::string line);
     bool PrintLater(std::string line);
@@ -190,7 +203,7 @@ struct TCallbackListener::TRun {
     }
 };
 
-bool TCallbackListener::TRun::Open(unsigned short wanted, std::string& error) {
+bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wanted, std::string& error) {
     const auto fail = [&](const beast::error_code& ec) {
         error = "Cannot listen on port " + std::to_string(wanted) + ": " + ec.message();
         return false;
@@ -212,6 +225,19 @@ bool TCallbackListener::TRun::Open(unsigned short wanted, std::string& error) {
     };
 
     beast::error_code ec;
+    if (!address.empty()) {
+        const auto ip = asio::ip::make_address(address, ec);
+        if (ec) {
+            error = "Cannot listen on " + address + ": not an IP address";
+            return false;
+        }
+        auto one = open({ip, wanted}, ec);
+        if (ec) return fail(ec);
+        port = one->local_endpoint(ec).port();
+        if (ec) return fail(ec);
+        acceptors.push_back(std::move(one));
+        return true;
+    }
     auto v4 = open({asio::ip::address_v4::any(), wanted}, ec);
     if (ec) return fail(ec);
     port = v4->local_endpoint(ec).port();
@@ -368,12 +394,13 @@ bool TCallbackListener::TRun::PrintLater(std::string line) {
 }
 
 TReply TCallbackListener::TRun::Handle(const http::request<http::string_body>& req,
-                                       const TCallbackParams& params) {
+                                       const TCallbackParams& params, const std::string& peer) {
     const std::string path = DocumentPath(View(req.target()));
     const auto& showTime = owner.showTime_;
 
     if (path == "/attendance") {
         if (!CallbackTime(params)) return Failed();
+        Note(peer, path, params);
         const auto printed = PrintAndWait(params.Text());
         if (!printed || *printed != THandOff::State::Printed) return Stopping() ? Dropped() : Failed();
         TReply r = Completed(http::status::ok);
@@ -393,6 +420,7 @@ TReply TCallbackListener::TRun::Handle(const http::request<http::string_body>& r
         if (!faceCount) return Failed();
         const std::string line = "心跳：" + shown + " " + ip + " " + deviceKey + " " +
                                  std::to_string(*personCount) + " " + std::to_string(*faceCount);
+        Note(peer, path, params);
         return PrintLater(line) ? Completed(http::status::ok) : Dropped();
     }
     if (path == "/imgreg") {
@@ -404,6 +432,7 @@ TReply TCallbackListener::TRun::Handle(const http::request<http::string_body>& r
         const std::string line = "注册回调：" + shown + " " + params.Value("ip") + " " + deviceKey + " " +
                                  personGuid + " " + params.Value("faceId") + " " + params.Value("imgPath") +
                                  " " + params.Value("featureKey");
+        Note(peer, path, params);
         return PrintLater(line) ? Completed(http::status::ok) : Dropped();
     }
     return Completed(http::status::not_found);
@@ -467,7 +496,7 @@ void TCallbackListener::TRun::Session(const std::shared_ptr<TConnection>& conn) 
             reply.status = http::status::payload_too_large;
         else if (req.method() == http::verb::get || req.method() == http::verb::head ||
                  req.method() == http::verb::post)
-            reply = Handle(req, params);
+            reply = Handle(req, params, PeerText(stream.socket()));
         // other methods: 200 with nothing, without reaching the handler
     }
 
@@ -540,13 +569,17 @@ TCallbackListener::~TCallbackListener() {
 }
 
 bool TCallbackListener::Start(unsigned short port, std::string& error) {
+    return Start(std::string(), port, error);
+}
+
+bool TCallbackListener::Start(const std::string& address, unsigned short port, std::string& error) {
     std::lock_guard lk(mu_);
     if (run_) {
         error = "The listener is already running on port " + std::to_string(run_->port);
         return false;
     }
     auto run = std::make_unique<TRun>(*this);
-    if (!run->Open(port, error)) return false;
+    if (!run->Open(address, port, error)) return false;
     for (auto& a : run->acceptors) run->Accept(*a);
     TRun* r = run.get();
     run->acceptThread = std::thread([r] {
