@@ -1,6 +1,7 @@
 #include "client/HttpClient.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <mutex>
@@ -15,19 +16,10 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t Collect(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
-// Keeps the status line of the last response header block (a 100 Continue is followed by the real one).
-size_t Header(char* data, size_t size, size_t n, void* user) {
-    std::string line(data, size * n);
-    if (line.rfind("HTTP/", 0) == 0) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        *static_cast<std::string*>(user) = line;
-    }
-    return size * n;
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct SList {
@@ -36,7 +28,75 @@ struct SList {
     void Add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
 };
 
+bool HasHttpHost(const std::string& url) {
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string_view s(scheme);
+        if (url.size() > s.size() && url.compare(0, s.size(), s) == 0 && url[s.size()] != '/') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+struct THttpCallbacks {
+    static size_t Collect(char* data, size_t size, size_t n, void* self) {
+        auto* c = static_cast<THttpClient*>(self);
+        const size_t bytes = size * n;
+        c->bodyBytes_ += static_cast<long long>(bytes);
+        if (c->bodyBytes_ > c->MaxReplyBytes) {
+            c->tooLarge_ = true;
+            return 0;  // stops the transfer
+        }
+        c->body_->append(data, bytes);
+        return bytes;
+    }
+
+    // Keeps the status line of the last response header block (a 100 Continue is followed by the real
+    // one). Header lines count as data for the read time-out.
+    static size_t Header(char* data, size_t size, size_t n, void* self) {
+        auto* c = static_cast<THttpClient*>(self);
+        const size_t bytes = size * n;
+        c->lastMoved_ = NowMs();
+        std::string_view line(data, bytes);
+        if (line.rfind("HTTP/", 0) == 0) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+            c->statusLine_.assign(line);
+        }
+        return bytes;
+    }
+
+    // Enforces "no data for ReadTimeout ms" and honours Abort(); called at least once a second.
+    static int Progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* c = static_cast<THttpClient*>(self);
+        if (c->aborted_) return 1;
+        const long long now = NowMs();
+        if (dlnow + ulnow != c->seenBytes_) {
+            c->seenBytes_ = dlnow + ulnow;
+            c->lastMoved_ = now;
+        } else if (now - c->lastMoved_ > c->ReadTimeout) {
+            c->timedOut_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
+    // Counts what left for the socket: once any request byte went out, this exchange never opens another
+    // connection (libcurl would otherwise resend on a fresh one when a kept-alive connection breaks).
+    static int Debug(CURL*, curl_infotype type, char*, size_t size, void* self) {
+        if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
+            static_cast<THttpClient*>(self)->sentBytes_ += static_cast<long long>(size);
+        return 0;
+    }
+
+    static curl_socket_t OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* c = static_cast<THttpClient*>(self);
+        if (c->sentBytes_ > 0) {
+            c->resendRefused_ = true;
+            return CURL_SOCKET_BAD;
+        }
+        return socket(address->family, address->socktype, address->protocol);
+    }
+};
 
 THttpClient::THttpClient() {
     GlobalInit();
@@ -44,28 +104,8 @@ THttpClient::THttpClient() {
     curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
 }
 
-THttpClient::~THttpClient() { curl_easy_cleanup(static_cast<CURL*>(handle_)); }
-
-namespace {
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-}  // namespace
-
-// Called often while an exchange runs: enforces "no data for ReadTimeout ms" and honours Abort().
-int THttpClient::Progress(void* self, long long, long long dlnow, long long, long long ulnow) {
-    auto* c = static_cast<THttpClient*>(self);
-    if (c->aborted_) return 1;
-    const long long now = NowMs();
-    if (dlnow + ulnow != c->seenBytes_) {
-        c->seenBytes_ = dlnow + ulnow;
-        c->lastMoved_ = now;
-    } else if (now - c->lastMoved_ > c->ReadTimeout) {
-        c->timedOut_ = true;
-        return 1;
-    }
-    return 0;
+THttpClient::~THttpClient() {
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 void THttpClient::Reopen() {
@@ -81,16 +121,23 @@ void THttpClient::Reopen() {
     handle_ = h;
 }
 
-void THttpClient::Disconnect() { Reopen(); }
+void THttpClient::Disconnect() {
+    Reopen();
+}
 
 bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::string& formBody,
                           std::string& response, std::string& error) {
-    CURL* h = static_cast<CURL*>(handle_);
     if (aborted_) {
         error = "Operation aborted";
         return false;
     }
-    std::string body, statusLine;
+    // libcurl would take a bare path for a host name ("person/create" goes to host "person").
+    if (!HasHttpHost(url)) {
+        error = "No terminal address: the URL \"" + url + "\" names no host";
+        return false;
+    }
+    CURL* h = static_cast<CURL*>(handle_);
+    std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -99,14 +146,20 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeout));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, Header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &statusLine);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxReplyBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, THttpCallbacks::Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, THttpCallbacks::Header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, THttpCallbacks::Progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // feeds Debug; nothing is printed
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, THttpCallbacks::Debug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, THttpCallbacks::OpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
 
     SList headers;
@@ -136,9 +189,12 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     }
 
     lastMoved_ = NowMs();
-    seenBytes_ = 0;
-    timedOut_ = false;
+    seenBytes_ = bodyBytes_ = sentBytes_ = 0;
+    timedOut_ = tooLarge_ = resendRefused_ = false;
+    body_ = &body;
+    statusLine_.clear();
     const CURLcode rc = curl_easy_perform(h);
+    body_ = nullptr;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     long opened = 0;
@@ -150,14 +206,22 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
             error = "Read timed out.";
         else if (aborted_)
             error = "Operation aborted";
+        else if (resendRefused_)
+            error = "Connection closed by the terminal after the request was sent; it was not sent again.";
+        else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
+            error = "Reply refused: larger than " + std::to_string(MaxReplyBytes >> 20) + " MB.";
         else
             error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return false;
     }
-    long status = 0;
+    // libcurl keeps speaking HTTP/1.0 on a connection whose server answered 1.0; a new connection keeps
+    // every request at 1.1.
+    long version = 0, status = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (version == CURL_HTTP_VERSION_1_0) Reopen();
     if (status < 200 || status > 299) {
-        error = statusLine.empty() ? "HTTP/1.1 " + std::to_string(status) : statusLine;
+        error = statusLine_.empty() ? "HTTP/1.1 " + std::to_string(status) : statusLine_;
         return false;
     }
     response = std::move(body);

@@ -15,13 +15,20 @@ public:
     THttpClient& operator=(const THttpClient&) = delete;
 
     int ConnectTimeout = 5000;  // ms to establish the connection
-    int ReadTimeout = 30000;    // ms without any data before the exchange fails
+    int ReadTimeout = 30000;  // ms without any data (status line, headers or body) before the exchange fails
+    // A reply body beyond this is refused and the connection closed: a peer that streams without end must
+    // not take the process's memory. The largest listing a terminal sends is a few MB. (libcurl bounds
+    // the header block itself, at 300 KB.)
+    long long MaxReplyBytes = 64LL << 20;
     std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
     // One exchange. POST and PUT send `formBody` as application/x-www-form-urlencoded. On a 2xx reply the
     // body lands in `response` and the result is true. Otherwise `error` holds a readable text: the status
     // line for an HTTP error status, the transport's message for anything else; the body is not delivered.
+    // A request goes out at most once: when a kept-alive connection breaks after the request left, the
+    // exchange fails instead of being sent again on a new connection. A URL without an http(s) host fails
+    // before anything is sent.
     bool Request(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
                  std::string& error);
 
@@ -38,12 +45,18 @@ private:
     void* handle_ = nullptr;  // CURL*
     std::atomic<bool> aborted_{false};
     long connects_ = 0;
-    // Read time-out bookkeeping of the exchange in flight.
-    long long lastMoved_ = 0;   // ms on the steady clock when bytes last moved
-    long long seenBytes_ = 0;   // bytes moved so far, both ways
+    // Bookkeeping of the exchange in flight.
+    long long lastMoved_ = 0;  // ms on the steady clock when bytes last moved
+    long long seenBytes_ = 0;  // body bytes moved so far, both ways
+    long long bodyBytes_ = 0;  // reply body bytes received
+    long long sentBytes_ = 0;  // request bytes handed to the socket
     bool timedOut_ = false;
+    bool tooLarge_ = false;
+    bool resendRefused_ = false;
+    std::string* body_ = nullptr;
+    std::string statusLine_;
     void Reopen();
-    static int Progress(void* self, long long, long long, long long, long long);
+    friend struct THttpCallbacks;  // libcurl's callbacks, in HttpClient.cpp
 };
 
 // The FTP client a TVantor owns; each download sets what it needs.

@@ -1,12 +1,9 @@
 // resizePhoto: shrinks a picture file in place and rewrites it as JPEG.
 #include <QFile>
-#include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
-#include <QSaveFile>
 
 #include <cmath>
 
+#include "client/PictureFile.h"
 #include "client/Vantor.h"
 
 namespace {
@@ -30,25 +27,14 @@ bool TVantor::resizePhoto(const std::string& imgFile) {
     try {
         const QString path = QFile::decodeName(QByteArray::fromStdString(imgFile));
         if (path.isEmpty()) return false;
-        QImageReader reader(path);
-        reader.setDecideFormatFromContent(true);  // the content decides, not the extension
-        const QImage picture = reader.read();
+        const QImage picture = vantor::ReadPicture(path);
         if (picture.isNull()) return false;
 
         const QSize size = ShrunkSize(picture.width(), picture.height());
         if (size.width() < 1 || size.height() < 1) return false;
-        const QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);  // nearest
+        const QImage scaled = vantor::ScaleNearest(picture, size);
         if (scaled.isNull()) return false;
-
-        // Written beside the original and renamed over it, so a failed write never destroys the picture.
-        QSaveFile out(path);
-        if (!out.open(QIODevice::WriteOnly)) return false;
-        QImageWriter writer(&out, "jpeg");  // the encoder's default quality
-        if (!writer.write(scaled)) {
-            out.cancelWriting();
-            return false;
-        }
-        return out.commit();
+        return vantor::WriteJpeg(path, scaled);
     } catch (...) {
         return false;
     }

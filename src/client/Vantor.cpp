@@ -32,6 +32,11 @@ bool TVantor::LanExchange(const TLanRow& row,
     const auto note = [&](TExchangeEnd end, const Json* reply) {
         if (OnExchange) OnExchange({row.path, end, reply, std::chrono::steady_clock::now() - started});
     };
+    if (OfflineUrl.empty()) {  // never bound: nothing to send to
+        rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
+        note(TExchangeEnd::Transport, nullptr);
+        return false;
+    }
     std::string url = OfflineUrl + std::string(row.path);
     std::string body;
     if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {

@@ -2,7 +2,8 @@
 #include <curl/curl.h>
 
 #include <QString>
-#include <QTemporaryFile>
+#include <QFile>
+#include <QSaveFile>
 
 #include <filesystem>
 #include <memory>
@@ -61,8 +62,7 @@ std::string PathEncode(std::string_view s) {
 
 size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
     const auto bytes = static_cast<qint64>(size * n);
-    return static_cast<QTemporaryFile*>(file)->write(data, bytes) == bytes ? size * n
-                                                                           : 0;  // 0 stops the transfer
+    return static_cast<QSaveFile*>(file)->write(data, bytes) == bytes ? size * n : 0;  // 0 stops the transfer
 }
 
 // Keeps the server's last reply line: libcurl hands FTP replies to the header callback.
@@ -97,9 +97,11 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     }
 
     // The picture lands in a temporary file beside ADestFile and replaces it only when complete; the
-    // temporary file goes away by itself otherwise. (No flush to disk per picture: a pass fetches hundreds.)
-    QTemporaryFile dest(QString::fromStdString(ADestFile) + ".XXXXXX.part");
-    if (!dest.open()) {
+    // temporary file goes away by itself otherwise. It gets the mode a plain new file would get, or the
+    // mode of the picture it replaces. Where the folder takes no new file, ADestFile is written in place.
+    QSaveFile dest(QFile::decodeName(QByteArray::fromStdString(ADestFile)));
+    dest.setDirectWriteFallback(true);
+    if (!dest.open(QIODevice::WriteOnly)) {
         rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
         return false;
     }
@@ -170,18 +172,9 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &dest);
     if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return fail(rc);
 
-    const std::string written = dest.fileName().toStdString();
-    dest.close();
-    if (dest.error() != QFileDevice::NoError) {
+    if (!dest.commit()) {
         rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(written), std::filesystem::path(ADestFile), ec);
-    if (ec) {
-        rltMsg = "无法写入文件 " + ADestFile + ": " + ec.message();
-        return false;
-    }
-    dest.setAutoRemove(false);  // it is ADestFile now
     return true;
 }

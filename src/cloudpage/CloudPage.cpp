@@ -147,14 +147,15 @@ std::string AppUrl(const TCloudPageSettings& settings, const TPageInputs& in, st
     return settings.cloudRoot + E(in.Edit1) + "/" + E(in.Edit2) + "/" + std::string(tail);
 }
 
-// One request. The reply object, or nothing when the exchange failed, the body was empty or it was not a
-// JSON object: all of which the page passes over in silence.
+// One request. The parsed reply, or nothing when the exchange failed, the body was empty or it was not
+// JSON at all: all of which the page passes over in silence. JSON that is no object still gets its
+// summary, every member reading as absent.
 std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::string& url,
                              const std::string& body) {
     std::string response, error;
     if (!client.Request(verb, url, body, response, error) || response.empty()) return std::nullopt;
     Json reply;
-    if (!ParseJson(SanitizeUtf8(response), reply, error) || !reply.is_object()) return std::nullopt;
+    if (!ParseJson(SanitizeUtf8(response), reply, error)) return std::nullopt;
     return reply;
 }
 

@@ -4,9 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
-#include <QSaveFile>
+
+#include "client/PictureFile.h"
 
 namespace vantor::cloudpage {
 
@@ -48,36 +47,23 @@ bool ReadPhoto2(std::string& bytes, std::string& error) {
 
 bool ResizeToPhoto2(std::string& error) {
     const QString source = Locate(QStringLiteral("photo.bmp"));
-    QImageReader reader(source);
-    reader.setDecideFormatFromContent(true);  // the content decides, not the extension
-    const QImage picture = reader.read();
+    QString why;
+    const QImage picture = ReadPicture(source, &why);
     if (picture.isNull()) {
-        error = Failure("Cannot load picture", source, reader.errorString());
+        error = Failure("Cannot load picture", source, why);
         return false;
     }
 
     const QSize size = picture.width() > picture.height() ? QSize(640, 480) : QSize(480, 640);
-    const QImage scaled = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);  // nearest
+    const QImage scaled = ScaleNearest(picture, size);
     if (scaled.isNull()) {
         error = Failure("Cannot scale picture", source, QStringLiteral("Out of memory"));
         return false;
     }
 
-    // Written beside the target and renamed over it, so a failed write leaves the earlier file.
     const QString target = Locate(QStringLiteral("photo2.jpg"));
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
-        error = Failure("Cannot create file", target, out.errorString());
-        return false;
-    }
-    QImageWriter writer(&out, "jpeg");  // the encoder's default settings
-    if (!writer.write(scaled)) {
-        out.cancelWriting();
-        error = Failure("Cannot write file", target, writer.errorString());
-        return false;
-    }
-    if (!out.commit()) {
-        error = Failure("Cannot write file", target, out.errorString());
+    if (!WriteJpeg(target, scaled, &why)) {
+        error = Failure("Cannot write file", target, why);
         return false;
     }
     return true;

@@ -1,8 +1,11 @@
 #include "link/TcpConnection.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include <future>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -45,35 +48,65 @@ std::string AsciiOnly(std::string_view text) {
 
 }  // namespace
 
-TTcpConnection::TTcpConnection() = default;
-TTcpConnection::~TTcpConnection() = default;
+TLinkIo::TLinkIo() : thread_([this] { io_.run(); }) {}
 
-void TTcpConnection::Run(const std::function<void()>& start) {
+TLinkIo::~TLinkIo() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+}
+
+TTcpConnection::TTcpConnection(std::shared_ptr<TLinkIo> io)
+    : io_(std::move(io)), strand_(asio::make_strand(io_->Context())) {}
+
+TTcpConnection::~TTcpConnection() {
+    // The socket is closed on its strand; waiting for that keeps the context from touching a freed socket.
+    std::promise<void> done;
+    asio::dispatch(strand_, [this, &done] {
+        error_code ignored;
+        socket_.close(ignored);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+std::pair<error_code, std::size_t> TTcpConnection::Run(const std::function<void(TDone)>& start) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) throw TLinkError("Connection closed.");
     }
-    io_.restart();
-    start();
-    io_.run();
+    std::promise<std::pair<error_code, std::size_t>> result;
+    asio::dispatch(strand_, [&] {
+        start([&result](const error_code& ec, std::size_t n) { result.set_value({ec, n}); });
+    });
+    return result.get_future().get();
 }
 
 void TTcpConnection::Connect(const std::string& host, unsigned short port) {
-    error_code result = asio::error::operation_aborted;
-    tcp::resolver::results_type endpoints;
-    Run([&] {
-        resolver_.async_resolve(tcp::v4(), host, std::to_string(port),
-                                [&](const error_code& ec, tcp::resolver::results_type found) {
-                                    result = ec;
-                                    endpoints = std::move(found);
-                                });
-    });
-    if (result) throw TLinkError(Describe(result));
-    result = asio::error::operation_aborted;
-    Run([&] {
-        asio::async_connect(socket_, endpoints,
-                            [&](const error_code& ec, const tcp::endpoint&) { result = ec; });
-    });
+    std::vector<tcp::endpoint> endpoints;
+    error_code ec;
+    if (const auto address = asio::ip::make_address_v4(host, ec); !ec) {
+        endpoints.emplace_back(address, port);
+    } else {
+        // A name: looked up here, on the thread that drives the connection.
+        tcp::resolver resolver(io_->Context());
+        for (const auto& entry : resolver.resolve(tcp::v4(), host, std::to_string(port), ec))
+            endpoints.push_back(entry.endpoint());
+        if (ec) throw TLinkError(Describe(ec));
+    }
+    // The socket is opened here rather than by a connect over the whole list, which would report a socket
+    // that cannot be opened (out of descriptors) as an aborted connect.
+    error_code result = asio::error::host_not_found;
+    for (const tcp::endpoint& endpoint : endpoints) {
+        result = Run([&](TDone done) {
+                     error_code opened;
+                     socket_.close(opened);
+                     socket_.open(endpoint.protocol(), opened);
+                     if (opened) return done(opened, 0);
+                     socket_.async_connect(endpoint, [done](const error_code& e) { done(e, 0); });
+                 }).first;
+        if (!result) break;
+    }
     if (result) throw TLinkError(Describe(result));
     std::lock_guard lock(mutex_);
     handle_ = socket_.native_handle();
@@ -81,11 +114,8 @@ void TTcpConnection::Connect(const std::string& host, unsigned short port) {
 
 void TTcpConnection::WriteLn(std::string_view line) {
     const std::string bytes = AsciiOnly(line) + "\r\n";
-    error_code result = asio::error::operation_aborted;
-    Run([&] {
-        asio::async_write(socket_, asio::buffer(bytes),
-                          [&](const error_code& ec, std::size_t) { result = ec; });
-    });
+    const auto [result, ignored] =
+        Run([&](TDone done) { asio::async_write(socket_, asio::buffer(bytes), std::move(done)); });
     if (result) throw TLinkError(Describe(result));
 }
 
@@ -105,14 +135,8 @@ std::string TTcpConnection::ReadLn() {
         if (pending_.size() > kMaxLineLength + 1) throw TLinkError("Max line length exceeded.");
 
         char chunk[4096];
-        std::size_t got = 0;
-        error_code result = asio::error::operation_aborted;
-        Run([&] {
-            socket_.async_read_some(asio::buffer(chunk), [&](const error_code& ec, std::size_t n) {
-                result = ec;
-                got = n;
-            });
-        });
+        const auto [result, got] =
+            Run([&](TDone done) { socket_.async_read_some(asio::buffer(chunk), std::move(done)); });
         if (result) throw TLinkError(Describe(result));
         pending_.append(chunk, got);
     }
@@ -125,12 +149,10 @@ void TTcpConnection::Close() {
         closed_ = true;
         handle_.reset();
     }
-    // The socket belongs to the thread that runs our context: it closes it there, which makes a pending
-    // operation complete with an error. With nothing in flight the next Run refuses at once, and the
-    // destructor closes the socket.
-    asio::post(io_, [this] {
+    // The socket is closed on its strand, which makes a pending operation complete with an error. With
+    // nothing in flight the next Run refuses at once.
+    asio::post(strand_, [this] {
         error_code ignored;
-        resolver_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     });

@@ -2,6 +2,8 @@
 // One TCP connection of the push link: blocking connect, line write and line read for the thread that
 // drives it, and a Close that any other thread may call to make the operation in flight fail at once.
 // Also the connected-event step every link connection runs: keep-alive set-up, then the hello frame.
+// Every connection of a link runs on one shared I/O context (TLinkIo): a connection costs one socket,
+// no thread and no descriptor of its own beyond it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -11,8 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace vantor {
 
@@ -35,14 +42,31 @@ public:
 
 using TSocketHandle = boost::asio::ip::tcp::socket::native_handle_type;
 
+// The I/O context the link's connections share, with the one thread that runs it. Connections hold it
+// shared, so it outlives every socket on it.
+class TLinkIo {
+public:
+    TLinkIo();
+    ~TLinkIo();
+    TLinkIo(const TLinkIo&) = delete;
+    TLinkIo& operator=(const TLinkIo&) = delete;
+    boost::asio::io_context& Context() { return io_; }
+
+private:
+    boost::asio::io_context io_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+    std::thread thread_;
+};
+
 class TTcpConnection {
 public:
-    TTcpConnection();
+    explicit TTcpConnection(std::shared_ptr<TLinkIo> io);
     ~TTcpConnection();
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
-    // IPv4, no time-out of our own: the system's connect time-out applies. Throws TLinkError.
+    // IPv4, no time-out of our own: the system's connect time-out applies. A name is looked up on the
+    // calling thread. Throws TLinkError.
     void Connect(const std::string& host, unsigned short port);
     // Sends `line` and CR LF; every character outside ASCII goes out as "?". Throws TLinkError.
     void WriteLn(std::string_view line);
@@ -66,13 +90,14 @@ public:
     std::optional<TKeepAlive> KeepAlive() const;
 
 private:
-    // Runs one asynchronous operation on our own context until it completes; a Close posted meanwhile
-    // cancels it.
-    void Run(const std::function<void()>& start);
+    using TDone = std::function<void(const boost::system::error_code&, std::size_t)>;
+    // Starts one asynchronous operation on the connection's strand and waits for it to complete; a Close
+    // meanwhile cancels it. Returns the operation's error and byte count.
+    std::pair<boost::system::error_code, std::size_t> Run(const std::function<void(TDone)>& start);
 
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::resolver resolver_{io_};
-    boost::asio::ip::tcp::socket socket_{io_};
+    std::shared_ptr<TLinkIo> io_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    boost::asio::ip::tcp::socket socket_{strand_};
     mutable std::mutex mutex_;  // guards closed_ and handle_ against a Close from another thread
     bool closed_ = false;
     std::optional<TSocketHandle> handle_;

@@ -72,6 +72,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
 
     TLinkSink& sink;
     const TLinkSettings settings;
+    const std::shared_ptr<TLinkIo> io = std::make_shared<TLinkIo>();  // every connection's sockets
     TState state = TState::Idle;
     std::shared_ptr<TTcpConnection> idTCPClient1;  // the link's connection, while it has one
     // The current-thread reference: cleared when its thread ends, so it never names an ended thread.
@@ -93,7 +94,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
 
     // Connects, runs the connected-event step and sends the hello frame; all on the calling worker.
     std::shared_ptr<TTcpConnection> Open(TJob& job, const std::string& host, unsigned short port) {
-        auto conn = std::make_shared<TTcpConnection>();
+        auto conn = std::make_shared<TTcpConnection>(io);
         if (!job.Track([conn] { conn->Close(); })) throw TLinkError("Connection closed.");
         conn->Connect(host, port);
         ApplyKeepAlive(conn->NativeHandle(), [this, &job](const std::string& text) {

@@ -7,13 +7,10 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -94,22 +91,16 @@ std::string PeerText(const tcp::socket& socket) {
     return host + ":" + std::to_string(ep.port());
 }
 
-// What the handler decided: a reply, or closing the connection without one (the listener is stopping).
+// What the handler decided.
 struct TReply {
     http::status status = http::status::ok;
     std::string body;
     std::string contentType;
     bool completed = false;  // the handler ran to its end: the reply carries its own header values
-    bool drop = false;
 };
 
 TReply Failed() {
     return {};
-}
-TReply Dropped() {
-    TReply r;
-    r.drop = true;
-    return r;
 }
 TReply Completed(http::status status) {
     TReply r;
@@ -118,89 +109,269 @@ TReply Completed(http::status status) {
     return r;
 }
 
-struct TConnection {
-    asio::io_context ioc{1};
-    beast::tcp_stream stream{ioc};
-
-    void Close() {
-        beast::error_code ec;
-        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream.close();
-    }
-};
-
-struct TDone {
-    beast::error_code ec;
-    std::size_t bytes = 0;
-};
-
-// Runs one asynchronous operation on the connection's own context to its end, on the calling thread; the
-// stream's expiry turns into a time-out error, and a Close() posted by Stop() into an aborted one.
-template <class Initiate>
-TDone Await(asio::io_context& ioc, Initiate&& initiate) {
-    std::optional<TDone> result;
-    initiate([&result](beast::error_code ec, std::size_t bytes = 0) { result = TDone{ec, bytes}; });
-    ioc.restart();
-    while (!result && ioc.run_one() > 0) {
-    }
-    return result.value_or(TDone{asio::error::operation_aborted});
-}
-
 }  // namespace
 
+// One listening run: the context and its pool, the acceptors, every open session and every print that has
+// not settled yet. Sessions and prints refer to it; Shutdown makes sure none does once it returns.
 struct TCallbackListener::TRun {
+    static constexpr int kThreads = 2;
+
     TCallbackListener& owner;
-    asio::io_context acceptIoc{1};
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<tcp::acceptor*> paused;  // accept thread only
-    asio::steady_timer retryTimer{acceptIoc};
-    std::thread acceptThread;
+    asio::io_context ioc{kThreads};
+    asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // used on acceptStrand
+    std::vector<tcp::acceptor*> paused;                     // acceptStrand only
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
+    std::vector<std::thread> threads;
     unsigned short port = 0;
 
+    class TSession;
     std::mutex mu;
     bool stopping = false;
-    std::uint64_t nextThreadId = 0;
-    std::map<std::uint64_t, std::thread> threads;
-    std::vector<std::uint64_t> finished;
-    std::condition_variable parked;
-    unsigned idle = 0;                        // threads parked between two tasks
-    std::deque<std::function<void()>> tasks;  // each one promised to a parked thread
-    unsigned sessions = 0;
-    unsigned printers = 0;
-    std::set<TConnection*> connections;
-    std::map<THandOff*, bool> handOffs;  // the flag: cancel the print when stopping
+    std::map<TSession*, std::weak_ptr<TSession>> sessions;
+    // Prints handed to the sink and not settled yet.
+    struct TPrint {
+        std::shared_ptr<THandOff> handOff;
+        bool cancelOnStop = false;  // a recognition event: not printed once the listener stops
+    };
+    std::map<THandOff*, TPrint> prints;
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
     bool Open(const std::string& address, unsigned short wanted, std::string& error);
     void Shutdown();
 
-    // Accepting, on the accept thread.
+    // Accepting, on acceptStrand.
     void Accept(tcp::acceptor& acceptor);
     void ResumeAccepting();
     bool RoomForMore() {
         std::lock_guard lk(mu);
-        return sessions < owner.limits_.maxConnections && printers < owner.limits_.maxPrintThreads;
+        return sessions.size() < owner.limits_.maxConnections &&
+               prints.size() < owner.limits_.maxPendingPrints;
+    }
+    void SomethingEnded() {
+        asio::post(acceptStrand, [this] { ResumeAccepting(); });
     }
 
-    // Threads; the caller holds `mu`.
-    bool RunTaskLocked(bool printer, std::function<void()> task);
-    void ReapLocked();
-    void Worker(std::uint64_t id, std::function<void()> task);
-
-    void Session(const std::shared_ptr<TConnection>& conn);
-    TReply Handle(const http::request<http::string_body>& req, const TCallbackParams& params,
-                  const std::string& peer);
-    void Note(const std::string& peer, const std::string& path, const TCallbackParams& params) {
-        if (owner.OnCallback) owner.OnCallback({std::chrono::system_clock::now(), peer, path, params});
-    }
-    class TWaiting;
-    std::optional<THandOff::State> PrintAndWait(std::string line);
-    bool PrintLater(std::string line);
+    // Hands `line` to the sink; `settled` runs once it is printed or will not be. False when stopping.
+    bool Print(std::string line, bool cancelOnStop, std::function<void(THandOff::State)> settled);
     bool Stopping() {
         std::lock_guard lk(mu);
         return stopping;
     }
+};
+
+// One connection, one request: read it, decide, perhaps wait for the print, answer, close. Every step runs
+// on the session's strand.
+class TCallbackListener::TRun::TSession : public std::enable_shared_from_this<TSession> {
+public:
+    TSession(TRun& run, tcp::socket socket)
+        : run_(run),
+          peer_(PeerText(socket)),
+          stream_(std::move(socket)),
+          started_(std::chrono::steady_clock::now()) {
+        const TListenerLimits& limits = run_.owner.limits_;
+        parser_.header_limit(
+            static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
+        parser_.body_limit(limits.maxBodyBytes);
+    }
+    ~TSession() {
+        {
+            std::lock_guard lk(run_.mu);
+            run_.sessions.erase(this);
+        }
+        run_.SomethingEnded();
+    }
+
+    void Start() {
+        stream_.expires_after(run_.owner.limits_.headerTimeout);
+        http::async_read_header(stream_, buffer_, parser_, Bind(&TSession::OnHeader));
+    }
+    auto Executor() { return stream_.get_executor(); }
+    // Any thread: ends the session; an operation in flight completes with an error.
+    void Close() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+    }
+
+private:
+    using TStep = void (TSession::*)(beast::error_code, std::size_t);
+    std::function<void(beast::error_code, std::size_t)> Bind(TStep step) {
+        return [self = shared_from_this(), step](beast::error_code ec, std::size_t bytes) {
+            ((*self).*step)(ec, bytes);
+        };
+    }
+
+    void CloseNow() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
+    void OnHeader(beast::error_code ec, std::size_t) {
+        if (!ec && beast::iequals(parser_.get()[http::field::expect], "100-continue")) {
+            continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            http::async_write(stream_, *continue_, Bind(&TSession::ReadBody));
+            return;
+        }
+        ReadBody(ec, 0);
+    }
+
+    void ReadBody(beast::error_code ec, std::size_t) {
+        if (ec) return OnRequest(ec, 0);
+        stream_.expires_at(started_ + run_.owner.limits_.requestTimeout);
+        http::async_read(stream_, buffer_, parser_, Bind(&TSession::OnRequest));
+    }
+
+    void OnRequest(beast::error_code ec, std::size_t) {
+        readWhole_ = !ec;
+        if (ec == http::error::header_limit)
+            return Answer(Refusal(http::status::request_header_fields_too_large));
+        if (ec == http::error::body_limit) return Answer(Refusal(http::status::payload_too_large));
+        if (ec && ec.category() == make_error_code(http::error::bad_method).category() &&
+            ec != http::error::partial_message && ec != http::error::end_of_stream)
+            return Answer(Refusal(http::status::bad_request));
+        if (ec) return;  // time-out, the peer went away, or the listener stops: close without a word
+
+        const auto& req = parser_.get();
+        TCallbackParams params;
+        const std::size_t maxParams = run_.owner.limits_.maxParams;
+        bool fits = true;
+        if (IsFormContentType(View(req[http::field::content_type])))
+            fits = params.AddEncoded(req.body(), maxParams);
+        const std::string_view target = View(req.target());
+        if (fits && target.find('?') != std::string_view::npos)
+            fits = params.AddEncoded(target.substr(target.find('?') + 1), maxParams);
+        if (!fits) return Answer(Refusal(http::status::payload_too_large));
+        if (req.method() != http::verb::get && req.method() != http::verb::head &&
+            req.method() != http::verb::post)
+            return Answer(Refusal(http::status::ok));  // 200 with nothing, without reaching the handler
+        Handle(DocumentPath(target), params);
+    }
+
+    static TReply Refusal(http::status status) {
+        TReply r;
+        r.status = status;
+        return r;
+    }
+
+    // The three callbacks and 404 for every other path.
+    void Handle(const std::string& path, const TCallbackParams& params) {
+        const auto& showTime = run_.owner.showTime_;
+        if (path == "/attendance") {
+            if (!CallbackTime(params)) return Answer(Failed());
+            Note(path, params);
+            // Answered once the line is in the log; the print's outcome comes back to this strand.
+            auto strand = stream_.get_executor();
+            const bool handed =
+                run_.Print(params.Text(), true, [self = shared_from_this(), strand](THandOff::State state) {
+                    asio::post(strand, [self, state] { self->Printed(state); });
+                });
+            if (!handed) CloseNow();
+            return;
+        }
+        std::string line;
+        if (path == "/heartbeat") {
+            const std::string deviceKey = params.Value("deviceKey");
+            const auto time = CallbackTime(params);
+            if (!time) return Answer(Failed());
+            const std::string shown = showTime(*time);
+            const std::string ip = params.Value("ip");
+            const auto personCount = ParseWhole<std::int32_t>(params.Value("personCount"));
+            if (!personCount) return Answer(Failed());
+            const auto faceCount = ParseWhole<std::int32_t>(params.Value("faceCount"));
+            if (!faceCount) return Answer(Failed());
+            line = "心跳：" + shown + " " + ip + " " + deviceKey + " " + std::to_string(*personCount) + " " +
+                   std::to_string(*faceCount);
+        } else if (path == "/imgreg") {
+            const std::string deviceKey = params.Value("deviceKey");
+            const std::string personGuid = params.Value("personId");
+            const auto time = CallbackTime(params);
+            if (!time) return Answer(Failed());
+            const std::string shown = showTime(*time);
+            line = "注册回调：" + shown + " " + params.Value("ip") + " " + deviceKey + " " + personGuid +
+                   " " + params.Value("faceId") + " " + params.Value("imgPath") + " " +
+                   params.Value("featureKey");
+        } else {
+            return Answer(Completed(http::status::not_found));
+        }
+        Note(path, params);
+        // Answered at once; the line follows when the GUI thread gets to it.
+        if (!run_.Print(std::move(line), false, nullptr)) return CloseNow();
+        Answer(Completed(http::status::ok));
+    }
+
+    void Printed(THandOff::State state) {
+        if (state == THandOff::State::Printed) {
+            TReply r = Completed(http::status::ok);
+            r.contentType = "text/html; charset=ISO-8859-1";
+            r.body = kAttendanceReply;
+            return Answer(std::move(r));
+        }
+        if (run_.Stopping()) return CloseNow();  // the terminal will post again
+        Answer(Failed());
+    }
+
+    void Answer(TReply reply) {
+        if (run_.Stopping()) return CloseNow();
+        auto res = std::make_shared<http::response<http::string_body>>(reply.status, 11);
+        res->set(http::field::date, HttpDate(std::chrono::system_clock::now()));
+        if (reply.completed) {
+            res->set(http::field::server, "IIS/6.0");
+            res->set(http::field::cache_control, "no-cache");
+            res->set(http::field::pragma, "no-cache");
+        } else {
+            res->set(http::field::server, kOwnServerName);
+        }
+        if (!reply.contentType.empty()) res->set(http::field::content_type, reply.contentType);
+        res->body() = std::move(reply.body);
+        res->keep_alive(false);
+        res->prepare_payload();
+        stream_.expires_after(run_.owner.limits_.writeTimeout);
+        if (readWhole_ && parser_.get().method() == http::verb::head) {
+            auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
+            http::async_write_header(stream_, *sr,
+                                     [self = shared_from_this(), res, sr](beast::error_code ec, std::size_t) {
+                                         self->Written(ec);
+                                     });
+        } else {
+            http::async_write(
+                stream_, *res,
+                [self = shared_from_this(), res](beast::error_code ec, std::size_t) { self->Written(ec); });
+        }
+    }
+
+    void Written(beast::error_code ec) {
+        if (ec) return;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (readWhole_) return;
+        // The peer may still be sending what was refused; read it away for a moment so that the refusal is
+        // not lost to a reset.
+        stream_.expires_after(1s);
+        Drain({}, 0);
+    }
+
+    void Drain(beast::error_code ec, std::size_t bytes) {
+        drained_ += bytes;
+        if (ec || drained_ >= 1024 * 1024) return;
+        stream_.async_read_some(asio::buffer(scrap_), Bind(&TSession::Drain));
+    }
+
+    // Observers hear of a callback just before its line is handed over.
+    void Note(const std::string& path, const TCallbackParams& params) const {
+        if (run_.owner.OnCallback)
+            run_.owner.OnCallback({std::chrono::system_clock::now(), peer_, path, params});
+    }
+
+    TRun& run_;
+    const std::string peer_;  // the terminal's "address:port"
+    beast::tcp_stream stream_;
+    const std::chrono::steady_clock::time_point started_;
+    http::request_parser<http::string_body> parser_;
+    beast::flat_buffer buffer_;
+    std::shared_ptr<http::response<http::empty_body>> continue_;
+    bool readWhole_ = false;
+    std::size_t drained_ = 0;
+    char scrap_[4096];
 };
 
 bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wanted, std::string& error) {
@@ -209,7 +380,7 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
         return false;
     };
     const auto open = [&](const tcp::endpoint& ep, beast::error_code& ec) {
-        auto a = std::make_unique<tcp::acceptor>(acceptIoc);
+        auto a = std::make_unique<tcp::acceptor>(acceptStrand);
         a->open(ep.protocol(), ec);
         if (ec) return a;
 #ifndef _WIN32
@@ -255,310 +426,90 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
 }
 
 void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
-    auto conn = std::make_shared<TConnection>();
-    acceptor.async_accept(conn->stream.socket(), [this, &acceptor, conn](const beast::error_code& ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec) {
-            // Out of descriptors or a connection reset before it was taken: try again a little later.
-            retryTimer.expires_after(100ms);
-            retryTimer.async_wait([this, &acceptor](const beast::error_code& e) {
-                if (!e) Accept(acceptor);
-            });
-            return;
-        }
-        {
-            std::lock_guard lk(mu);
-            connections.insert(conn.get());
-            if (!RunTaskLocked(false, [this, conn] { Session(conn); })) connections.erase(conn.get());
-        }
-        if (RoomForMore())
-            Accept(acceptor);
-        else
-            paused.push_back(&acceptor);
-    });
+    acceptor.async_accept(asio::make_strand(ioc),
+                          [this, &acceptor](beast::error_code ec, tcp::socket socket) {
+                              if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                              if (ec) {
+                                  // Out of descriptors or a connection reset before it was taken: try again a
+                                  // little later. Each acceptor waits on a timer of its own, so one
+                                  // acceptor's retry never cancels another's.
+                                  auto retry = std::make_shared<asio::steady_timer>(acceptStrand, 100ms);
+                                  retry->async_wait([this, &acceptor, retry](const beast::error_code& e) {
+                                      if (!e) Accept(acceptor);
+                                  });
+                                  return;
+                              }
+                              std::shared_ptr<TSession> session;
+                              {
+                                  std::lock_guard lk(mu);
+                                  if (stopping) return;  // the socket closes with this handler
+                                  session = std::make_shared<TSession>(*this, std::move(socket));
+                                  sessions.emplace(session.get(), session);
+                              }
+                              asio::dispatch(session->Executor(), [session] { session->Start(); });
+                              if (RoomForMore())
+                                  Accept(acceptor);
+                              else
+                                  paused.push_back(&acceptor);
+                          });
 }
 
 void TCallbackListener::TRun::ResumeAccepting() {
-    while (!paused.empty() && RoomForMore()) {
+    while (!paused.empty() && !Stopping() && RoomForMore()) {
         tcp::acceptor* a = paused.back();
         paused.pop_back();
         Accept(*a);
     }
 }
 
-// Every task gets a thread of its own for as long as it runs: a parked one when there is one, a new one
-// otherwise. Parking between tasks spares a thread start per callback when terminals post often.
-bool TCallbackListener::TRun::RunTaskLocked(bool printer, std::function<void()> task) {
-    if (stopping) return false;
-    unsigned& count = printer ? printers : sessions;
-    ++count;
-    std::function<void()> counted = [this, &count, task = std::move(task)]() mutable {
-        try {
-            task();
-        } catch (...) {
-            // A failure inside one callback never takes the program down.
+bool TCallbackListener::TRun::Print(std::string line, bool cancelOnStop,
+                                    std::function<void(THandOff::State)> settled) {
+    auto handOff = std::make_shared<THandOff>(std::move(line));
+    // Settling forgets the print, lets accepting go on if prints were at their bound, then tells the caller.
+    // It is detached before this run ends, so `this` stays valid wherever it runs.
+    handOff->OnSettled([this, key = handOff.get(), settled = std::move(settled)](THandOff::State state) {
+        {
+            std::lock_guard lk(mu);
+            prints.erase(key);
         }
-        task = nullptr;  // closes the connection, lets go of the line
+        SomethingEnded();
+        if (settled) settled(state);
+    });
+    {
         std::lock_guard lk(mu);
-        --count;
-        if (!stopping) asio::post(acceptIoc, [this] { ResumeAccepting(); });
-    };
-    if (idle > tasks.size()) {
-        tasks.push_back(std::move(counted));
-        parked.notify_one();
-        return true;
+        if (stopping) return false;
+        prints.emplace(handOff.get(), TPrint{handOff, cancelOnStop});
     }
-    ReapLocked();
-    const std::uint64_t id = ++nextThreadId;
-    try {
-        threads.emplace(id, std::thread([this, id, first = std::move(counted)]() mutable {
-                            Worker(id, std::move(first));
-                        }));
-    } catch (const std::system_error&) {
-        --count;  // no thread to be had
-        return false;
-    }
+    owner.sink_.Post(std::make_shared<TPrintJob>(handOff));
     return true;
 }
 
-void TCallbackListener::TRun::Worker(std::uint64_t id, std::function<void()> task) {
-    std::unique_lock lk(mu, std::defer_lock);
-    for (;;) {
-        task();
-        task = nullptr;
-        lk.lock();
-        ++idle;
-        parked.wait_for(lk, 2s, [&] { return stopping || !tasks.empty(); });
-        --idle;
-        if (tasks.empty()) {  // parked long enough, or stopping
-            finished.push_back(id);
-            return;
-        }
-        task = std::move(tasks.front());
-        tasks.pop_front();
-        lk.unlock();
-    }
-}
-
-void TCallbackListener::TRun::ReapLocked() {
-    for (const std::uint64_t id : finished) {
-        auto it = threads.find(id);
-        if (it == threads.end()) continue;
-        it->second.join();  // it has only its return left
-        threads.erase(it);
-    }
-    finished.clear();
-}
-
-// Keeps a hand-off where Stop() can reach it for as long as a thread waits on it.
-class TCallbackListener::TRun::TWaiting {
-public:
-    TWaiting(TRun& run, std::shared_ptr<THandOff> handOff) : run_(run), handOff_(std::move(handOff)) {}
-    ~TWaiting() {
-        std::lock_guard lk(run_.mu);
-        run_.handOffs.erase(handOff_.get());
-    }
-    TWaiting(const TWaiting&) = delete;
-    TWaiting& operator=(const TWaiting&) = delete;
-
-    THandOff::State PostAndWait() {
-        run_.owner.sink_.Post(std::make_shared<TPrintJob>(handOff_));
-        return handOff_->Wait();
-    }
-
-private:
-    TRun& run_;
-    const std::shared_ptr<THandOff> handOff_;
-};
-
-std::optional<THandOff::State> TCallbackListener::TRun::PrintAndWait(std::string line) {
-    auto handOff = std::make_shared<THandOff>(std::move(line));
-    {
-        std::lock_guard lk(mu);
-        if (stopping) return std::nullopt;
-        handOffs.emplace(handOff.get(), true);
-    }
-    TWaiting waiting(*this, handOff);
-    return waiting.PostAndWait();
-}
-
-bool TCallbackListener::TRun::PrintLater(std::string line) {
-    auto handOff = std::make_shared<THandOff>(std::move(line));
-    std::lock_guard lk(mu);
-    if (stopping) return false;
-    handOffs.emplace(handOff.get(), false);
-    // The waiting object is made on the printing thread; until then the task holds the hand-off.
-    const bool started = RunTaskLocked(true, [this, handOff] { TWaiting(*this, handOff).PostAndWait(); });
-    if (!started) handOffs.erase(handOff.get());
-    return started;
-}
-
-TReply TCallbackListener::TRun::Handle(const http::request<http::string_body>& req,
-                                       const TCallbackParams& params, const std::string& peer) {
-    const std::string path = DocumentPath(View(req.target()));
-    const auto& showTime = owner.showTime_;
-
-    if (path == "/attendance") {
-        if (!CallbackTime(params)) return Failed();
-        Note(peer, path, params);
-        const auto printed = PrintAndWait(params.Text());
-        if (!printed || *printed != THandOff::State::Printed) return Stopping() ? Dropped() : Failed();
-        TReply r = Completed(http::status::ok);
-        r.contentType = "text/html; charset=ISO-8859-1";
-        r.body = kAttendanceReply;
-        return r;
-    }
-    if (path == "/heartbeat") {
-        const std::string deviceKey = params.Value("deviceKey");
-        const auto time = CallbackTime(params);
-        if (!time) return Failed();
-        const std::string shown = showTime(*time);
-        const std::string ip = params.Value("ip");
-        const auto personCount = ParseWhole<std::int32_t>(params.Value("personCount"));
-        if (!personCount) return Failed();
-        const auto faceCount = ParseWhole<std::int32_t>(params.Value("faceCount"));
-        if (!faceCount) return Failed();
-        const std::string line = "心跳：" + shown + " " + ip + " " + deviceKey + " " +
-                                 std::to_string(*personCount) + " " + std::to_string(*faceCount);
-        Note(peer, path, params);
-        return PrintLater(line) ? Completed(http::status::ok) : Dropped();
-    }
-    if (path == "/imgreg") {
-        const std::string deviceKey = params.Value("deviceKey");
-        const std::string personGuid = params.Value("personId");
-        const auto time = CallbackTime(params);
-        if (!time) return Failed();
-        const std::string shown = showTime(*time);
-        const std::string line = "注册回调：" + shown + " " + params.Value("ip") + " " + deviceKey + " " +
-                                 personGuid + " " + params.Value("faceId") + " " + params.Value("imgPath") +
-                                 " " + params.Value("featureKey");
-        Note(peer, path, params);
-        return PrintLater(line) ? Completed(http::status::ok) : Dropped();
-    }
-    return Completed(http::status::not_found);
-}
-
-void TCallbackListener::TRun::Session(const std::shared_ptr<TConnection>& conn) {
-    const TListenerLimits& limits = owner.limits_;
-    auto& ioc = conn->ioc;
-    auto& stream = conn->stream;
-    const auto started = std::chrono::steady_clock::now();
-    struct Leave {
-        TRun& run;
-        TConnection* conn;
-        ~Leave() {
-            {
-                std::lock_guard lk(run.mu);
-                run.connections.erase(conn);
-            }
-            conn->Close();
-        }
-    } leave{*this, conn.get()};
-
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
-    parser.body_limit(limits.maxBodyBytes);
-    beast::flat_buffer buffer;
-
-    stream.expires_after(limits.headerTimeout);
-    beast::error_code ec =
-        Await(ioc, [&](auto&& done) { http::async_read_header(stream, buffer, parser, done); }).ec;
-    if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> go{http::status::continue_, 11};
-        ec = Await(ioc, [&](auto&& done) { http::async_write(stream, go, done); }).ec;
-    }
-    if (!ec) {
-        stream.expires_at(started + limits.requestTimeout);
-        ec = Await(ioc, [&](auto&& done) { http::async_read(stream, buffer, parser, done); }).ec;
-    }
-
-    TReply reply;
-    bool readWhole = !ec;
-    if (ec == http::error::header_limit) {
-        reply.status = http::status::request_header_fields_too_large;
-    } else if (ec == http::error::body_limit) {
-        reply.status = http::status::payload_too_large;
-    } else if (ec && ec.category() == make_error_code(http::error::bad_method).category() &&
-               ec != http::error::partial_message && ec != http::error::end_of_stream) {
-        reply.status = http::status::bad_request;
-    } else if (ec) {
-        reply.drop = true;  // time-out, the peer went away, or the listener stops
-    } else {
-        const auto& req = parser.get();
-        TCallbackParams params;
-        bool fits = true;
-        if (IsFormContentType(View(req[http::field::content_type])))
-            fits = params.AddEncoded(req.body(), limits.maxParams);
-        const std::string_view target = View(req.target());
-        if (fits && target.find('?') != std::string_view::npos)
-            fits = params.AddEncoded(target.substr(target.find('?') + 1), limits.maxParams);
-        if (!fits)
-            reply.status = http::status::payload_too_large;
-        else if (req.method() == http::verb::get || req.method() == http::verb::head ||
-                 req.method() == http::verb::post)
-            reply = Handle(req, params, PeerText(stream.socket()));
-        // other methods: 200 with nothing, without reaching the handler
-    }
-
-    if (!reply.drop && !Stopping()) {
-        http::response<http::string_body> res{reply.status, 11};
-        res.set(http::field::date, HttpDate(std::chrono::system_clock::now()));
-        if (reply.completed) {
-            res.set(http::field::server, "IIS/6.0");
-            res.set(http::field::cache_control, "no-cache");
-            res.set(http::field::pragma, "no-cache");
-        } else {
-            res.set(http::field::server, kOwnServerName);
-        }
-        if (!reply.contentType.empty()) res.set(http::field::content_type, reply.contentType);
-        res.body() = std::move(reply.body);
-        res.keep_alive(false);
-        res.prepare_payload();
-        stream.expires_after(limits.writeTimeout);
-        if (readWhole && parser.get().method() == http::verb::head) {
-            http::response_serializer<http::string_body> sr{res};
-            ec = Await(ioc, [&](auto&& done) { http::async_write_header(stream, sr, done); }).ec;
-        } else {
-            ec = Await(ioc, [&](auto&& done) { http::async_write(stream, res, done); }).ec;
-        }
-        if (!ec) {
-            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-            if (!readWhole) {
-                // The peer may still be sending what was refused; read it away for a moment so that the
-                // refusal is not lost to a reset.
-                stream.expires_after(1s);
-                std::size_t drained = 0;
-                char scrap[4096];
-                while (drained < 1024 * 1024) {
-                    const TDone got =
-                        Await(ioc, [&](auto&& done) { stream.async_read_some(asio::buffer(scrap), done); });
-                    if (got.ec) break;
-                    drained += got.bytes;
-                }
-            }
-        }
-    }
-}
-
 void TCallbackListener::TRun::Shutdown() {
-    acceptIoc.stop();
-    if (acceptThread.joinable()) acceptThread.join();
-    beast::error_code ec;
-    for (auto& a : acceptors) a->close(ec);
-
-    std::map<std::uint64_t, std::thread> all;
+    std::vector<std::weak_ptr<TSession>> open;
+    std::vector<TPrint> pending;
     {
         std::lock_guard lk(mu);
         stopping = true;
-        for (TConnection* c : connections) asio::post(c->ioc, [c] { c->Close(); });
-        for (const auto& [handOff, cancel] : handOffs) {
-            if (cancel) handOff->Cancel();
-            handOff->Release();
-        }
-        parked.notify_all();
-        all.swap(threads);  // no thread starts once `stopping` is set
+        for (const auto& [key, session] : sessions) open.push_back(session);
+        for (const auto& [key, print] : prints) pending.push_back(print);
     }
-    for (auto& [id, t] : all) t.join();
+    asio::post(acceptStrand, [this] {
+        beast::error_code ec;
+        for (auto& a : acceptors) a->close(ec);
+    });
+    for (const auto& weak : open)
+        if (auto session = weak.lock()) session->Close();
+    // A recognition event not printed yet will not be; lines of callbacks already answered still print.
+    // Either way nothing calls back into this run any more.
+    for (const TPrint& print : pending) {
+        if (print.cancelOnStop) print.handOff->Cancel();
+        print.handOff->Detach();
+    }
+    pending.clear();
+    // With the acceptors and every session closed the pool runs out of work and ends.
+    work.reset();
+    for (auto& t : threads) t.join();
+    threads.clear();
 }
 
 TCallbackListener::TCallbackListener(TPrintSink& sink, TListenerLimits limits, TShowTimeText showTime)
@@ -580,12 +531,11 @@ bool TCallbackListener::Start(const std::string& address, unsigned short port, s
     }
     auto run = std::make_unique<TRun>(*this);
     if (!run->Open(address, port, error)) return false;
-    for (auto& a : run->acceptors) run->Accept(*a);
     TRun* r = run.get();
-    run->acceptThread = std::thread([r] {
-        auto guard = asio::make_work_guard(r->acceptIoc);  // stays up while accepting is paused
-        r->acceptIoc.run();
+    asio::post(r->acceptStrand, [r] {
+        for (auto& a : r->acceptors) r->Accept(*a);
     });
+    for (int i = 0; i < TRun::kThreads; ++i) run->threads.emplace_back([r] { r->ioc.run(); });
     run_ = std::move(run);
     return true;
 }

@@ -3,10 +3,10 @@
 // heartbeats (/heartbeat) and photo registrations (/imgreg). Each event becomes one entry of the log, printed
 // on the GUI thread through a TPrintSink; the terminal gets a short reply.
 //
-// Every connection is served on a thread of its own, one request per connection. A recognition event is
-// answered only after its entry is printed; a heartbeat or registration is answered at once and a thread of
-// its own waits for the print. Threads park for a moment between two such tasks instead of ending, so a busy
-// terminal does not cost a thread start per callback.
+// An asynchronous server: one I/O context run by a pool of two threads, a session object per connection, one
+// request per connection. A recognition event is answered only after its entry is printed (the print's
+// outcome comes back to the session; no thread waits for it); a heartbeat or registration is answered at
+// once and its line follows.
 //
 // In the window (members in this order, so the listener goes before the sink):
 //
@@ -36,7 +36,9 @@
 
 namespace vantor {
 
-// Bounds that keep a misbehaving peer from holding threads or memory.
+// Bounds that keep a misbehaving peer from holding descriptors or memory. An idle connection costs a
+// socket and a few hundred bytes, so thousands of peers that connect and send nothing do not hold back a
+// terminal's callback.
 struct TListenerLimits {
     std::size_t maxHeaderBytes = 16 * 1024;           // request line and header fields; more: 431
     std::size_t maxBodyBytes = 4 * 1024 * 1024;       // room for a photo in Base64; more: 413
@@ -44,8 +46,8 @@ struct TListenerLimits {
     std::chrono::milliseconds headerTimeout{10000};   // from accept to the end of the header
     std::chrono::milliseconds requestTimeout{30000};  // from accept to the end of the body
     std::chrono::milliseconds writeTimeout{10000};    // for the reply
-    unsigned maxConnections = 64;    // open connections; further ones wait in the accept queue
-    unsigned maxPrintThreads = 256;  // heartbeat and registration lines waiting for the GUI thread
+    unsigned maxConnections = 4096;     // open connections; further ones wait in the accept queue
+    unsigned maxPendingPrints = 65536;  // lines handed to the GUI thread and not printed yet
 };
 
 // A callback the listener is about to print, for observers: when it came, from where, to which path and with
@@ -80,7 +82,7 @@ public:
     // over (so before a recognition event is answered). Set it before Start.
     TCallbackHook OnCallback;
 
-    // Closes the listening sockets, ends the open connections and returns once every listener thread has
+    // Closes the listening sockets, ends the open connections and returns once the listener's threads have
     // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply
     // (it will post again); heartbeat and registration lines already handed over still print.
     void Stop();

@@ -17,29 +17,30 @@ bool THandOff::Begin() {
     return true;
 }
 
-// The notifications go out under the lock: the waiter may free this object as soon as it sees the change.
+// `settled` runs under the lock, so Detach can promise it is over; what it captured is let go after the
+// lock, since that may be the last hold on a session.
+void THandOff::SettleLocked(State state, TSettled& taken) {
+    state_ = state;
+    taken = std::exchange(settled_, nullptr);
+    if (taken) taken(state);
+}
+
 void THandOff::Finish(bool printed) {
+    TSettled taken;
     std::lock_guard lk(mu_);
-    state_ = printed ? State::Printed : State::Cancelled;
-    cv_.notify_all();
+    SettleLocked(printed ? State::Printed : State::Cancelled, taken);
 }
 
 void THandOff::Cancel() {
+    TSettled taken;
     std::lock_guard lk(mu_);
-    if (state_ == State::Pending) state_ = State::Cancelled;
-    cv_.notify_all();
+    if (state_ == State::Pending) SettleLocked(State::Cancelled, taken);
 }
 
-void THandOff::Release() {
+void THandOff::Detach() {
+    TSettled taken;
     std::lock_guard lk(mu_);
-    released_ = true;
-    cv_.notify_all();
-}
-
-THandOff::State THandOff::Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return released_ || state_ == State::Printed || state_ == State::Cancelled; });
-    return state_;
+    taken = std::exchange(settled_, nullptr);
 }
 
 TPrintJob::TPrintJob(std::shared_ptr<THandOff> state) : state_(std::move(state)) {}

@@ -1,14 +1,23 @@
 // The common LAN exchange against the fake terminal: each variation point and each failure row.
 #include <QtTest>
 
+#include <thread>
+
 #include "FakeServer.h"
+#include "RawPeer.h"
 #include "client/Vantor.h"
 
 using namespace vantor;
 using testsupport::FakeServer;
 using testsupport::JsonReply;
 using testsupport::Loopback;
+using testsupport::RawPeer;
 using testsupport::ScriptedReply;
+
+namespace {
+const std::string kOk =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"success\":true}";
+}  // namespace
 
 namespace {
 const TLanRow kPost{THttpVerb::Post, "setConfig"};
@@ -47,16 +56,20 @@ private slots:
     void postFormOnTheWire() {
         fake->push(JsonReply(R"({"success": true, "msg": "ok", "data": "x"})"));
         std::string out = "untouched";
-        QVERIFY(v->LanExchange(kPost, {{"a", "1 & 2=3+4"}, {"empty", ""}, {"b", "中"}}, {{TOutMode::Data, &out}}));
+        QVERIFY(v->LanExchange(kPost, {{"a", "1 & 2=3+4"}, {"empty", ""}, {"b", "中"}},
+                               {{TOutMode::Data, &out}}));
         const auto req = fake->last();
         QCOMPARE(QString::fromStdString(req.method), QString("POST"));
         QCOMPARE(QString::fromStdString(req.target), QString("/setConfig"));
         QCOMPARE(QString::fromStdString(req.version), QString("1.1"));
-        QCOMPARE(QByteArray::fromStdString(req.body), QByteArray("pass=12345678&a=1+%26+2%3D3%2B4&b=%E4%B8%AD"));
-        QCOMPARE(QString::fromStdString(req.header("Content-Type")), QString("application/x-www-form-urlencoded"));
+        QCOMPARE(QByteArray::fromStdString(req.body),
+                 QByteArray("pass=12345678&a=1+%26+2%3D3%2B4&b=%E4%B8%AD"));
+        QCOMPARE(QString::fromStdString(req.header("Content-Type")),
+                 QString("application/x-www-form-urlencoded"));
         QCOMPARE(QString::fromStdString(req.header("Accept")),
                  QString("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
-        QCOMPARE(QString::fromStdString(req.header("User-Agent")), QString("Mozilla/3.0 (compatible; Indy Library)"));
+        QCOMPARE(QString::fromStdString(req.header("User-Agent")),
+                 QString("Mozilla/3.0 (compatible; Indy Library)"));
         QVERIFY(!req.hasHeader("Expect") && !req.hasHeader("Range"));
         QCOMPARE(QString::fromStdString(v->rltMsg), QString(R"({"data":"x","msg":"ok","success":true})"));
         QCOMPARE(out, std::string("x"));
@@ -98,7 +111,8 @@ private slots:
         QTest::newRow("result string 1") << QByteArray(R"({"result":"1"})") << true << true;
         QTest::newRow("result true") << QByteArray(R"({"result":true})") << true << true;
         QTest::newRow("result 2") << QByteArray(R"({"result":2})") << true << false;
-        QTest::newRow("result 0 with success") << QByteArray(R"({"success":true,"result":0})") << true << false;
+        QTest::newRow("result 0 with success")
+            << QByteArray(R"({"success":true,"result":0})") << true << false;
     }
     void tests() {
         QFETCH(QByteArray, reply);
@@ -123,10 +137,11 @@ private slots:
         QVERIFY(v->LanExchange(msgRow, {}));
         QCOMPARE(v->rltMsg, std::string());
 
-        fake->push(JsonReply("{\"success\":true,\"data\":\"{\\\"name\\\": \\\"a\\\", \\\"id\\\": \\\"P1\\\"}\"}"));
+        fake->push(
+            JsonReply("{\"success\":true,\"data\":\"{\\\"name\\\": \\\"a\\\", \\\"id\\\": \\\"P1\\\"}\"}"));
         std::string reread, id, data;
-        QVERIFY(v->LanExchange(kPost, {}, {{TOutMode::DataReread, &reread}, {TOutMode::DataId, &id},
-                                           {TOutMode::Data, &data}}));
+        QVERIFY(v->LanExchange(
+            kPost, {}, {{TOutMode::DataReread, &reread}, {TOutMode::DataId, &id}, {TOutMode::Data, &data}}));
         QCOMPARE(QString::fromStdString(reread), QString(R"({"id":"P1","name":"a"})"));
         QCOMPARE(id, std::string("P1"));
         QCOMPARE(QString::fromStdString(data), QString(R"({"name": "a", "id": "P1"})"));
@@ -165,10 +180,14 @@ private slots:
         QTest::addColumn<QString>("msgStart");
         QTest::addColumn<bool>("closes");
         QTest::newRow("empty body") << 200 << QByteArray() << QString() << false;
-        QTest::newRow("not json") << 200 << QByteArray("<html>hi</html>") << QString("返回内容不是有效的JSON") << true;
-        QTest::newRow("404") << 404 << QByteArray(R"({"success":true})") << QString("HTTP/1.1 404 Not Found") << true;
-        QTest::newRow("500") << 500 << QByteArray("oops") << QString("HTTP/1.1 500 Internal Server Error") << true;
-        QTest::newRow("deep nesting") << 200 << QByteArray(100000, '[') << QString("返回内容不是有效的JSON") << true;
+        QTest::newRow("not json") << 200 << QByteArray("<html>hi</html>") << QString("返回内容不是有效的JSON")
+                                  << true;
+        QTest::newRow("404") << 404 << QByteArray(R"({"success":true})") << QString("HTTP/1.1 404 Not Found")
+                             << true;
+        QTest::newRow("500") << 500 << QByteArray("oops") << QString("HTTP/1.1 500 Internal Server Error")
+                             << true;
+        QTest::newRow("deep nesting")
+            << 200 << QByteArray(100000, '[') << QString("返回内容不是有效的JSON") << true;
     }
     void failures() {
         QFETCH(int, status);
@@ -202,9 +221,14 @@ private slots:
         const auto reqs = fake->requests();
         QCOMPARE(fake->connectionsAccepted(), 1);
         QVERIFY(!reqs[0].hasHeader("Cookie"));
-        for (size_t i = 1; i < reqs.size(); ++i) QCOMPARE(QString::fromStdString(reqs[i].header("Cookie")), QString("sid=abc"));
+        for (size_t i = 1; i < reqs.size(); ++i)
+            QCOMPARE(QString::fromStdString(reqs[i].header("Cookie")), QString("sid=abc"));
         // A closed connection does not lose the cookies.
-        fake->push([] { auto r = JsonReply(""); r.status = 404; return r; }());
+        fake->push([] {
+            auto r = JsonReply("");
+            r.status = 404;
+            return r;
+        }());
         QVERIFY(!v->LanExchange(kPost, {}));
         QVERIFY(v->LanExchange(kPost, {}));
         QCOMPARE(fake->connectionsAccepted(), 2);
@@ -224,11 +248,18 @@ private slots:
         c.Offline_initialize(Loopback(3), "x");
         QVERIFY(!c.LanExchange(kPost, {}));
         QVERIFY2(QString::fromStdString(c.rltMsg).contains("onnect"), c.rltMsg.c_str());
-        // Never bound: no host at all.
+        // Never bound: refused before any network step, whatever the path looks like as a host name.
         TVantor unbound;
         QVERIFY(!unbound.LanExchange(kPost, {}));
-        QVERIFY(!unbound.rltMsg.empty());
-        // A terminal that hangs up without answering, on a fresh connection (a dead kept-alive one is retried).
+        QCOMPARE(QString::fromStdString(unbound.rltMsg),
+                 QString("Not bound to a terminal: Offline_initialize has not been called."));
+        QVERIFY(!unbound.Offline_restartDevice());
+        QVERIFY(unbound.rltMsg.find("Offline_initialize") != std::string::npos);
+        std::string reply, error;
+        QVERIFY(!unbound.IdHTTP->Request(THttpVerb::Post, "person/create", "", reply, error));
+        QVERIFY2(QString::fromStdString(error).contains("names no host"), error.c_str());
+        // A terminal that hangs up without answering, on a fresh connection (a dead kept-alive one is
+        // retried).
         auto drop = JsonReply("");
         drop.dropWithoutReply = true;
         fake->push(drop);
@@ -241,8 +272,129 @@ private slots:
         slow.delayMs = 4000;
         fake->push(slow);
         QVERIFY(!v->LanExchange(kPost, {}));
-        QVERIFY2(QString::fromStdString(v->rltMsg).contains("Read timed out"),
-                 v->rltMsg.c_str());
+        QVERIFY2(QString::fromStdString(v->rltMsg).contains("Read timed out"), v->rltMsg.c_str());
+    }
+
+    // A terminal that answers on a kept-alive connection, then drops it when the next request arrives:
+    // the request reached the terminal once and must not be sent again.
+    void neverSentTwice() {
+        fake->push(JsonReply(R"({"success":true})"));
+        auto drop = JsonReply("");
+        drop.dropWithoutReply = true;
+        fake->push(drop);
+        QVERIFY(v->LanExchange(kPost, {{"n", "1"}}));
+        QVERIFY(!v->LanExchange(kPost, {{"n", "2"}}));
+        QVERIFY2(QString::fromStdString(v->rltMsg).contains("not sent again"), v->rltMsg.c_str());
+        // The next command goes out once, on a new connection; "n=2" was seen exactly once.
+        QVERIFY(v->LanExchange(kPost, {{"n", "3"}}));
+        const auto reqs = fake->requests();
+        QCOMPARE(reqs.size(), size_t(3));
+        QCOMPARE(QByteArray::fromStdString(reqs[1].body), QByteArray("pass=12345678&n=2"));
+        QCOMPARE(QByteArray::fromStdString(reqs[2].body), QByteArray("pass=12345678&n=3"));
+        QVERIFY(reqs[2].connection != reqs[1].connection);
+    }
+
+    // A connection the terminal closed while idle is found dead before anything is written: the command
+    // goes out once on a new connection and succeeds.
+    void idleCloseIsNoFailure() {
+        std::atomic<int> closed{0};
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int) {
+            if (!peer.ReadRequest(s).empty()) RawPeer::Write(s, kOk);
+            s.close();
+            ++closed;
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        QVERIFY(c.LanExchange(kPost, {}));
+        QTRY_COMPARE(closed.load(), 1);
+        QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+        QCOMPARE(peer.requests(), 2);
+        QCOMPARE(peer.connections(), 2);
+    }
+
+    // A terminal that answers one request with HTTP/1.0 keep-alive: every request still goes out as 1.1.
+    void staysHttp11() {
+        std::mutex m;
+        std::vector<std::string> lines;
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int) {
+            for (int i = 0;; ++i) {
+                const std::string req = peer.ReadRequest(s);
+                if (req.empty()) return;
+                {
+                    std::lock_guard lock(m);
+                    lines.push_back(req.substr(0, req.find("\r\n")));
+                }
+                std::string r = kOk;
+                if (i == 0) r.replace(0, 8, "HTTP/1.0"), r.insert(17, "Connection: keep-alive\r\n");
+                if (!RawPeer::Write(s, r)) return;
+            }
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        for (int i = 0; i < 3; ++i) QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+        std::lock_guard lock(m);
+        QCOMPARE(lines.size(), size_t(3));
+        for (const auto& line : lines)
+            QCOMPARE(QString::fromStdString(line), QString("POST /setConfig HTTP/1.1"));
+    }
+
+    // Bytes of the status line and headers count as data for the read time-out, like body bytes.
+    void headerBytesKeepTheExchangeAlive() {
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int) {
+            if (peer.ReadRequest(s).empty()) return;
+            RawPeer::Write(s, "HTTP/1.1 200 OK\r\n");
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the peer's pace, not a sync
+                if (!RawPeer::Write(s, "X-Slow: " + std::to_string(i) + "\r\n")) return;
+            }
+            RawPeer::Write(s, kOk.substr(17));
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        c.IdHTTP->ReadTimeout = 2000;
+        QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+    }
+
+    // A reply beyond the bound is refused, nothing kept, the connection closed.
+    void oversizedReplies_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("endless body") << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                                      << QByteArray(65536, '[') << "larger than 4 MB";
+        QTest::newRow("announced length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n") << QByteArray(65536, ' ')
+            << "larger than 4 MB";
+        QTest::newRow("endless chunks") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                        << QByteArray("10000\r\n") + QByteArray(65536, 'x') + "\r\n"
+                                        << "larger than 4 MB";
+        QTest::newRow("endless headers")
+            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-A: b\r\n").repeated(512)
+            << "Too large response headers";
+    }
+    void oversizedReplies() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, piece);
+        QFETCH(QString, why);
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int index) {
+            if (peer.ReadRequest(s).empty()) return;
+            if (index > 1) {
+                RawPeer::Write(s, kOk);
+                return;
+            }
+            RawPeer::Write(s, head.toStdString());
+            // Bounded so that a client that never stops reading still ends the test.
+            for (int i = 0; i < 4096 && RawPeer::Write(s, piece.toStdString()); ++i) {
+            }
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        c.IdHTTP->MaxReplyBytes = 4 << 20;
+        QVERIFY(!c.LanExchange(kPost, {}));
+        QVERIFY2(QString::fromStdString(c.rltMsg).contains(why), c.rltMsg.c_str());
+        QVERIFY(c.Response.empty());
+        QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+        QCOMPARE(peer.connections(), 2);
     }
 
     void invalidUtf8Reply() {

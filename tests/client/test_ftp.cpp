@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "FtpFixture.h"
 #include "client/Vantor.h"
 
@@ -117,6 +119,23 @@ private slots:
         QCOMPARE(ReadFile(dest()), ReadFile(ftp->root() + "/top.jpg"));
         QVERIFY(ftp->waitForCommand("QUIT", 2));
         QCOMPARE(WithVerb(ftp->commands(), "USER").size(), 2);
+    }
+
+    // A downloaded picture gets the mode of a plain new file under the umask; a picture it replaces keeps
+    // its own mode.
+    void fileModes() {
+        const mode_t old = ::umask(022);
+        QVERIFY2(client.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest("new.jpg").toStdString()),
+                 client.rltMsg.c_str());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(dest("new.jpg")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0644);
+        QVERIFY(::chmod(QFile::encodeName(dest("new.jpg")).constData(), 0640) == 0);
+        QVERIFY2(client.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest("new.jpg").toStdString()),
+                 client.rltMsg.c_str());
+        QCOMPARE(::stat(QFile::encodeName(dest("new.jpg")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        ::umask(old);
     }
 
     // Every failure: False, a readable message, the earlier picture of that name untouched, no

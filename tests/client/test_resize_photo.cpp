@@ -8,6 +8,10 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "client/Vantor.h"
 
 namespace {
@@ -102,6 +106,64 @@ private slots:
             for (int x = 0; x < result.width(); ++x) sum += result.constScanLine(y)[x];
         const double mean = double(sum) / (result.width() * result.height());
         QVERIFY2(mean < 20 || mean > 235, qPrintable(QString::number(mean)));
+    }
+
+    // A phone photo of 8000 x 6000 is beyond Qt's default decode limit; it still shrinks. An absurd size
+    // announced by a picture's header is refused cleanly.
+    void bigPhotos() {
+        const QString path = Path("phone.jpg");
+        QImage big(8000, 6000, QImage::Format_RGB32);
+        big.fill(qRgb(10, 120, 200));
+        QVERIFY(big.save(path, "jpeg"));
+        big = QImage();
+        QVERIFY(TVantor::resizePhoto(QFile::encodeName(path).toStdString()));
+        QCOMPARE(QImage(path).size(), QSize(640, 480));
+
+        // A BMP header that claims 60000 x 60000 pixels of 32 bits (14 GB) and holds nothing.
+        QByteArray bmp("BM", 2);
+        auto put32 = [&](quint32 v) {
+            for (int i = 0; i < 4; ++i) bmp.append(char((v >> (8 * i)) & 0xFF));
+        };
+        auto put16 = [&](quint16 v) { bmp.append(char(v & 0xFF)).append(char(v >> 8)); };
+        put32(54), put32(0), put32(54), put32(40), put32(60000), put32(60000), put16(1), put16(32);
+        put32(0), put32(0), put32(0), put32(0), put32(0), put32(0);
+        const QString absurd = Path("absurd.bmp");
+        QFile f(absurd);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bmp);
+        f.close();
+        QVERIFY(!TVantor::resizePhoto(QFile::encodeName(absurd).toStdString()));
+        QCOMPARE(ReadAll(absurd), bmp);
+    }
+
+    // Where a new file cannot be made beside the picture (a folder the user cannot write), the picture is
+    // rewritten in place as a plain overwrite would; a second hard-linked name sees the new picture too.
+    void writesInPlaceWhereItMust() {
+        QDir sub(Path("locked"));
+        QVERIFY(sub.mkpath("."));
+        const QString path = sub.filePath("p.png");
+        const QString other = Path("other-name.png");
+        QVERIFY(Stripes(800, 600).save(path, "png"));
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+        QVERIFY(::chmod(QFile::encodeName(sub.path()).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir_.path()).constData(), 0777) == 0);  // reachable for the child
+
+        // Root writes any folder: the resize then runs as another user in a child process.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+            _exit(TVantor::resizePhoto(QFile::encodeName(path).toStdString()) ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        ::chmod(QFile::encodeName(sub.path()).constData(), 0755);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(QImage(path).size(), QSize(640, 480));
+        QCOMPARE(ReadAll(other), ReadAll(path));
+        QCOMPARE(sub.entryList(QDir::Files | QDir::Hidden), QStringList{"p.png"});
     }
 
     // Failures return false and leave the file as it was, or absent.

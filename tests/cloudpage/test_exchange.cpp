@@ -272,7 +272,9 @@ private slots:
                                    << QStringList{"result:失败", "msg:中文消息", "code:"};
         QTest::newRow("empty body") << 200 << "" << QStringList{};
         QTest::newRow("not JSON") << 200 << "<html>busy</html>" << QStringList{};
-        QTest::newRow("JSON but no object") << 200 << "[1,2]" << QStringList{};
+        QTest::newRow("JSON array") << 200 << "[1,2]" << QStringList{"result:失败", "msg:", "code:"};
+        QTest::newRow("JSON number") << 200 << "1" << QStringList{"result:失败", "msg:", "code:"};
+        QTest::newRow("JSON null") << 200 << "null" << QStringList{"result:失败", "msg:", "code:"};
         QTest::newRow("HTTP error with a JSON body") << 404 << R"({"result":1,"msg":"x"})" << QStringList{};
     }
     void replySummary() {
@@ -319,6 +321,8 @@ private slots:
         QTest::newRow("result 1") << 200 << R"({"result":1,"msg":"hidden"})" << QStringList{"设备认证成功"};
         QTest::newRow("result 0") << 200 << R"({"result":0,"msg":"hidden"})" << QStringList{"设备认证失败"};
         QTest::newRow("no result") << 200 << R"({"msg":"hidden"})" << QStringList{"设备认证失败"};
+        QTest::newRow("JSON array") << 200 << "[]" << QStringList{"设备认证失败"};
+        QTest::newRow("JSON string") << 200 << R"("ok")" << QStringList{"设备认证失败"};
         QTest::newRow("empty body") << 200 << "" << QStringList{};
         QTest::newRow("not JSON") << 200 << "oops" << QStringList{};
         QTest::newRow("HTTP error") << 503 << R"({"result":1})" << QStringList{};

@@ -2,6 +2,11 @@
 // keep-alive set-up, "Create Clients", the test record and tearing down while the link is busy.
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QProcess>
+
 #include "FakeServer.h"
 #include "LinkPeer.h"
 #include "link/RevDataThread.h"
@@ -251,6 +256,48 @@ private slots:
         QVERIFY(!w.link->Linked());
         QVERIFY(w.memo.isEmpty());
         for (int i = 0; i < clients; ++i) QVERIFY(!extraPeer.closedByClient(i));
+    }
+
+    // "Create Clients" costs one descriptor per connection and no thread: with 200 descriptors to spare it
+    // gets close to 200 connections, and running out shows the system's own text. The peer runs in a
+    // process of its own, so its descriptors do not count.
+    void createClientsUpToTheDescriptorLimit() {
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        peer.start("/usr/bin/python3", {"-c", R"(
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.79", 0)); s.listen(4096)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+)"});
+        QVERIFY(peer.waitForReadyRead(10000));
+        const auto port = static_cast<unsigned short>(peer.readLine().trimmed().toUInt());
+        QVERIFY(port > 0);
+
+        auto settings = SettingsFor("127.0.0.79", port);
+        settings.ExtraHost = "127.0.0.79";
+        settings.ExtraPort = port;
+        auto w = std::make_unique<TTestWindow>(settings);
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
+        const auto inUse = static_cast<rlim_t>(
+            QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+        rlimit tight = old;
+        tight.rlim_cur = inUse + 200;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        w->link->CreateClients("1000");
+        QTRY_COMPARE_WITH_TIMEOUT(w->link->WorkersRunning(), std::size_t(0), 60000);
+        const std::size_t made = w->link->ExtraClients();
+        const QStringList errors = w->errors;
+        w.reset();
+        setrlimit(RLIMIT_NOFILE, &old);
+        peer.kill();
+        peer.waitForFinished();
+        QVERIFY2(made >= 180 && made < 200, qPrintable(QString::number(made)));
+        QCOMPARE(errors, QStringList{"Too many open files"});
     }
 
     void testRecord_data() {

@@ -1,6 +1,8 @@
 // The callback listener against real HTTP clients: libcurl for well-formed requests, a raw socket for the
 // rest. Lines are printed by a QObject on this (the GUI) thread through queued calls, as in the window.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QtTest>
 
@@ -714,6 +716,34 @@ private slots:
         HttpRequest r{"GET", "/attendance?time=1"};
         r.host = host;
         QCOMPARE(Exchange(r, port_).body, kSuccessBody);
+    }
+
+    // Both acceptors fail while the process is out of descriptors; each recovers by itself once
+    // descriptors are free again.
+    void descriptorShortageRecoversBothFamilies() {
+        if (!Ipv6LoopbackAvailable()) QSKIP("no IPv6 loopback on this machine");
+        asio::io_context ioc;
+        tcp::socket s4(ioc), s6(ioc);
+        s4.open(tcp::v4());
+        s6.open(tcp::v6());
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+        s4.connect({asio::ip::make_address("127.0.0.1"), port_});
+        s6.connect({asio::ip::make_address("::1"), port_});
+        // Long enough for both acceptors to fail and re-arm their retries a few times.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (const int fd : fillers) ::close(fd);
+        for (tcp::socket* s : {&s4, &s6}) {
+            asio::write(*s, asio::buffer(std::string("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n")));
+            std::string got;
+            std::array<char, 512> buf{};
+            s->async_read_some(asio::buffer(buf), [&](const boost::system::error_code&, size_t n) {
+                got.assign(buf.data(), n);
+            });
+            ioc.restart();
+            ioc.run_for(std::chrono::seconds(5));
+            QVERIFY2(got.rfind("HTTP/1.1 404", 0) == 0, s == &s4 ? "IPv4 not served" : "IPv6 not served");
+        }
     }
 
     void portTaken() {

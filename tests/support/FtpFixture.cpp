@@ -11,9 +11,10 @@
 namespace testsupport {
 
 namespace {
-// The server script sits beside this file in the source tree.
+// The server script sits beside this file in the source tree, whose place the build gives (a compiler
+// cache may make __FILE__ relative).
 QString ScriptPath() {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/ftp_server.py";
+    return QStringLiteral(VANTOR_TEST_SUPPORT_DIR) + "/ftp_server.py";
 }
 }  // namespace
 

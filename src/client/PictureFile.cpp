@@ -1,0 +1,94 @@
+#include "client/PictureFile.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace vantor {
+
+namespace {
+constexpr int kDecodeLimitMB = 1024;
+
+void Say(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+// A file with more than one name: replacing it by rename would leave the other names on the old picture.
+bool HasOtherNames(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1;
+#else
+    Q_UNUSED(path);
+    return false;
+#endif
+}
+
+template <class File>
+bool Put(File& out, const QByteArray& bytes, QString* error) {
+    if (out.write(bytes) != bytes.size()) {
+        Say(error, out.errorString());
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+QImage ReadPicture(const QString& path, QString* error) {
+    QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), kDecodeLimitMB));
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);  // the content decides, not the extension
+    QImage picture = reader.read();
+    if (picture.isNull()) Say(error, reader.errorString());
+    return picture;
+}
+
+QImage ScaleNearest(const QImage& picture, QSize size) {
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+bool WriteJpeg(const QString& path, const QImage& picture, QString* error) {
+    // Encoded in memory first: an encoder failure never touches the file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");  // the encoder's default quality
+    if (!writer.write(picture)) {
+        Say(error, writer.errorString());
+        return false;
+    }
+
+    if (HasOtherNames(path)) {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            Say(error, out.errorString());
+            return false;
+        }
+        return Put(out, bytes, error);
+    }
+    QSaveFile out(path);
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly)) {
+        Say(error, out.errorString());
+        return false;
+    }
+    if (!Put(out, bytes, error)) {
+        out.cancelWriting();
+        return false;
+    }
+    if (!out.commit()) {
+        Say(error, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vantor

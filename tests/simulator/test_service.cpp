@@ -1,0 +1,270 @@
+// The simulator as a service: its FTP responder against Python's ftplib in active mode, the state file
+// across a restart of the program, callbacks that nobody answers (retried, kept, counted, and abandoned
+// cleanly at stop), and several terminals on consecutive addresses.
+#include <QtTest>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "SimFixture.h"
+#include "client/Vantor.h"
+#include "core/Codec.h"
+#include "core/JsonText.h"
+
+using namespace simtest;
+using vantor::Json;
+using vantor::sim::TSimulator;
+
+namespace {
+
+const std::string kFtpTerminal = "127.0.50.20";
+const std::string kStateTerminal = "127.0.50.21";
+const std::string kCallbackTerminal = "127.0.50.22";
+const std::string kSilentPeer = "127.0.50.23";  // accepts connections and never answers
+const std::string kFirstOfMany = "127.0.50.30";
+
+// ftplib in active mode; prints one line per step so a failure shows where it stopped.
+const char* kFtplibScript = R"PY(
+import ftplib, hashlib, io, sys
+host, face = sys.argv[1], sys.argv[2]
+f = ftplib.FTP()
+f.set_pasv(False)
+f.connect(host, 8010, timeout=10)
+f.login()
+print("pwd", f.pwd())
+f.cwd("/face")
+print("list", " ".join(sorted(f.nlst())))
+print("size", f.size(face))
+buf = io.BytesIO()
+f.retrbinary("RETR " + face, buf.write)
+print("md5", hashlib.md5(buf.getvalue()).hexdigest())
+lines = []
+f.retrlines("LIST", lines.append)
+print("long", len(lines), lines[0].split()[-1] if lines else "")
+for step in ("CWD /../../etc", "RETR missing.jpg", "SIZE ../../etc/passwd", "PORT 10,1,2,3,200,10",
+             "EPRT |1|10.1.2.3|51000|", "STOR x.jpg", "PASV"):
+    try:
+        print("refused", step.split()[0], f.sendcmd(step))
+    except ftplib.all_errors as e:
+        print("refused", step.split()[0], str(e)[:3])
+f.quit()
+print("done")
+)PY";
+
+std::unique_ptr<TVantor> Client(const std::string& address) {
+    auto v = std::make_unique<TVantor>();
+    v->Offline_initialize(address, "12345678");
+    return v;
+}
+
+Json Parse(const std::string& text) {
+    Json j;
+    std::string error;
+    return vantor::ParseJson(text, j, error) ? j : Json();
+}
+
+}  // namespace
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ftplibActiveMode() {
+        TSimulator sim(Options(kFtpTerminal));
+        std::string error, guid, faceGuid, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kFtpTerminal);
+        const std::string picture = Picture("JPG", 7);
+        QVERIFY(v->Offline_createPerson("60001", "Ftp", "", guid, reData));
+        QVERIFY2(v->Offline_createFace("60001", "ftpface", vantor::Base64Flat(picture), faceGuid, reData),
+                 v->rltMsg.c_str());
+
+        QProcess py;
+        py.start("/usr/bin/python3",
+                 {"-c", kFtplibScript, QString::fromStdString(kFtpTerminal), "ftpface.jpg"});
+        QVERIFY(py.waitForFinished(30000));
+        const QString out = QString::fromUtf8(py.readAllStandardOutput());
+        QVERIFY2(py.exitCode() == 0, qPrintable(out + py.readAllStandardError()));
+        const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        const QStringList expected = {
+            "pwd /",
+            "list ftpface.jpg",
+            "size " + QString::number(picture.size()),
+            "md5 " + QString::fromStdString(vantor::Md5Hex(picture)),
+            "long 1 ftpface.jpg",
+            "refused CWD 550",
+            "refused RETR 550",
+            "refused SIZE 550",
+            "refused PORT 501",
+            "refused EPRT 501",
+            "refused STOR 550",
+            "refused PASV 502",
+            "done",
+        };
+        QCOMPARE(lines, expected);
+    }
+
+    // Persons, faces and records written at stop come back at the next start, pictures byte for byte.
+    void stateRoundTrip() {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("terminals.json").toStdString();
+        const std::string picture = Picture("BMP", 3);
+        std::string recordPath;
+        {
+            auto o = Options(kStateTerminal);
+            o.stateFile = file;
+            TSimulator sim(o);
+            std::string error, guid, faceGuid, reData;
+            QVERIFY2(sim.Start(error), error.c_str());
+            auto v = Client(kStateTerminal);
+            QVERIFY(v->Offline_createPerson("70001", "Stored", "12345", guid, reData));
+            QVERIFY(v->Offline_createPasstime("70001", "08:00:00,18:00:00", "", ""));
+            QVERIFY(
+                v->Offline_createFace("70001", "keptface", vantor::Base64Flat(picture), faceGuid, reData));
+            QVERIFY2(sim.Recognize(0, "70001", false, false, error), error.c_str());
+            QVERIFY(v->Offline_findRecords("70001", 10, 0, "0", "0", reData));
+            recordPath = Parse(reData)["records"][0]["path"].get<std::string>();
+        }  // stops and saves
+        QVERIFY(QFile::exists(QString::fromStdString(file)));
+
+        auto o = Options(kStateTerminal);
+        o.stateFile = file;
+        TSimulator sim(o);
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kStateTerminal);
+        QVERIFY2(v->Offline_findPerson("70001", reData), v->rltMsg.c_str());
+        const Json person = Parse(reData);
+        QCOMPARE(person["idcardNum"], Json("12345"));
+        QCOMPARE(person["passtime"], Json("08:00:00,18:00:00"));
+        QTemporaryDir work;
+        QVERIFY2(v->Offline_DownloadImg("ftp://x/face/keptface.bmp", "keptface.bmp",
+                                        work.filePath("f.bmp").toStdString()),
+                 v->rltMsg.c_str());
+        QFile f(work.filePath("f.bmp"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray::fromStdString(picture));
+        reData.clear();
+        QVERIFY(v->Offline_findRecords("70001", 10, 0, "0", "0", reData));
+        QCOMPARE(Parse(reData)["records"][0]["path"], Json(recordPath));
+        // New records do not reuse the numbers of the loaded ones.
+        QVERIFY(sim.Recognize(0, "70001", false, false, error));
+        reData.clear();
+        QVERIFY(v->Offline_findRecords("70001", 10, 0, "0", "0", reData));
+        QCOMPARE(Parse(reData)["pageInfo"]["total"], Json(2));
+        QVERIFY(Parse(reData)["records"][1]["path"] != Json(recordPath));
+    }
+
+    void brokenStateFileIsRefused() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("bad.json");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"terminals":[{"persons":[{"id":"../../x","name":"a"}]}]})");
+        f.close();
+        auto o = Options(kStateTerminal);
+        o.stateFile = file.toStdString();
+        TSimulator sim(o);
+        std::string error;
+        QVERIFY(!sim.Start(error));
+        QVERIFY2(QString::fromStdString(error).contains("valid id"), error.c_str());
+        QVERIFY(!sim.Running());
+    }
+
+    // An address where nothing listens: each event is tried 1 + retries times, then kept and counted.
+    void unansweredCallbacksAreKept() {
+        TSimulator sim(Options(kCallbackTerminal));
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kCallbackTerminal);
+        QVERIFY(v->Offline_setIdentifyCallBack("http://127.0.50.24:9/attendance", reData));  // nobody there
+        QVERIFY(sim.Recognize(0, {}, true, false, error));
+        QVERIFY(sim.Recognize(0, {}, true, true, error));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Stats().kept, std::uint64_t(2), 5000);
+        const auto stats = sim.Stats();
+        QCOMPARE(stats.offered, std::uint64_t(2));
+        QCOMPARE(stats.delivered, std::uint64_t(0));
+        QCOMPARE(stats.inFlight, std::uint64_t(0));
+        const auto kept = sim.Kept();
+        QCOMPARE(kept.size(), size_t(2));
+        QVERIFY2(QString::fromStdString(kept[0].reason).contains("connect"), kept[0].reason.c_str());
+        QCOMPARE(kept[0].url, std::string("http://127.0.50.24:9/attendance"));
+        QVERIFY(v->Offline_getDeviceKey(reData));  // commands were served all along
+    }
+
+    // A peer that accepts and never answers holds many callbacks at once; Stop() does not wait for it.
+    void stopWhileCallbacksInFlight() {
+        namespace asio = boost::asio;
+        asio::io_context peerIoc;
+        asio::ip::tcp::acceptor silent(peerIoc, {asio::ip::make_address(kSilentPeer), 0});
+        std::vector<asio::ip::tcp::socket> held;
+        std::function<void()> accept = [&] {
+            silent.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket s) {
+                if (ec) return;
+                held.push_back(std::move(s));
+                accept();
+            });
+        };
+        accept();
+        std::thread peer([&] { peerIoc.run(); });
+
+        auto o = Options(kCallbackTerminal);
+        o.callbackTimeout = std::chrono::milliseconds(60000);
+        auto sim = std::make_unique<TSimulator>(o);
+        std::string error, reData;
+        QVERIFY2(sim->Start(error), error.c_str());
+        auto v = Client(kCallbackTerminal);
+        const std::string url =
+            "http://" + kSilentPeer + ":" + std::to_string(silent.local_endpoint().port()) + "/attendance";
+        QVERIFY(v->Offline_setIdentifyCallBack(url, reData));
+        for (int i = 0; i < 40; ++i) QVERIFY(sim->Recognize(0, {}, true, false, error));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->Stats().inFlight, std::uint64_t(40), 5000);
+
+        QElapsedTimer clock;
+        clock.start();
+        sim->Stop();
+        QVERIFY2(clock.elapsed() < 2000,
+                 qPrintable(QString::number(clock.elapsed())));  // nobody was waited for
+        const auto stats = sim->Stats();
+        QCOMPARE(stats.inFlight, std::uint64_t(0));
+        QCOMPARE(stats.kept, std::uint64_t(40));
+        QVERIFY(!sim->Running());
+        QVERIFY(!v->Offline_getDeviceKey(reData));  // the port is closed
+        sim.reset();
+
+        asio::post(peerIoc, [&] { silent.close(); });
+        peerIoc.stop();
+        peer.join();
+    }
+
+    // Terminals on consecutive addresses, each with its own device key and state.
+    void consecutiveTerminals() {
+        auto o = Options(kFirstOfMany);
+        o.count = 3;
+        TSimulator sim(o);
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        QCOMPARE(sim.Count(), size_t(3));
+        std::set<std::string> keys;
+        for (int i = 0; i < 3; ++i) {
+            const std::string address = "127.0.50." + std::to_string(30 + i);
+            QCOMPARE(sim.Terminal(static_cast<size_t>(i)).Address(), address);
+            auto v = Client(address);
+            std::string key, guid, reData;
+            QVERIFY2(v->Offline_getDeviceKey(key), v->rltMsg.c_str());
+            keys.insert(key);
+            if (i == 1) QVERIFY(v->Offline_createPerson("80001", "Only here", "", guid, reData));
+        }
+        QCOMPARE(keys.size(), size_t(3));
+        QCOMPARE(sim.Terminal(0).PersonCount(), size_t(0));
+        QCOMPARE(sim.Terminal(1).PersonCount(), size_t(1));
+        std::vector<std::string> range;
+        QVERIFY(!vantor::sim::ConsecutiveAddresses("255.255.255.254", 3, range, error));
+    }
+};
+
+QTEST_MAIN(ServiceTest)
+#include "test_service.moc"
