@@ -116,11 +116,13 @@ TTargetList ParseTargets(std::string_view csv) {
             first = false;
             continue;
         }
-        if (first && IsHeader(fields)) {
-            first = false;
+        const bool header = IsHeader(fields);
+        if (header && !first) {
+            out.problems.push_back(at + "a header line where a target was expected");
             continue;
         }
         first = false;
+        if (header) continue;
         if (fields.size() < 2 || fields.size() > 3) {
             out.problems.push_back(at + "expected ip,pass[,name], found " + std::to_string(fields.size()) +
                                    (fields.size() == 1 ? " field" : " fields"));

@@ -43,12 +43,14 @@ private slots:
 
     void records() {
         const QString root = QString::fromStdString(ftp->url());
-        const QString data = QString(R"({"pageInfo":{"index":0,"length":20,"total":4,"size":4},"records":[)"
-                                     R"({"personId":"1","time":"1505802056324","path":"%1rec/day/a.jpg","state":1,"type":"face"},)"
-                                     R"({"personId":"2","time":1505802057000,"path":"%1rec/missing.jpg","state":0,"type":"face"},)"
-                                     R"({"personId":"3","time":"1505802058000","path":"%1rec/b.jpg","state":1,"type":"card"},)"
-                                     R"({"personId":"4","time":"1505802059000","path":"%1rec/..\\..\\x.jpg","state":1,"type":"face"}]})")
-                                 .arg(root);
+        const QString data =
+            QString(
+                R"({"pageInfo":{"index":0,"length":20,"total":4,"size":4},"records":[)"
+                R"({"personId":"1","time":"1505802056324","path":"%1rec/day/a.jpg","state":1,"type":"face"},)"
+                R"({"personId":"2","time":1505802057000,"path":"%1rec/missing.jpg","state":0,"type":"face"},)"
+                R"({"personId":"3","time":"1505802058000","path":"%1rec/b.jpg","state":1,"type":"card"},)"
+                R"({"personId":"4","time":"1505802059000","path":"%1rec/..\\..\\x.jpg","state":1,"type":"face"}]})")
+                .arg(root);
         QJsonObject reply{{"success", true}, {"data", data}};  // data as text holding the object
         terminal->push(JsonReply(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString()));
         QTemporaryDir dir;
@@ -65,7 +67,8 @@ private slots:
         QCOMPARE(first["personId"].toString(), QString("1"));
         QCOMPARE(first["fileName"].toString(), QString("a.jpg"));
         QCOMPARE(first["showTime"].toString(), QString("2017-09-19 14:20:56"));
-        QCOMPARE(QJsonDocument::fromJson(lines[3].toUtf8()).object()["fileName"].toString(), QString("x.jpg"));
+        QCOMPARE(QJsonDocument::fromJson(lines[3].toUtf8()).object()["fileName"].toString(),
+                 QString("x.jpg"));
 
         QCOMPARE(QDir(into).entryList(QDir::Files), (QStringList{"a.jpg", "b.jpg", "x.jpg"}));
         auto read = [&](const QString& name) {
@@ -81,7 +84,8 @@ private slots:
     void faces() {
         const QString path = QString::fromStdString(ftp->url("face/f1.jpg"));
         terminal->push(JsonReply(
-            QString(R"({"success":true,"data":[{"personId":"10001","faceId":"F1","path":"%1","feature":"z"}]})")
+            QString(
+                R"({"success":true,"data":[{"personId":"10001","faceId":"F1","path":"%1","feature":"z"}]})")
                 .arg(path)
                 .toStdString()));
         QTemporaryDir dir;
@@ -100,7 +104,8 @@ private slots:
         const CtlRun empty = Ctl({"--ip", kIp, "--pass", "p", "findICRecords"});
         QCOMPARE(empty.exitCode, 0);
         QCOMPARE(empty.out, QString());
-        QCOMPARE(QString::fromStdString(terminal->last().target).section('?', 0, 0), QString("/findICRecords"));
+        QCOMPARE(QString::fromStdString(terminal->last().target).section('?', 0, 0),
+                 QString("/findICRecords"));
 
         terminal->push(JsonReply(R"({"success":false,"msg":"no"})"));
         const CtlRun refused = Ctl({"--ip", kIp, "--pass", "p", "findRecords"});

@@ -46,35 +46,40 @@ private slots:
         ctl.start(QStringLiteral(VANTORCTL), {"listen", "--bind", kBind, "--port", "0"});
         QVERIFY(ctl.waitForStarted());
         QString started;
-        QTRY_VERIFY_WITH_TIMEOUT((started += QString::fromUtf8(ctl.readAllStandardError())).contains("port "), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((started += QString::fromUtf8(ctl.readAllStandardError())).contains("port "),
+                                 10000);
         const QString port = QRegularExpression("port (\\d+)").match(started).captured(1);
         const QString root = "http://" + kBind + ":" + port;
 
-        const Curl attendance = Post({"--data", "personId=10001&time=1505802056324&deviceKey=SN1&name=%E5%BC%A0+%E4%B8%89",
-                                      root + "/Attendance?extra=q"});
+        const Curl attendance =
+            Post({"--data", "personId=10001&time=1505802056324&deviceKey=SN1&name=%E5%BC%A0+%E4%B8%89",
+                  root + "/Attendance?extra=q"});
         QCOMPARE(attendance.exitCode, 0);
         QVERIFY2(attendance.head.startsWith("HTTP/1.1 200"), qPrintable(attendance.head));
         QVERIFY(attendance.head.contains("Server: IIS/6.0"));
         QCOMPARE(attendance.body, QString(R"({"result":1,"success":true})"));
 
-        const Curl heartbeat =
-            Post({root + "/heartbeat?deviceKey=SN1&time=1505802056324&ip=10.0.0.7&personCount=12&faceCount=30"});
+        const Curl heartbeat = Post(
+            {root + "/heartbeat?deviceKey=SN1&time=1505802056324&ip=10.0.0.7&personCount=12&faceCount=30"});
         QVERIFY(heartbeat.head.startsWith("HTTP/1.1 200"));
         QVERIFY(heartbeat.head.contains("Content-Length: 0"));
 
-        const Curl bad = Post({root + "/heartbeat?deviceKey=SN1&time=1505802056324&personCount=1&faceCount=x"});
+        const Curl bad =
+            Post({root + "/heartbeat?deviceKey=SN1&time=1505802056324&personCount=1&faceCount=x"});
         QVERIFY(bad.head.startsWith("HTTP/1.1 200"));  // answered, not printed
         QVERIFY(!bad.head.contains("IIS/6.0"));
 
-        const Curl imgreg = Post({"--data", "deviceKey=SN1&personId=10001&time=1505802056324&faceId=F1&imgPath=/p/a.jpg",
-                                  root + "/imgreg"});
+        const Curl imgreg =
+            Post({"--data", "deviceKey=SN1&personId=10001&time=1505802056324&faceId=F1&imgPath=/p/a.jpg",
+                  root + "/imgreg"});
         QVERIFY(imgreg.head.startsWith("HTTP/1.1 200"));
         const Curl other = Post({root + "/attendance/"});
         QVERIFY(other.head.startsWith("HTTP/1.1 404"));
 
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (lines += QString::fromUtf8(ctl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)).size() >= 3,
+            (lines += QString::fromUtf8(ctl.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+                    .size() >= 3,
             10000);
         QCOMPARE(lines.size(), 3);
         QStringList paths;
@@ -105,7 +110,8 @@ private slots:
         QProcess first;
         first.start(QStringLiteral(VANTORCTL), {"listen", "--bind", kBind, "--port", "0"});
         QString started;
-        QTRY_VERIFY_WITH_TIMEOUT((started += QString::fromUtf8(first.readAllStandardError())).contains("port "), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (started += QString::fromUtf8(first.readAllStandardError())).contains("port "), 10000);
         const QString port = QRegularExpression("port (\\d+)").match(started).captured(1);
         QProcess second;
         second.start(QStringLiteral(VANTORCTL), {"listen", "--bind", kBind, "--port", port});

@@ -31,16 +31,16 @@ private slots:
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("printed");
-        QTest::newRow("data on success") << "getDeviceKey" << 200 << R"({"success":true,"data":"SN-42"})" << 0
-                                         << "SN-42";
+        QTest::newRow("data on success")
+            << "getDeviceKey" << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
         QTest::newRow("reply on success") << "openDoor" << 200 << R"({"success": true, "msg": "ok"})" << 0
                                           << R"({"msg":"ok","success":true})";
         QTest::newRow("refused") << "setConfig" << 200 << R"({"success":false,"msg":"密码错误"})" << 1
                                  << R"({"msg":"密码错误","success":false})";
         QTest::newRow("refused by result") << "deletePerson" << 200 << R"({"success":true,"result":0})" << 1
                                            << R"({"result":0,"success":true})";
-        QTest::newRow("msg mode refused") << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})"
-                                          << 1 << "no person";
+        QTest::newRow("msg mode refused")
+            << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})" << 1 << "no person";
         QTest::newRow("HTTP error status") << "openDoor" << 404 << "" << 2 << "";
         QTest::newRow("not JSON") << "openDoor" << 200 << "<html>" << 2 << "";
         QTest::newRow("empty body") << "openDoor" << 200 << "" << 2 << "";
@@ -92,10 +92,14 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("env");  // VANTOR_PASS, "-" for unset
         QTest::addColumn<QString>("sent");
-        QTest::newRow("option") << QStringList{"--pass", "a&b c"} << "from-env" << "a&b c";
-        QTest::newRow("environment") << QStringList{} << "from-env" << "from-env";
-        QTest::newRow("empty environment") << QStringList{} << "" << "";
-        QTest::newRow("file") << QStringList{"--pass-file", "@"} << "from-env" << "file pass";
+        QTest::newRow("option") << QStringList{"--pass", "a&b c"} << "from-env"
+                                << "a&b c";
+        QTest::newRow("environment") << QStringList{} << "from-env"
+                                     << "from-env";
+        QTest::newRow("empty environment") << QStringList{} << ""
+                                           << "";
+        QTest::newRow("file") << QStringList{"--pass-file", "@"} << "from-env"
+                              << "file pass";
     }
     void passwordSources() {
         QFETCH(QStringList, args);
@@ -124,19 +128,21 @@ private slots:
         QTest::newRow("unknown command") << base + QStringList{"setconfg"} << "did you mean 'setConfig'?";
         QTest::newRow("unknown option")
             << base + QStringList{"setConfig", "--identifyScore", "85"} << "did you mean '--identifyScores'?";
-        QTest::newRow("not a whole number")
-            << base + QStringList{"setConfig", "--identifyScores", "8x"} << "--identifyScores: '8x' is not a whole number";
+        QTest::newRow("not a whole number") << base + QStringList{"setConfig", "--identifyScores", "8x"}
+                                            << "--identifyScores: '8x' is not a whole number";
         QTest::newRow("beyond 32 bits")
             << base + QStringList{"findRecords", "--length", "4294967296"} << "--length: '4294967296'";
-        QTest::newRow("not a Boolean") << base + QStringList{"setConfig", "--isReboot", "maybe"} << "--isReboot";
+        QTest::newRow("not a Boolean")
+            << base + QStringList{"setConfig", "--isReboot", "maybe"} << "--isReboot";
         QTest::newRow("no address") << QStringList{"--pass", "p", "openDoor"} << "--ip";
         QTest::newRow("no command") << base << "a command is needed";
         QTest::newRow("required option") << base + QStringList{"setPassword"} << "--newPass";
-        QTest::newRow("two passwords") << QStringList{"--ip", kIp, "--pass", "p", "--pass-file", "f", "openDoor"}
-                                       << "--pass";
+        QTest::newRow("two passwords")
+            << QStringList{"--ip", kIp, "--pass", "p", "--pass-file", "f", "openDoor"} << "--pass";
         QTest::newRow("no picture") << base + QStringList{"faceCreate"} << "--picture FILE or --imgBase64";
         QTest::newRow("picture missing")
-            << base + QStringList{"changeLogo", "--picture", "/nonexistent/logo.jpg"} << "--picture: cannot open";
+            << base + QStringList{"changeLogo", "--picture", "/nonexistent/logo.jpg"}
+            << "--picture: cannot open";
         QTest::newRow("picture of another kind")
             << base + QStringList{"changeLogo", "--picture", "logo.png"} << "neither .jpg, .jpeg nor .bmp";
     }
