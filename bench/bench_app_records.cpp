@@ -18,7 +18,7 @@
 
 #include "FakeServer.h"
 #include "GuiTestBase.h"
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 #include "client/Vantor.h"
 #include "core/ShowTime.h"
 

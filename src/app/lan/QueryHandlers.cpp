@@ -13,7 +13,7 @@
 
 #include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
 #include "core/ShowTime.h"
