@@ -18,9 +18,9 @@
 
 #include "FakeServer.h"
 #include "GuiTestBase.h"
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 #include "client/Vantor.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 namespace {
 

@@ -27,8 +27,14 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
 bool TVantor::LanExchange(const TLanRow& row,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
                           std::initializer_list<TOut> outs) {
+    const auto started =
+        OnExchange ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto note = [&](TExchangeEnd end, const Json* reply) {
+        if (OnExchange) OnExchange({row.path, end, reply, std::chrono::steady_clock::now() - started});
+    };
     if (OfflineUrl.empty()) {  // never bound: nothing to send to
         rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
+        note(TExchangeEnd::Transport, nullptr);
         return false;
     }
     std::string url = OfflineUrl + std::string(row.path);
@@ -50,15 +56,20 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
         IdHTTP->Disconnect();
         rltMsg = error;
+        note(TExchangeEnd::Transport, nullptr);
         return false;
     }
-    if (Response.empty()) return false;
+    if (Response.empty()) {
+        note(TExchangeEnd::EmptyReply, nullptr);
+        return false;
+    }
 
     Json reply;
     std::string parseError;
     if (!ParseJson(SanitizeUtf8(Response), reply, parseError)) {
         IdHTTP->Disconnect();
         rltMsg = "返回内容不是有效的JSON: " + parseError;
+        note(TExchangeEnd::NotJson, nullptr);
         return false;
     }
     rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
@@ -66,6 +77,7 @@ bool TVantor::LanExchange(const TLanRow& row,
 
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
+    note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused, &reply);
     return ok;
 }
 

@@ -3,7 +3,9 @@
 // on port 8090 and its FTP service on port 8010; the cloud operations talk to the open platform.
 // Every operation is synchronous, returns its outcome as a Boolean plus the text rltMsg, writes its
 // out-parameters only on success and never throws to its caller (the cloud token step excepted).
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -38,6 +40,25 @@ struct TOut {
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
+// How a LAN exchange ended, for observers that must tell a refusal from a failed transport.
+enum class TExchangeEnd {
+    Accepted,    // the reply passed the command's test
+    Refused,     // a JSON reply that failed the test
+    Transport,   // no reply: connection, time-out or an HTTP error status
+    EmptyReply,  // a 2xx reply without a body
+    NotJson,     // a body that does not parse
+};
+
+struct TExchangeNote {
+    std::string_view path;
+    TExchangeEnd end;
+    const Json* reply;  // the parsed reply, or nullptr
+    std::chrono::steady_clock::duration took;
+};
+
+// Called on the exchanging thread at the end of every LAN exchange; an unset hook costs nothing.
+using TExchangeHook = std::function<void(const TExchangeNote&)>;
+
 }  // namespace vantor
 
 class TVantor {
@@ -64,6 +85,8 @@ public:
     std::string OfflinePass;
     // Root of the application-authentication server, ending with "/".
     std::string AuthUrlRoot;
+    // Observer of the LAN exchanges.
+    vantor::TExchangeHook OnExchange;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 

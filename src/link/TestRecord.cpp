@@ -1,36 +1,14 @@
 #include "link/TestRecord.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 #include "core/Fields.h"
+#include "core/ShowTime.h"
+#include "core/TimeConv.h"
 #include "core/JsonText.h"
 
 namespace vantor {
 
-namespace {
-
-// Qt's long time form names the time zone ("t"); the date-time text we send has none.
-QString TimeFormatWithoutZone(QString format) {
-    QString out;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'') quoted = !quoted;
-        if (!quoted && c == u't') continue;
-        out += c;
-    }
-    return out.simplified();
-}
-
-}  // namespace
-
 std::string DefaultDateTimeText() {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString date = locale.toString(now.date(), QLocale::ShortFormat);
-    const QString time =
-        locale.toString(now.time(), TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
-    return (date + u' ' + time).toStdString();
+    return RegionalDateTimeText(NowLocal());
 }
 
 bool PostTestRecord(THttpClient& http, const std::string& url, const std::string& deviceKey,

@@ -82,6 +82,15 @@ std::string DocumentPath(std::string_view target) {
     return path;
 }
 
+std::string PeerText(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint ep = socket.remote_endpoint(ec);
+    if (ec) return {};
+    const std::string host =
+        ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
+    return host + ":" + std::to_string(ep.port());
+}
+
 // What the handler decided.
 struct TReply {
     http::status status = http::status::ok;
@@ -129,7 +138,7 @@ struct TCallbackListener::TRun {
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
-    bool Open(unsigned short wanted, std::string& error);
+    bool Open(const std::string& address, unsigned short wanted, std::string& error);
     void Shutdown();
 
     // Accepting, on acceptStrand.
@@ -157,7 +166,10 @@ struct TCallbackListener::TRun {
 class TCallbackListener::TRun::TSession : public std::enable_shared_from_this<TSession> {
 public:
     TSession(TRun& run, tcp::socket socket)
-        : run_(run), stream_(std::move(socket)), started_(std::chrono::steady_clock::now()) {
+        : run_(run),
+          peer_(PeerText(socket)),
+          stream_(std::move(socket)),
+          started_(std::chrono::steady_clock::now()) {
         const TListenerLimits& limits = run_.owner.limits_;
         parser_.header_limit(
             static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
@@ -247,6 +259,7 @@ private:
         const auto& showTime = run_.owner.showTime_;
         if (path == "/attendance") {
             if (!CallbackTime(params)) return Answer(Failed());
+            Note(path, params);
             // Answered once the line is in the log; the print's outcome comes back to this strand.
             auto strand = stream_.get_executor();
             const bool handed =
@@ -281,6 +294,7 @@ private:
         } else {
             return Answer(Completed(http::status::not_found));
         }
+        Note(path, params);
         // Answered at once; the line follows when the GUI thread gets to it.
         if (!run_.Print(std::move(line), false, nullptr)) return CloseNow();
         Answer(Completed(http::status::ok));
@@ -342,7 +356,14 @@ private:
         stream_.async_read_some(asio::buffer(scrap_), Bind(&TSession::Drain));
     }
 
+    // Observers hear of a callback just before its line is handed over.
+    void Note(const std::string& path, const TCallbackParams& params) const {
+        if (run_.owner.OnCallback)
+            run_.owner.OnCallback({std::chrono::system_clock::now(), peer_, path, params});
+    }
+
     TRun& run_;
+    const std::string peer_;  // the terminal's "address:port"
     beast::tcp_stream stream_;
     const std::chrono::steady_clock::time_point started_;
     http::request_parser<http::string_body> parser_;
@@ -353,7 +374,7 @@ private:
     char scrap_[4096];
 };
 
-bool TCallbackListener::TRun::Open(unsigned short wanted, std::string& error) {
+bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wanted, std::string& error) {
     const auto fail = [&](const beast::error_code& ec) {
         error = "Cannot listen on port " + std::to_string(wanted) + ": " + ec.message();
         return false;
@@ -375,6 +396,19 @@ bool TCallbackListener::TRun::Open(unsigned short wanted, std::string& error) {
     };
 
     beast::error_code ec;
+    if (!address.empty()) {
+        const auto ip = asio::ip::make_address(address, ec);
+        if (ec) {
+            error = "Cannot listen on " + address + ": not an IP address";
+            return false;
+        }
+        auto one = open({ip, wanted}, ec);
+        if (ec) return fail(ec);
+        port = one->local_endpoint(ec).port();
+        if (ec) return fail(ec);
+        acceptors.push_back(std::move(one));
+        return true;
+    }
     auto v4 = open({asio::ip::address_v4::any(), wanted}, ec);
     if (ec) return fail(ec);
     port = v4->local_endpoint(ec).port();
@@ -486,13 +520,17 @@ TCallbackListener::~TCallbackListener() {
 }
 
 bool TCallbackListener::Start(unsigned short port, std::string& error) {
+    return Start(std::string(), port, error);
+}
+
+bool TCallbackListener::Start(const std::string& address, unsigned short port, std::string& error) {
     std::lock_guard lk(mu_);
     if (run_) {
         error = "The listener is already running on port " + std::to_string(run_->port);
         return false;
     }
     auto run = std::make_unique<TRun>(*this);
-    if (!run->Open(port, error)) return false;
+    if (!run->Open(address, port, error)) return false;
     TRun* r = run.get();
     asio::post(r->acceptStrand, [r] {
         for (auto& a : r->acceptors) r->Accept(*a);

@@ -30,8 +30,9 @@
 #include <string>
 
 #include "core/TimeConv.h"
+#include "listener/CallbackParams.h"
 #include "listener/PrintHandOff.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 namespace vantor {
 
@@ -49,6 +50,16 @@ struct TListenerLimits {
     unsigned maxPendingPrints = 65536;  // lines handed to the GUI thread and not printed yet
 };
 
+// A callback the listener is about to print, for observers: when it came, from where, to which path and with
+// which parameters. Valid only during the call.
+struct TCallbackNote {
+    std::chrono::system_clock::time_point received;  // when the request was read whole
+    const std::string& peer;                         // the connection's remote "address:port"
+    const std::string& path;                         // lower case, without the query
+    const TCallbackParams& params;
+};
+using TCallbackHook = std::function<void(const TCallbackNote&)>;
+
 class TCallbackListener {
 public:
     // The regional display text of a callback's `time`.
@@ -64,6 +75,12 @@ public:
     // port 0 picks a free one (see Port()). On failure returns false with a readable reason in `error`,
     // for example "Cannot listen on port 9901: Address already in use".
     bool Start(unsigned short port, std::string& error);
+    // The same on one local address only (IPv4 or IPv6 text).
+    bool Start(const std::string& address, unsigned short port, std::string& error);
+
+    // Called on the connection's thread for every callback that prints, just before its print is handed
+    // over (so before a recognition event is answered). Set it before Start.
+    TCallbackHook OnCallback;
 
     // Closes the listening sockets, ends the open connections and returns once the listener's threads have
     // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 
@@ -57,6 +58,17 @@ private:
     QPointer<QObject> receiver_;  // a child of the context; read on the context's thread only
     QObject* const receiverRaw_;  // the same object, for Post on listener threads
     std::shared_ptr<TQueue> queue_;
+};
+
+// The sink for a program without a GUI thread: runs each job at once on the listener's thread.
+class TDirectPrintSink : public TPrintSink {
+public:
+    using TPrint = std::function<void(const std::string& line)>;
+    explicit TDirectPrintSink(TPrint print) : print_(std::move(print)) {}
+    void Post(std::shared_ptr<TPrintJob> job) override { job->Run(print_); }
+
+private:
+    const TPrint print_;
 };
 
 }  // namespace vantor

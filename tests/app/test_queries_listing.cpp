@@ -1,7 +1,7 @@
 // The list reading without the window: face.json's ASCII text and the file name taken from a path.
 #include <QtTest>
 
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 
 class QueriesListingTest : public QObject {
     Q_OBJECT

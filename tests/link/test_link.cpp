@@ -4,6 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include <QDir>
 #include <QProcess>
 
@@ -297,7 +300,8 @@ while True:
         peer.kill();
         peer.waitForFinished();
         QVERIFY2(made >= 180 && made < 200, qPrintable(QString::number(made)));
-        QCOMPARE(errors, QStringList{"Too many open files"});
+        // The system's own text for EMFILE ("Too many open files" in English).
+        QCOMPARE(errors, QStringList{QString::fromStdString(std::system_category().message(EMFILE))});
     }
 
     void testRecord_data() {
@@ -350,12 +354,16 @@ while True:
 
     // The regional form: short date, one blank, long time without a zone name.
     void dateTimeText() {
-        const QLocale locale = QLocale::system();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));  // whatever the machine's locale
+        const QLocale locale;
         const QString text = QString::fromStdString(vantor::DefaultDateTimeText());
-        const QDateTime parsed =
-            locale.toDateTime(text, locale.dateFormat(QLocale::ShortFormat) + " HH:mm:ss");
-        QVERIFY2(parsed.isValid(), qPrintable(text));
-        QVERIFY(qAbs(parsed.secsTo(QDateTime::currentDateTime())) < 5);
+        // The regional short date (a two-digit year here), a blank, the long time without its zone.
+        const QString date = locale.toString(QDate::currentDate(), QLocale::ShortFormat);
+        QVERIFY2(text.startsWith(date + " "), qPrintable(text));
+        const QTime time = QTime::fromString(text.mid(date.size() + 1), "HH:mm:ss");
+        QVERIFY2(time.isValid(), qPrintable(text));
+        QVERIFY(qAbs(time.secsTo(QTime::currentTime())) < 5);
+        QLocale::setDefault(QLocale::c());
     }
 
     void teardown_data() {

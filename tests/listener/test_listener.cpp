@@ -21,7 +21,7 @@
 
 #include "core/TimeConv.h"
 #include "listener/CallbackListener.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 using namespace vantor;
 namespace asio = boost::asio;
@@ -816,7 +816,8 @@ private slots:
 
     // Without a formatter of its own the listener shows times in the user's regional format.
     void defaultShowTimeIsRegional() {
-        if (QLocale::system().name() != "C") QSKIP("expects the C locale that the test run sets");
+        const QLocale before;
+        QLocale::setDefault(QLocale::c());  // the program's locale, whatever the machine's
         LogWindow window;
         TCallbackListener listener(window.sink, SmallLimits());
         std::string error;
@@ -826,6 +827,7 @@ private slots:
                      .status,
                  200L);
         QTRY_COMPARE(window.lines, QStringList{"心跳：19 Sep 2017 14:20:56 I D 1 2"});
+        QLocale::setDefault(before);
     }
 };
 

@@ -13,10 +13,10 @@
 
 #include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 #include "ui_FaceOpenDemo.h"
 
 struct TfrmFaceOpenDemo::TListingPass {

@@ -1,4 +1,4 @@
-#include "listener/ShowTime.h"
+#include "core/ShowTime.h"
 
 #include <QDate>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "app/lan/RecordListing.h"
+#include "client/RecordListing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,8 +14,9 @@ constexpr std::int64_t kMaxMs = 253402271999999;  // 9999-12-31 23:59:59.999
 // Parses a data part handed out by the client.
 bool ParseData(std::string_view text, Json& out, std::string& error) { return vantor::ParseJson(text, out, error); }
 
-// The member itself, or the value its text holds. Null when neither gives one.
-Json Nested(const Json& obj, std::string_view name) {
+}  // namespace
+
+Json ListPart(const Json& obj, std::string_view name) {
     const Json* v = vantor::Member(obj, name);
     if (!v) return nullptr;
     if (!v->is_string()) return *v;
@@ -24,6 +25,8 @@ Json Nested(const Json& obj, std::string_view name) {
     if (!ParseData(v->get_ref<const std::string&>(), parsed, ignored)) return nullptr;
     return parsed;
 }
+
+namespace {
 
 // A decimal whole number with an optional sign, or a JSON integer.
 bool WholeNumber(const Json* v, std::int64_t& out) {
@@ -118,7 +121,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
         out.problem = "记录数据不是 JSON 对象";
         return out;
     }
-    const Json pageInfo = Nested(data, "pageInfo");
+    const Json pageInfo = ListPart(data, "pageInfo");
     if (!pageInfo.is_object()) {
         out.problem = vantor::Member(data, "pageInfo") ? "记录数据的 pageInfo 不是对象" : "记录数据缺少 pageInfo";
         return out;
@@ -128,7 +131,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
                   ",total:" + std::to_string(vantor::ReadInt(pageInfo, "total")) +
                   ",size:" + std::to_string(vantor::ReadInt(pageInfo, "size")) + ";";
 
-    const Json records = Nested(data, "records");
+    const Json records = ListPart(data, "records");
     if (!records.is_array()) {
         out.problem = vantor::Member(data, "records") ? "记录数据的 records 不是列表" : "记录数据缺少 records";
         return out;

@@ -1,0 +1,210 @@
+// vantorctl batch: one command against every target of a CSV file, N targets at a time, each on its own
+// client. Ctrl+C stops starting targets; those running finish and the report is still written.
+#include <unistd.h>
+
+#include <QFile>
+#include <QSaveFile>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "cli/Call.h"
+#include "cli/Cli.h"
+#include "cli/Progress.h"
+#include "cli/Targets.h"
+
+namespace vantor::cli {
+
+namespace {
+
+std::string Outcome(const std::optional<TCallResult>& r) {
+    if (!r) return "not run";
+    if (r->ok) return "ok";
+    return (r->exit == kExitRefused ? "refused: " : "failed: ") + r->error;
+}
+
+std::string TargetText(const TTarget& t) {
+    return t.name.empty() ? t.ip : t.ip + " (" + t.name + ")";
+}
+
+void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::optional<TCallResult>>& results) {
+    std::size_t width = 6;
+    for (const TTarget& t : targets) width = std::max(width, TargetText(t).size());
+    std::printf("%-*s  %8s  %s\n", static_cast<int>(width), "TARGET", "TIME", "OUTCOME");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string time = results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-";
+        std::printf("%-*s  %8s  %s\n", static_cast<int>(width), TargetText(targets[i]).c_str(), time.c_str(),
+                    Outcome(results[i]).c_str());
+    }
+}
+
+bool WriteReport(const std::string& file, const Json& report, std::string& error) {
+    QSaveFile f(QString::fromStdString(file));
+    const std::string text = report.dump(2) + "\n";
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+        !f.commit()) {
+        error = f.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
+    QFile file(QString::fromStdString(o.targetsFile));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "vantorctl: --targets: cannot read %s: %s\n", o.targetsFile.c_str(),
+                     file.errorString().toStdString().c_str());
+        return kExitUsage;
+    }
+    const QByteArray csv = file.readAll();
+    const TTargetList list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())));
+    for (const std::string& p : list.problems)
+        std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
+                     o.strict ? "" : ", skipped");
+    for (const std::string& d : list.duplicates)
+        std::fprintf(stderr, "vantorctl: %s: %s, runs once\n", o.targetsFile.c_str(), d.c_str());
+    if (o.strict && !list.problems.empty()) {
+        std::fprintf(stderr, "vantorctl: --strict: nothing was run\n");
+        return kExitUsage;
+    }
+    const std::vector<TTarget>& targets = list.targets;
+    if (targets.empty()) {
+        std::fprintf(stderr, "vantorctl: %s holds no target\n", o.targetsFile.c_str());
+        return kExitUsage;
+    }
+
+    BlockStopSignals();  // before the workers start, so that only the watcher below takes them
+    std::vector<std::optional<TCallResult>> results(targets.size());
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> next{0};
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t done = 0, failed = 0, running = 0;
+    const auto started = std::chrono::steady_clock::now();
+
+    auto worker = [&] {
+        for (;;) {
+            if (stop) return;
+            const std::size_t i = next++;
+            if (i >= targets.size()) return;
+            {
+                std::lock_guard lk(mu);
+                ++running;
+            }
+            TCallResult r = RunCall(*command.def, command.args, targets[i]);
+            std::lock_guard lk(mu);
+            if (o.json) {
+                const std::string line = CompactJson(CallJson(r)) + "\n";
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                std::fflush(stdout);
+            }
+            --running;
+            ++done;
+            if (!r.ok) ++failed;
+            results[i] = std::move(r);
+            changed.notify_all();
+        }
+    };
+    const unsigned jobs = std::max(1u, std::min<unsigned>(o.jobs, static_cast<unsigned>(targets.size())));
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(worker);
+
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        int taken = 0;
+        while (!finished) {
+            if (WaitForSignal(100) == 0) continue;
+            if (++taken > 1) std::_Exit(kExitInterrupted);  // asked twice: leave at once
+            stop = true;
+            std::lock_guard lk(mu);
+            std::fprintf(
+                stderr,
+                "\nvantorctl: stopping: no new targets, waiting for %zu running (Ctrl+C again quits)\n",
+                running);
+            changed.notify_all();
+        }
+    });
+
+    {
+        TProgress progress(command.def->name, targets.size());
+        std::unique_lock lk(mu);
+        for (;;) {
+            progress.Show(done, failed);
+            const bool allStarted = stop || next >= targets.size();
+            if (allStarted && running == 0 && (done == targets.size() || stop)) break;
+            changed.wait_for(lk, std::chrono::milliseconds(100));
+        }
+    }
+    for (auto& w : workers) w.join();
+    finished = true;
+    watcher.join();
+
+    std::size_t ok = 0, refused = 0, broken = 0, notRun = 0;
+    Json entries = Json::array();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto& r = results[i];
+        if (!r)
+            ++notRun;
+        else if (r->ok)
+            ++ok;
+        else if (r->exit == kExitRefused)
+            ++refused;
+        else
+            ++broken;
+        Json e = r ? CallJson(*r) : Json::object();
+        if (!r) {
+            e["command"] = command.def->name;
+            e["target"] = targets[i].ip;
+            if (!targets[i].name.empty()) e["name"] = targets[i].name;
+            e["ok"] = false;
+            e["reply"] = nullptr;
+            e["error"] = "not run";
+            e["duration"] = nullptr;
+        }
+        e["outcome"] = !r ? "not run" : r->ok ? "ok" : r->exit == kExitRefused ? "refused" : "failed";
+        entries.push_back(std::move(e));
+    }
+
+    if (!o.json) PrintTable(targets, results);
+    std::fflush(stdout);
+    std::fprintf(stderr, "vantorctl: %zu targets: %zu ok, %zu refused, %zu failed, %zu not run\n",
+                 targets.size(), ok, refused, broken, notRun);
+
+    if (!o.reportFile.empty()) {
+        Json report = Json::object();
+        report["command"] = command.def->name;
+        report["targetsFile"] = o.targetsFile;
+        report["jobs"] = jobs;
+        report["interrupted"] = stop.load();
+        report["duration"] =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        report["summary"] = {{"targets", targets.size()},
+                             {"ok", ok},
+                             {"refused", refused},
+                             {"failed", broken},
+                             {"notRun", notRun},
+                             {"malformed", list.problems.size()},
+                             {"duplicates", list.duplicates.size()}};
+        report["targets"] = std::move(entries);
+        std::string error;
+        if (!WriteReport(o.reportFile, report, error)) {
+            std::fprintf(stderr, "vantorctl: --report: cannot write %s: %s\n", o.reportFile.c_str(),
+                         error.c_str());
+            return kExitTransport;
+        }
+    }
+    if (ok == targets.size()) return kExitOk;
+    if (broken) return kExitTransport;
+    if (refused) return kExitRefused;
+    return kExitInterrupted;
+}
+
+}  // namespace vantor::cli

@@ -1,0 +1,82 @@
+#include "cli/Call.h"
+
+#include <chrono>
+
+#include "client/Vantor.h"
+
+namespace vantor::cli {
+
+namespace {
+
+// The window's print rules.
+std::string Printed(TPrint print, bool ok, const std::string& rltMsg, const std::string& reData) {
+    switch (print) {
+        case TPrint::Rule:
+            return ok ? reData : rltMsg;
+        case TPrint::RltMsg:
+            return rltMsg;
+        case TPrint::FaceCreate:
+            if (!ok) return rltMsg;
+            if (!reData.empty()) return reData;
+            if (!rltMsg.empty()) return rltMsg;
+            return "人脸照片创建成功.";
+        case TPrint::Download:
+            return ok ? "downloaded " + reData : rltMsg;
+    }
+    return rltMsg;
+}
+
+}  // namespace
+
+TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target) {
+    TCallResult r;
+    r.command = def.name;
+    r.target = target;
+    TVantor v;
+    v.Offline_initialize(target.ip, target.pass);
+    bool noted = false;
+    TExchangeEnd end = TExchangeEnd::Transport;
+    v.OnExchange = [&](const TExchangeNote& note) {
+        noted = true;
+        end = note.end;
+        r.reply = note.reply ? *note.reply : Json();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    r.ok = def.run(v, args, target, r.reData);
+    r.durationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    r.printed = Printed(def.print, r.ok, v.rltMsg, r.reData);
+
+    if (r.ok) {
+        r.exit = kExitOk;
+        return r;
+    }
+    if (noted && end == TExchangeEnd::Refused) {
+        r.exit = kExitRefused;
+        const std::string msg = ReadText(r.reply, "msg");
+        r.error = msg.empty() ? "refused by the terminal" : msg;
+        return r;
+    }
+    r.exit = kExitTransport;
+    if (noted && end == TExchangeEnd::EmptyReply)
+        r.error = "the terminal's reply was empty";
+    else
+        r.error = v.rltMsg.empty() ? "no reply" : v.rltMsg;
+    return r;
+}
+
+Json CallJson(const TCallResult& r) {
+    Json j = Json::object();
+    j["command"] = r.command;
+    j["target"] = r.target.ip;
+    if (!r.target.name.empty()) j["name"] = r.target.name;
+    j["ok"] = r.ok;
+    j["exit"] = r.exit;
+    j["reply"] = r.reply;
+    j["error"] = r.error.empty() ? Json() : Json(r.error);
+    j["duration"] = r.durationMs;
+    return j;
+}
+
+}  // namespace vantor::cli

@@ -1,0 +1,36 @@
+#pragma once
+// One command against one terminal: the outcome as the window would print it, the terminal's whole reply,
+// the exit code it stands for and the time it took.
+#include <cstdint>
+#include <string>
+
+#include "cli/Commands.h"
+#include "core/JsonText.h"
+
+namespace vantor::cli {
+
+// Exit codes of vantorctl.
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;    // the terminal answered and said no
+constexpr int kExitTransport = 2;  // no usable answer: connection, time-out, HTTP status, unreadable reply
+constexpr int kExitUsage = 64;     // the command line cannot be used
+constexpr int kExitInterrupted = 130;
+
+struct TCallResult {
+    std::string command;
+    TTarget target;
+    bool ok = false;
+    int exit = kExitTransport;
+    std::string printed;  // what the window's log shows for this outcome
+    Json reply;           // the terminal's whole reply; null when there was none
+    std::string error;    // empty on success
+    std::string reData;   // the command's data out-parameter
+    std::int64_t durationMs = 0;
+};
+
+TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target);
+
+// {"command","target","name"?, "ok","exit","reply","error","duration"}: one line of --json output.
+Json CallJson(const TCallResult& r);
+
+}  // namespace vantor::cli

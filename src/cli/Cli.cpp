@@ -1,0 +1,206 @@
+#include "cli/Cli.h"
+
+#include <CLI/CLI.hpp>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Version.h"
+#include "cli/Call.h"
+#include "cli/Listing.h"
+
+namespace vantor::cli {
+
+namespace {
+
+constexpr const char* kFooter =
+    "Exit codes: 0 success, 1 the terminal refused, 2 no usable answer (connection, time-out, HTTP status,\n"
+    "unreadable reply), 64 usage error. The password may also come from --pass-file or VANTOR_PASS.";
+
+int Usage(const std::string& message, const std::string& helpFor = "vantorctl --help") {
+    std::fprintf(stderr, "vantorctl: %s\nRun '%s' for more information.\n", message.c_str(), helpFor.c_str());
+    return kExitUsage;
+}
+
+std::string Suggest(const std::string& typed, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, typed.size() / 3) + 1;
+    for (const std::string& n : names) {
+        const std::size_t d = Distance(typed, n);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = n;
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
+std::vector<std::string> OptionNames(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (; app; app = app->get_parent())
+        for (const CLI::Option* o : app->get_options())
+            for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    return names;
+}
+
+// The first word of the command line that no level took: an unknown command or option, with a suggestion.
+// Words a command does not know fall through to its parents, so the deepest command chosen is the context.
+bool UnknownWord(const CLI::App& app, std::string& message, std::string& helpFor) {
+    const CLI::App* deepest = &app;
+    helpFor = "vantorctl";
+    while (!deepest->get_subcommands().empty()) {
+        deepest = deepest->get_subcommands().front();
+        helpFor += " " + deepest->get_name();
+    }
+    helpFor += " --help";
+    std::string word;
+    for (const CLI::App* level = deepest; level && word.empty(); level = level->get_parent()) {
+        const auto extras = level->remaining();
+        if (!extras.empty()) word = extras.front();
+    }
+    if (word.empty()) return false;
+    if (word.rfind("-", 0) == 0) {
+        word = word.substr(0, word.find('='));
+        message = "unknown option '" + word + "'" + Suggest(word, OptionNames(deepest));
+        return true;
+    }
+    const auto subs = deepest->get_subcommands([](const CLI::App*) { return true; });
+    if (subs.empty()) {
+        message = "unexpected argument '" + word + "'";
+        return true;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* s : subs) names.push_back(s->get_name());
+    message = "unknown command '" + word + "'" + Suggest(word, names);
+    return true;
+}
+
+bool ReadPassFile(const std::string& path, std::string& pass, std::string& error) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = "--pass-file: cannot read " + path + ": " + f.errorString().toStdString();
+        return false;
+    }
+    QByteArray line = f.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    pass = line.toStdString();
+    return true;
+}
+
+int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
+    const TCallResult r = RunCall(*bound.def, bound.args, target);
+    int exit = r.exit;
+    if (r.ok && bound.def->listing != TListKind::None) {
+        exit = ShowListing(bound, r);
+    } else if (!json) {
+        if (!r.printed.empty()) std::printf("%s\n", r.printed.c_str());
+        if (!r.ok && r.printed.empty()) std::fprintf(stderr, "vantorctl: %s\n", r.error.c_str());
+    }
+    if (json) {
+        Json j = CallJson(r);
+        j["exit"] = exit;
+        std::printf("%s\n", CompactJson(j).c_str());
+    }
+    return exit;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+    CLI::App app{"vantorctl: the terminal's commands from a shell, a headless callback listener, batch runs.",
+                 "vantorctl"};
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("vantorctl ") + VANTOR_VERSION);
+    app.allow_extras();  // unknown words are answered below, with a suggestion
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+
+    std::string ip, pass, passFile;
+    bool json = false;
+    app.add_option("--ip", ip, "the terminal's address")->type_name("ADDRESS");
+    CLI::Option* passOption = app.add_option("--pass", pass, "the terminal's password")->type_name("TEXT");
+    app.add_option("--pass-file", passFile, "read the password from the first line of FILE")
+        ->type_name("FILE")
+        ->excludes(passOption);
+    app.add_flag("--json", json,
+                 "one JSON object per call: command, target, ok, exit, reply, error, duration (ms)");
+
+    auto commands = AddCommands(app, true);
+
+    CLI::App* listen =
+        app.add_subcommand("listen", "Callback listener without a window, one JSON line per callback");
+    std::string bind;
+    unsigned short port = 9901;
+    listen->add_option("--bind", bind, "listen on this address only (default: every address)")
+        ->type_name("ADDRESS");
+    listen->add_option("--port", port, "port")->capture_default_str();
+
+    CLI::App* batch = app.add_subcommand("batch", "Run one command against every terminal of a CSV file");
+    TBatchOptions batchOptions;
+    batch
+        ->add_option("--targets", batchOptions.targetsFile,
+                     "CSV lines ip,pass[,name]; header optional; # comments")
+        ->required()
+        ->type_name("FILE");
+    batch->add_option("--jobs", batchOptions.jobs, "targets at a time")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1024));
+    batch->add_option("--report", batchOptions.reportFile, "write the outcome of every target as JSON")
+        ->type_name("FILE");
+    batch->add_flag("--strict", batchOptions.strict, "refuse the whole file when a line is malformed");
+    auto batchCommands = AddCommands(*batch, false);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::string helpFor = "vantorctl";
+        for (const CLI::App* a = &app; !a->get_subcommands().empty();) {
+            a = a->get_subcommands().front();
+            helpFor += " " + a->get_name();
+        }
+        return Usage(e.what(), helpFor + " --help");
+    }
+    std::string message, helpFor;
+    if (UnknownWord(app, message, helpFor)) return Usage(message, helpFor);
+
+    if (listen->parsed()) return RunListen(bind, port);
+
+    const auto chosen = [](const std::vector<std::unique_ptr<TBoundCommand>>& list) -> TBoundCommand* {
+        for (const auto& b : list)
+            if (b->app->parsed()) return b.get();
+        return nullptr;
+    };
+    std::string error;
+    if (batch->parsed()) {
+        TBoundCommand* command = chosen(batchCommands);
+        if (!command) return Usage("batch needs a command, for example: batch --targets FILE setConfig");
+        if (!ip.empty() || !pass.empty() || !passFile.empty())
+            return Usage("batch takes each terminal's address and password from --targets");
+        if (!PrepareArgs(*command, error))
+            return Usage(error, "vantorctl batch " + command->def->name + " --help");
+        batchOptions.json = json;
+        return RunBatch(batchOptions, *command);
+    }
+
+    TBoundCommand* command = chosen(commands);
+    if (!command) return Usage("a command is needed");
+    const std::string help = "vantorctl " + command->def->name + " --help";
+    if (ip.empty()) return Usage("--ip is needed: the terminal's address", help);
+    if (!passFile.empty()) {
+        if (!ReadPassFile(passFile, pass, error)) return Usage(error, help);
+    } else if (app.count("--pass") == 0) {
+        const char* env = std::getenv("VANTOR_PASS");
+        if (!env) return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", help);
+        pass = env;
+    }
+    if (!PrepareArgs(*command, error)) return Usage(error, help);
+    return RunOne(*command, {ip, pass, {}}, json);
+}
+
+}  // namespace vantor::cli

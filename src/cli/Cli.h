@@ -1,0 +1,33 @@
+#pragma once
+// vantorctl's entry and its two long-running modes.
+#include <string>
+
+#include "cli/Commands.h"
+
+namespace vantor::cli {
+
+// The whole program: parses argv, runs, returns the exit code.
+int Run(int argc, char** argv);
+
+// Callback listener without a window: one JSON line per callback on stdout until SIGINT or SIGTERM.
+int RunListen(const std::string& bindAddress, unsigned short port);
+
+struct TBatchOptions {
+    std::string targetsFile;
+    unsigned jobs = 8;
+    std::string reportFile;
+    bool strict = false;
+    bool json = false;
+};
+int RunBatch(const TBatchOptions& options, const TBoundCommand& command);
+
+// SIGINT and SIGTERM blocked in the calling thread and every thread it starts afterwards, so that one thread
+// can take them with WaitForSignal.
+void BlockStopSignals();
+// The signal taken, or 0 when `timeoutMs` passed first (a negative time-out waits without limit).
+int WaitForSignal(int timeoutMs);
+
+// Edit distance without regard to ASCII letter case, for "did you mean".
+std::size_t Distance(const std::string& a, const std::string& b);
+
+}  // namespace vantor::cli

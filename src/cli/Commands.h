@@ -1,0 +1,94 @@
+#pragma once
+// The terminal's LAN commands as vantorctl subcommands: one per command of TVantor, named after it without
+// its prefix, one option per parameter named as the parameter, every default the window's.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class TVantor;
+
+namespace CLI {
+class App;
+}
+
+namespace vantor::cli {
+
+enum class TParamKind {
+    Text,
+    Int,    // 32-bit whole number
+    Int64,  // 64-bit whole number
+    Bool,
+    PictureFlat,     // a picture file sent as one-line Base64 in `imgBase64`
+    PictureWrapped,  // the same with CR LF after every 76 characters
+};
+
+struct TParam {
+    std::string name;
+    TParamKind kind = TParamKind::Text;
+    std::string def;  // the window's value, as text
+    std::string help;
+    bool required = false;
+    bool followsTarget = false;  // no fixed default: the target's address or password stands in
+};
+
+// What a command prints on the window's log: the print rule (reData on success, rltMsg otherwise), rltMsg in
+// both cases, the face-create rule, or the download line.
+enum class TPrint { Rule, RltMsg, FaceCreate, Download };
+enum class TListKind { None, Records, ICRecords, Faces };
+
+struct TTarget {
+    std::string ip;
+    std::string pass;
+    std::string name;
+};
+
+// The values of one call, as given or defaulted; pictures already encoded into `imgBase64`.
+class TArgs {
+public:
+    std::map<std::string, std::string> values;
+    std::set<std::string> given;
+
+    const std::string& S(const std::string& name) const;
+    int I(const std::string& name) const;
+    std::int64_t L(const std::string& name) const;
+    bool B(const std::string& name) const;
+    bool Given(const std::string& name) const { return given.count(name) > 0; }
+};
+
+using TRun = std::function<bool(TVantor& v, const TArgs& args, const TTarget& target, std::string& reData)>;
+
+struct TCommandDef {
+    std::string name;
+    std::string help;
+    TPrint print;
+    TListKind listing;
+    std::vector<TParam> params;
+    TRun run;
+};
+
+const std::vector<TCommandDef>& Commands();
+
+// One command registered as a subcommand of some parent (the program itself, or batch).
+struct TBoundCommand {
+    const TCommandDef* def = nullptr;
+    CLI::App* app = nullptr;
+    TArgs args;
+    std::string downloadDir;  // listings only
+};
+
+// Adds every command below `parent`; `withDownload` adds --download DIR to the listings.
+std::vector<std::unique_ptr<TBoundCommand>> AddCommands(CLI::App& parent, bool withDownload);
+
+// After parsing: records which options were given, checks the picture options, reads and encodes the picture
+// files, and converts multi-line texts as the window does. False with a message naming the option when a
+// value cannot be used.
+bool PrepareArgs(TBoundCommand& bound, std::string& error);
+
+// Whole numbers as the window's boxes take them: optional blanks around an optional sign and decimal digits.
+bool ParseWhole(const std::string& text, std::int64_t& out, std::int64_t lo, std::int64_t hi);
+
+}  // namespace vantor::cli

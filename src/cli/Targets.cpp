@@ -1,0 +1,146 @@
+#include "cli/Targets.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace vantor::cli {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// Splits one line; false with a reason for an unterminated quote or text after a closing quote.
+bool SplitFields(std::string_view line, std::vector<std::string>& fields, std::string& why) {
+    fields.clear();
+    size_t i = 0;
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::string field;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            for (;;) {
+                if (i >= line.size()) {
+                    why = "a quote is not closed";
+                    return false;
+                }
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i < line.size() && line[i] != ',') {
+                why = "text after a closing quote";
+                return false;
+            }
+        } else {
+            const size_t comma = line.find(',', i);
+            const size_t end = comma == std::string_view::npos ? line.size() : comma;
+            field = std::string(Trim(line.substr(i, end - i)));
+            i = end;
+        }
+        fields.push_back(std::move(field));
+        if (i >= line.size()) return true;
+        ++i;  // the comma
+    }
+}
+
+bool Ipv4(const std::string& ip) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= ip.size()) {
+        const size_t dot = std::min(ip.find('.', i), ip.size());
+        const std::string_view part(ip.data() + i, dot - i);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+        ++parts;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+// A dotted IPv4 address or a host name; nothing that could change the terminal's URL.
+bool UsableAddress(const std::string& ip) {
+    if (ip.empty() || ip.size() > 253) return false;
+    if (std::all_of(ip.begin(), ip.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
+        return Ipv4(ip);
+    return std::all_of(ip.begin(), ip.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
+    });
+}
+
+bool IsHeader(const std::vector<std::string>& fields) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return fields.size() >= 2 && lower(fields[0]) == "ip" &&
+           (lower(fields[1]) == "pass" || lower(fields[1]) == "password");
+}
+
+}  // namespace
+
+TTargetList ParseTargets(std::string_view csv) {
+    TTargetList out;
+    std::map<std::string, size_t> seen;  // address -> line
+    bool first = true;
+    size_t number = 0;
+    if (csv.substr(0, 3) == "\xEF\xBB\xBF") csv.remove_prefix(3);  // a spreadsheet's byte-order mark
+    while (!csv.empty()) {
+        ++number;
+        const size_t nl = csv.find('\n');
+        std::string_view line = csv.substr(0, nl);
+        csv = nl == std::string_view::npos ? std::string_view() : csv.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view trimmed = Trim(line);
+        if (trimmed.empty() || trimmed.front() == '#') continue;
+
+        const std::string at = "line " + std::to_string(number) + ": ";
+        std::vector<std::string> fields;
+        std::string why;
+        if (!SplitFields(line, fields, why)) {
+            out.problems.push_back(at + why);
+            first = false;
+            continue;
+        }
+        const bool header = IsHeader(fields);
+        if (header && !first) {
+            out.problems.push_back(at + "a header line where a target was expected");
+            continue;
+        }
+        first = false;
+        if (header) continue;
+        if (fields.size() < 2 || fields.size() > 3) {
+            out.problems.push_back(at + "expected ip,pass[,name], found " + std::to_string(fields.size()) +
+                                   (fields.size() == 1 ? " field" : " fields"));
+            continue;
+        }
+        if (!UsableAddress(fields[0])) {
+            out.problems.push_back(at + "'" + fields[0] + "' is not an IPv4 address or host name");
+            continue;
+        }
+        const auto [it, fresh] = seen.emplace(fields[0], number);
+        if (!fresh) {
+            out.duplicates.push_back(at + fields[0] + " already listed on line " +
+                                     std::to_string(it->second));
+            continue;
+        }
+        out.targets.push_back({fields[0], fields[1], fields.size() > 2 ? fields[2] : std::string()});
+    }
+    return out;
+}
+
+}  // namespace vantor::cli

@@ -1,0 +1,180 @@
+// What vantorctl prints and how it ends: the terminal's reply or the failure text on stdout, --json, the exit
+// codes, the password's sources, and usage errors that send nothing.
+#include <QtTest>
+
+#include <memory>
+
+#include "Ctl.h"
+#include "FakeServer.h"
+#include "GuiTestBase.h"
+
+using namespace testsupport;
+
+namespace {
+const std::string kTerminal = Loopback(81);
+const QString kIp = QString::fromStdString(kTerminal);
+const QString kNobody = QString::fromStdString(Loopback(89));  // nothing listens there
+}  // namespace
+
+class OutcomeTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeServer> terminal;
+
+private slots:
+    void initTestCase() { terminal = std::make_unique<FakeServer>(kTerminal, 8090); }
+    void cleanupTestCase() { terminal.reset(); }
+    void init() { terminal->clear(); }
+
+    void exitCodes_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("data on success")
+            << "getDeviceKey" << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
+        QTest::newRow("reply on success") << "openDoor" << 200 << R"({"success": true, "msg": "ok"})" << 0
+                                          << R"({"msg":"ok","success":true})";
+        QTest::newRow("refused") << "setConfig" << 200 << R"({"success":false,"msg":"密码错误"})" << 1
+                                 << R"({"msg":"密码错误","success":false})";
+        QTest::newRow("refused by result") << "deletePerson" << 200 << R"({"success":true,"result":0})" << 1
+                                           << R"({"result":0,"success":true})";
+        QTest::newRow("msg mode refused")
+            << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})" << 1 << "no person";
+        QTest::newRow("HTTP error status") << "openDoor" << 404 << "" << 2 << "";
+        QTest::newRow("not JSON") << "openDoor" << 200 << "<html>" << 2 << "";
+        QTest::newRow("empty body") << "openDoor" << 200 << "" << 2 << "";
+    }
+    void exitCodes() {
+        QFETCH(QString, command);
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(int, exitCode);
+        QFETCH(QString, printed);
+        ScriptedReply reply = JsonReply(body.toStdString());
+        reply.status = status;
+        terminal->push(reply);
+        const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command});
+        QCOMPARE(run.exitCode, exitCode);
+        if (!printed.isEmpty()) QCOMPARE(run.out, printed + "\n");
+        if (exitCode == 2) QVERIFY(!(run.out + run.err).trimmed().isEmpty());  // the failure is told
+    }
+
+    void unreachable() {
+        const CtlRun run = Ctl({"--ip", kNobody, "--pass", "x", "openDoor"});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.out.contains(kNobody), qPrintable(run.out));
+    }
+
+    void jsonObject() {
+        terminal->push(JsonReply(R"({"success":false,"msg":"busy","data":""})"));
+        const CtlRun run = Ctl({"--ip", kIp, "--pass", "p", "--json", "personUpdate", "--name", "A"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.outLines().size(), 1);
+        const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(o["command"].toString(), QString("personUpdate"));
+        QCOMPARE(o["target"].toString(), kIp);
+        QCOMPARE(o["ok"].toBool(true), false);
+        QCOMPARE(o["exit"].toInt(), 1);
+        QCOMPARE(o["reply"].toObject()["msg"].toString(), QString("busy"));  // the whole reply, not only msg
+        QCOMPARE(o["error"].toString(), QString("busy"));
+        QVERIFY(o["duration"].isDouble());
+
+        const CtlRun down = Ctl({"--ip", kNobody, "--pass", "p", "--json", "openDoor"});
+        const QJsonObject d = QJsonDocument::fromJson(down.out.toUtf8()).object();
+        QCOMPARE(down.exitCode, 2);
+        QVERIFY(d["reply"].isNull());
+        QVERIFY(!d["error"].toString().isEmpty());
+    }
+
+    // --pass wins over --pass-file and VANTOR_PASS; the file's first line without its line end.
+    void passwordSources_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("env");  // VANTOR_PASS, "-" for unset
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("option") << QStringList{"--pass", "a&b c"} << "from-env"
+                                << "a&b c";
+        QTest::newRow("environment") << QStringList{} << "from-env"
+                                     << "from-env";
+        QTest::newRow("empty environment") << QStringList{} << ""
+                                           << "";
+        QTest::newRow("file") << QStringList{"--pass-file", "@"} << "from-env"
+                              << "file pass";
+    }
+    void passwordSources() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, env);
+        QFETCH(QString, sent);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write("file pass\r\nsecond line\n");
+        file.close();
+        for (QString& a : args)
+            if (a == "@") a = file.fileName();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("VANTOR_PASS");
+        if (env != "-") e.insert("VANTOR_PASS", env);
+        const CtlRun run = Ctl(QStringList{"--ip", kIp} + args + QStringList{"getDeviceKey"}, e);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(terminal->waitForRequests(1));
+        QCOMPARE(QString::fromStdString(terminal->last().target),
+                 "/getDeviceKey?pass=" + QString(QUrl::toPercentEncoding(sent)));
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("told");  // a piece of what stderr says
+        const QStringList base{"--ip", kIp, "--pass", "p"};
+        QTest::newRow("unknown command") << base + QStringList{"setconfg"} << "did you mean 'setConfig'?";
+        QTest::newRow("unknown option")
+            << base + QStringList{"setConfig", "--identifyScore", "85"} << "did you mean '--identifyScores'?";
+        QTest::newRow("not a whole number") << base + QStringList{"setConfig", "--identifyScores", "8x"}
+                                            << "--identifyScores: '8x' is not a whole number";
+        QTest::newRow("beyond 32 bits")
+            << base + QStringList{"findRecords", "--length", "4294967296"} << "--length: '4294967296'";
+        QTest::newRow("not a Boolean")
+            << base + QStringList{"setConfig", "--isReboot", "maybe"} << "--isReboot";
+        QTest::newRow("no address") << QStringList{"--pass", "p", "openDoor"} << "--ip";
+        QTest::newRow("no command") << base << "a command is needed";
+        QTest::newRow("required option") << base + QStringList{"setPassword"} << "--newPass";
+        QTest::newRow("two passwords")
+            << QStringList{"--ip", kIp, "--pass", "p", "--pass-file", "f", "openDoor"} << "--pass";
+        QTest::newRow("no picture") << base + QStringList{"faceCreate"} << "--picture FILE or --imgBase64";
+        QTest::newRow("picture missing")
+            << base + QStringList{"changeLogo", "--picture", "/nonexistent/logo.jpg"}
+            << "--picture: cannot open";
+        QTest::newRow("picture of another kind")
+            << base + QStringList{"changeLogo", "--picture", "logo.png"} << "neither .jpg, .jpeg nor .bmp";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, told);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("VANTOR_PASS");
+        const CtlRun run = Ctl(args, e);
+        QCOMPARE(run.exitCode, 64);
+        QVERIFY2(run.err.contains(told), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QCOMPARE(terminal->requestCount(), size_t(0));
+    }
+
+    void noPasswordAtAll() {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("VANTOR_PASS");
+        const CtlRun run = Ctl({"--ip", kIp, "openDoor"}, e);
+        QCOMPARE(run.exitCode, 64);
+        QVERIFY(run.err.contains("VANTOR_PASS"));
+    }
+
+    void helpAndVersion() {
+        const CtlRun help = Ctl({"setConfig", "--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.contains("--identifyScores INT=80"));
+        const CtlRun version = Ctl({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY(QRegularExpression("^vantorctl \\d+\\.\\d+\\.\\d+\\n$").match(version.out).hasMatch());
+    }
+};
+
+QTEST_MAIN(OutcomeTest)
+#include "test_outcomes.moc"
