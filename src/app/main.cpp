@@ -1,18 +1,77 @@
-// Start-up: the application object, then the one main window, then the message loop until it closes.
-#include <QApplication>
+// Start-up: the command line, the application object, then the one main window, then the message loop
+// until it closes.
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QIcon>
+
+#include "Version.h"
 #include "app/DemoMode.h"
 #include "app/FaceOpenDemo.h"
 #include "simulator/Simulator.h"
 
+namespace {
+
+const char kProgram[] = "FaceOpenDemo";
+
+void DescribeCommandLine(QCommandLineParser& parser, const QCommandLineOption& demo) {
+    parser.setApplicationDescription(
+        QStringLiteral("Commissioning console for face-recognition access terminals on the local network."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(demo);
+}
+
+bool AsksOnlyForText(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "-h" || arg == "-?" || arg == "--help" || arg == "--help-all" || arg == "-v" ||
+            arg == "--version")
+            return true;
+    }
+    return false;
+}
+
+// --help and --version print and end the program before a window system is needed, so they work without
+// a display (packaging checks, manual pages). The usage line names the program, not the path it ran from.
+void AnswerTextOnly(int argc, char* argv[], const QCommandLineOption& demo) {
+    std::string name = kProgram;
+    std::vector<char*> args(argv, argv + argc);
+    args[0] = name.data();
+    int count = argc;
+    QCoreApplication textOnly(count, args.data());
+    QCommandLineParser parser;
+    DescribeCommandLine(parser, demo);
+    parser.process(textOnly);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
+    const QCommandLineOption demo(
+        QStringLiteral("demo"),
+        QStringLiteral(
+            "Start a simulated terminal on 127.0.0.1 inside the console and point the window at it."));
+    if (AsksOnlyForText(argc, argv)) AnswerTextOnly(argc, argv, demo);
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("FaceOpenDemo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(VANTOR_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VANTOR_APP_ID)));
+    QCommandLineParser parser;
+    DescribeCommandLine(parser, demo);
+    parser.process(app);
+
     TfrmFaceOpenDemo window;
     frmFaceOpenDemo = &window;
     window.show();
     // --demo: a simulated terminal in this process, stopped before the window goes.
-    const auto demo =
-        QApplication::arguments().contains(QStringLiteral("--demo")) ? StartDemo(window) : nullptr;
+    const auto simulated = parser.isSet(demo) ? StartDemo(window) : nullptr;
     return app.exec();
 }

@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Version.h"
 #include "cli/Call.h"
 #include "cli/Listing.h"
-
-#ifndef VANTOR_VERSION
-#define VANTOR_VERSION "unknown"
-#endif
 
 namespace vantor::cli {
 
@@ -113,7 +110,7 @@ int Run(int argc, char** argv) {
     CLI::App app{"vantorctl: the terminal's commands from a shell, a headless callback listener, batch runs.",
                  "vantorctl"};
     app.footer(kFooter);
-    app.set_version_flag("--version", VANTOR_VERSION);
+    app.set_version_flag("--version", std::string("vantorctl ") + VANTOR_VERSION);
     app.allow_extras();  // unknown words are answered below, with a suggestion
     app.require_subcommand(0, 1);
     app.fallthrough();

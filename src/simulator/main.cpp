@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 
+#include "Version.h"
 #include "simulator/Simulator.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     app.add_option("--http-port", o.httpPort, "HTTP port of every terminal")->capture_default_str();
     app.add_option("--ftp-port", o.ftpPort, "FTP port of every terminal")->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "print no line per request and event");
+    app.set_version_flag("--version", std::string("terminal-simulator ") + VANTOR_VERSION,
+                         "print the version and exit");
     CLI11_PARSE(app, argc, argv);
 
     // Pictures carry text, which needs fonts, which need a GUI application; no window is ever shown.

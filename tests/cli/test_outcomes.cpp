@@ -172,7 +172,7 @@ private slots:
         QVERIFY(help.out.contains("--identifyScores INT=80"));
         const CtlRun version = Ctl({"--version"});
         QCOMPARE(version.exitCode, 0);
-        QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\n$").match(version.out).hasMatch());
+        QVERIFY(QRegularExpression("^vantorctl \\d+\\.\\d+\\.\\d+\\n$").match(version.out).hasMatch());
     }
 };
 
