@@ -24,7 +24,8 @@
 
 namespace {
 
-const std::string kTerminal = testsupport::Loopback(42);  // nothing listens on its FTP port: downloads fail fast
+const std::string kTerminal =
+    testsupport::Loopback(42);  // nothing listens on its FTP port: downloads fail fast
 constexpr int kRecords = 10000;
 constexpr int kRounds = 5;
 
@@ -34,12 +35,12 @@ std::string Reply() {
         if (i) records += ',';
         const std::string n = std::to_string(i);
         records += R"({"personId":"1)" + n + R"(","time":")" + std::to_string(1505802056324LL + i * 1000LL) +
-                   R"(","path":"ftp://)" + kTerminal + R"(:8010/record/2017-09-19/)" + n + R"(.jpg","state":)" +
-                   std::to_string(i % 3) + R"(,"type":"face_0"})";
+                   R"(","path":"ftp://)" + kTerminal + R"(:8010/record/2017-09-19/)" + n +
+                   R"(.jpg","state":)" + std::to_string(i % 3) + R"(,"type":"face_0"})";
     }
-    return R"({"success":true,"msg":"ok","data":{"pageInfo":{"index":0,"length":)" + std::to_string(kRecords) +
-           R"(,"total":)" + std::to_string(kRecords) + R"(,"size":)" + std::to_string(kRecords) +
-           R"(},"records":[)" + records + "]}}";
+    return R"({"success":true,"msg":"ok","data":{"pageInfo":{"index":0,"length":)" +
+           std::to_string(kRecords) + R"(,"total":)" + std::to_string(kRecords) + R"(,"size":)" +
+           std::to_string(kRecords) + R"(},"records":[)" + records + "]}}";
 }
 
 double Median(std::vector<double> v) {
@@ -135,8 +136,8 @@ int main(int argc, char** argv) {
         const QLocale locale = QLocale::system();
         QElapsedTimer clock;
         clock.start();
-        const TListing listing =
-            ListRecords(reData, [&locale](vantor::TDateTime t) { return vantor::LocaleDateTimeText(locale, t); });
+        const TListing listing = ListRecords(
+            reData, [&locale](vantor::TDateTime t) { return vantor::LocaleDateTimeText(locale, t); });
         bareMs.push_back(clock.nsecsElapsed() / 1e6);
         if (listing.entries.size() != size_t(kRecords)) {
             std::fprintf(stderr, "baseline listed %zu entries\n", listing.entries.size());
@@ -148,8 +149,8 @@ int main(int argc, char** argv) {
     std::printf("read and format, no window: median %.1f ms\n", Median(bareMs));
     std::printf("whole pass through window:  median %.1f ms\n", Median(windowMs));
     std::printf("ratio window / baseline:    %.2f (goal <= 3)\n", Median(windowMs) / Median(bareMs));
-    std::printf("of which the exchange alone: median %.1f ms; the rest / baseline: %.2f\n", Median(exchangeMs),
-                (Median(windowMs) - Median(exchangeMs)) / Median(bareMs));
+    std::printf("of which the exchange alone: median %.1f ms; the rest / baseline: %.2f\n",
+                Median(exchangeMs), (Median(windowMs) - Median(exchangeMs)) / Median(bareMs));
     std::printf("printing, first to last line: median %.1f ms\n", Median(printMs));
     std::printf("longest GUI stall:          median %.1f ms, worst %.1f ms (goal < 100 ms)\n", Median(stalls),
                 *std::max_element(stalls.begin(), stalls.end()));

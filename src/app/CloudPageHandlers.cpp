@@ -10,7 +10,9 @@
 using namespace vantor::cloudpage;
 
 namespace {
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 }  // namespace
 
 void TfrmFaceOpenDemo::ConnectCloudPageHandlers() {
@@ -20,8 +22,8 @@ void TfrmFaceOpenDemo::ConnectCloudPageHandlers() {
     ui->Edit3->setText(Q(kEdit3Default));
     ui->Edit4->setText(Q(kEdit4Default));
     for (const TCloudButtonInfo& b : CloudButtons())
-        connect(findChild<QAbstractButton*>(QString::fromLatin1(b.objectName)), &QAbstractButton::clicked, this,
-                [this, id = b.id] { CloudPageClick(id); });
+        connect(findChild<QAbstractButton*>(QString::fromLatin1(b.objectName)), &QAbstractButton::clicked,
+                this, [this, id = b.id] { CloudPageClick(id); });
 }
 
 void TfrmFaceOpenDemo::CloudPageClick(TCloudButton id) {
@@ -29,15 +31,16 @@ void TfrmFaceOpenDemo::CloudPageClick(TCloudButton id) {
         versionNo = Text(ui->Edit1);
         appId = Text(ui->Edit2);
     }
-    cloudPage->Run(id, TPageInputs{Text(ui->Edit1), Text(ui->Edit2), Text(ui->Edit3), Text(ui->Edit4), token, taskId},
-                   [this](const TClickResult& r) {
-                       for (const auto& line : r.memoLines) ui->Memo1->appendPlainText(QString::fromStdString(line));
-                       if (r.token) {
-                           token = *r.token;
-                           ui->Edit5->setText(QString::fromStdString(token));
-                       }
-                       if (r.taskId) taskId = *r.taskId;
-                       if (!r.message.empty()) Dialogs().ShowMessage(this, QString::fromStdString(r.message));
-                       if (!r.error.empty()) Dialogs().ShowError(this, QString::fromStdString(r.error));
-                   });
+    cloudPage->Run(
+        id, TPageInputs{Text(ui->Edit1), Text(ui->Edit2), Text(ui->Edit3), Text(ui->Edit4), token, taskId},
+        [this](const TClickResult& r) {
+            for (const auto& line : r.memoLines) ui->Memo1->appendPlainText(QString::fromStdString(line));
+            if (r.token) {
+                token = *r.token;
+                ui->Edit5->setText(QString::fromStdString(token));
+            }
+            if (r.taskId) taskId = *r.taskId;
+            if (!r.message.empty()) Dialogs().ShowMessage(this, QString::fromStdString(r.message));
+            if (!r.error.empty()) Dialogs().ShowError(this, QString::fromStdString(r.error));
+        });
 }

@@ -21,9 +21,13 @@ void TWindowLinkSink::Memo1Append(const std::string& line) {
     w_.ui->Memo1->appendPlainText(QString::fromStdString(line));
 }
 
-void TWindowLinkSink::ShowMessage(const std::string& text) { Dialogs().ShowMessage(&w_, QString::fromStdString(text)); }
+void TWindowLinkSink::ShowMessage(const std::string& text) {
+    Dialogs().ShowMessage(&w_, QString::fromStdString(text));
+}
 
-void TWindowLinkSink::ShowError(const std::string& text) { Dialogs().ShowError(&w_, QString::fromStdString(text)); }
+void TWindowLinkSink::ShowError(const std::string& text) {
+    Dialogs().ShowError(&w_, QString::fromStdString(text));
+}
 
 void TWindowLinkSink::SetTcpLinkTimer(bool enabled) {
     if (enabled)
@@ -51,11 +55,21 @@ void TfrmFaceOpenDemo::ConnectLinkHandlers() {
     connect(ui->BitBtn26, &QAbstractButton::clicked, this, &TfrmFaceOpenDemo::BitBtn26Click);
 }
 
-void TfrmFaceOpenDemo::tmrTcpLinkTimer() { IdTCPClient1->TimerTick(); }
-void TfrmFaceOpenDemo::BitBtn20Click() { IdTCPClient1->SendTestRecord(); }
-void TfrmFaceOpenDemo::BitBtn22Click() { IdTCPClient1->Connect(); }
-void TfrmFaceOpenDemo::BitBtn23Click() { IdTCPClient1->Disconnect(); }
-void TfrmFaceOpenDemo::BitBtn26Click() { IdTCPClient1->CreateClients(Text(ui->Edit6)); }
+void TfrmFaceOpenDemo::tmrTcpLinkTimer() {
+    IdTCPClient1->TimerTick();
+}
+void TfrmFaceOpenDemo::BitBtn20Click() {
+    IdTCPClient1->SendTestRecord();
+}
+void TfrmFaceOpenDemo::BitBtn22Click() {
+    IdTCPClient1->Connect();
+}
+void TfrmFaceOpenDemo::BitBtn23Click() {
+    IdTCPClient1->Disconnect();
+}
+void TfrmFaceOpenDemo::BitBtn26Click() {
+    IdTCPClient1->CreateClients(Text(ui->Edit6));
+}
 
 void TfrmFaceOpenDemo::StopBackgroundWork() {
     // Each of these stops its threads and waits for them; none waits on the GUI thread.

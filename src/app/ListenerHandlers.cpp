@@ -8,7 +8,8 @@
 
 void TfrmFaceOpenDemo::BitBtn46Click() {
     if (!IdHTTPServer1) {
-        listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(this, [this](const std::string& line) { Print(line); });
+        listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(
+            this, [this](const std::string& line) { Print(line); });
         IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(*listenerSink_);
     }
     if (!IdHTTPServer1->Active()) {

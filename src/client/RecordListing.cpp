@@ -12,7 +12,9 @@ constexpr std::int64_t kMinMs = -62135625600000;  // 0001-01-01 00:00:00 on the 
 constexpr std::int64_t kMaxMs = 253402271999999;  // 9999-12-31 23:59:59.999
 
 // Parses a data part handed out by the client.
-bool ParseData(std::string_view text, Json& out, std::string& error) { return vantor::ParseJson(text, out, error); }
+bool ParseData(std::string_view text, Json& out, std::string& error) {
+    return vantor::ParseJson(text, out, error);
+}
 
 }  // namespace
 
@@ -123,7 +125,8 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
     }
     const Json pageInfo = ListPart(data, "pageInfo");
     if (!pageInfo.is_object()) {
-        out.problem = vantor::Member(data, "pageInfo") ? "记录数据的 pageInfo 不是对象" : "记录数据缺少 pageInfo";
+        out.problem =
+            vantor::Member(data, "pageInfo") ? "记录数据的 pageInfo 不是对象" : "记录数据缺少 pageInfo";
         return out;
     }
     out.summary = "pageInfo: index:" + std::to_string(vantor::ReadInt(pageInfo, "index")) +
@@ -133,7 +136,8 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
 
     const Json records = ListPart(data, "records");
     if (!records.is_array()) {
-        out.problem = vantor::Member(data, "records") ? "记录数据的 records 不是列表" : "记录数据缺少 records";
+        out.problem =
+            vantor::Member(data, "records") ? "记录数据的 records 不是列表" : "记录数据缺少 records";
         return out;
     }
     out.entries.reserve(records.size());
@@ -209,12 +213,24 @@ std::string AsciiJsonText(const Json& value) {
         }
         const char32_t cp = NextCodePoint(compact, i);
         switch (cp) {
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (cp >= 32 && cp <= 127) {
                     out += static_cast<char>(cp);

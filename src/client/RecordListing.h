@@ -12,15 +12,17 @@
 
 // One record or face of a list.
 struct TListedEntry {
-    std::string line;      // the log line
-    std::string path;      // the picture's URL on the terminal
-    std::string fileName;  // the part of `path` after its last "/" or "\"; also its name in the working folder
+    std::string line;  // the log line
+    std::string path;  // the picture's URL on the terminal
+    std::string
+        fileName;  // the part of `path` after its last "/" or "\"; also its name in the working folder
     bool downloadable = false;  // false for a name that is no plain file name (empty, "." or "..")
 };
 
 struct TListing {
     std::string summary;  // records: the page line; empty when the reply has no usable pageInfo
-    std::string problem;  // the reply lacks the expected shape: printed after the summary, nothing else follows
+    std::string
+        problem;  // the reply lacks the expected shape: printed after the summary, nothing else follows
     std::vector<TListedEntry> entries;
     // An entry whose time is no whole number ends the list: the entries before it are listed, this text
     // goes to the error box and nothing is downloaded.

@@ -11,7 +11,9 @@ QByteArray Raw(std::string_view bytes) {
 }
 }  // namespace
 
-std::string Base64Flat(std::string_view bytes) { return Raw(bytes).toBase64().toStdString(); }
+std::string Base64Flat(std::string_view bytes) {
+    return Raw(bytes).toBase64().toStdString();
+}
 
 std::string Base64Wrapped(std::string_view bytes) {
     const QByteArray flat = Raw(bytes).toBase64();

@@ -5,7 +5,8 @@
 namespace vantor {
 
 void TFieldList::Set(std::string_view name, std::string_view value) {
-    const auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.first == name; });
+    const auto it =
+        std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.first == name; });
     if (value.empty()) {
         if (it != items_.end()) items_.erase(it);
     } else if (it != items_.end()) {
@@ -62,8 +63,12 @@ void AppendEncoded(std::string& out, std::string_view text, size_t size, const T
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (t.cls[c]) {
-            case kKeep: *p++ = ch; break;
-            case kPlus: *p++ = '+'; break;
+            case kKeep:
+                *p++ = ch;
+                break;
+            case kPlus:
+                *p++ = '+';
+                break;
             default:
                 *p++ = '%';
                 *p++ = kHex[c >> 4];
@@ -80,9 +85,13 @@ std::string Encode(std::string_view text, const TEncodeTable& t) {
 
 }  // namespace
 
-std::string FormEncode(std::string_view text) { return Encode(text, kFormTable); }
+std::string FormEncode(std::string_view text) {
+    return Encode(text, kFormTable);
+}
 
-std::string QueryEncode(std::string_view text) { return Encode(text, kQueryTable); }
+std::string QueryEncode(std::string_view text) {
+    return Encode(text, kQueryTable);
+}
 
 // Encoded straight into a body sized once, each value read twice (measure, write): a picture field is
 // never copied through a temporary and the body never grows by reallocation.
@@ -115,10 +124,14 @@ std::string SanitizeUtf8(std::string_view s) {
         const auto b0 = static_cast<unsigned char>(s[i]);
         size_t len = 0;
         char32_t min = 0;
-        if (b0 < 0x80) len = 1;
-        else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, min = 0x10000;
+        if (b0 < 0x80)
+            len = 1;
+        else if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2, min = 0x80;
+        else if (b0 >= 0xE0 && b0 <= 0xEF)
+            len = 3, min = 0x800;
+        else if (b0 >= 0xF0 && b0 <= 0xF4)
+            len = 4, min = 0x10000;
         bool ok = len > 0 && i + len <= s.size();
         char32_t cp = len == 1 ? b0 : (len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07);
         for (size_t k = 1; ok && k < len; ++k) {

@@ -42,7 +42,8 @@ std::string EscapeRawControls(std::string_view text) {
 bool ParseJson(std::string_view input, Json& out, std::string& error) {
     std::string escaped;
     std::string_view text = input;
-    if (std::any_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    if (std::any_of(input.begin(), input.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
         escaped = EscapeRawControls(input);
         text = escaped;
     }
@@ -115,10 +116,17 @@ void WriteString(std::string& out, const std::string& s) {
     out += '"';
     for (const char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\u0000"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\0':
+                out += "\\u0000";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -126,16 +134,25 @@ void WriteString(std::string& out, const std::string& s) {
 
 void WriteScalar(std::string& out, const Json& v) {
     switch (v.type()) {
-        case Json::value_t::string: WriteString(out, v.get_ref<const std::string&>()); break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case Json::value_t::string:
+            WriteString(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            break;
         case Json::value_t::number_float: {
             const double d = v.get<double>();
             out += std::isfinite(d) ? v.dump() : "null";
             break;
         }
-        default: out += "null";
+        default:
+            out += "null";
     }
 }
 
@@ -218,21 +235,30 @@ std::string ValueAsText(const Json* v) {
 bool ValueAsBool(const Json* v) {
     if (!v) return false;
     switch (v->type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v->get<bool>();
-        case Json::value_t::number_integer: return v->get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v->get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v->get<double>() != 0.0;
-        case Json::value_t::string: return !v->get_ref<const std::string&>().empty();
-        default: return true;  // objects and arrays
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return v->get<bool>();
+        case Json::value_t::number_integer:
+            return v->get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned:
+            return v->get<std::uint64_t>() != 0;
+        case Json::value_t::number_float:
+            return v->get<double>() != 0.0;
+        case Json::value_t::string:
+            return !v->get_ref<const std::string&>().empty();
+        default:
+            return true;  // objects and arrays
     }
 }
 
 std::int64_t ValueAsInt(const Json* v) {
     if (!v) return 0;
     switch (v->type()) {
-        case Json::value_t::boolean: return v->get<bool>() ? 1 : 0;
-        case Json::value_t::number_integer: return v->get<std::int64_t>();
+        case Json::value_t::boolean:
+            return v->get<bool>() ? 1 : 0;
+        case Json::value_t::number_integer:
+            return v->get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto u = v->get<std::uint64_t>();
             return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -253,12 +279,19 @@ std::int64_t ValueAsInt(const Json* v) {
             const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
             return (ec == std::errc{} && end == t.data() + t.size()) ? n : 0;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
-std::string ReadText(const Json& obj, std::string_view name) { return ValueAsText(Member(obj, name)); }
-bool ReadBool(const Json& obj, std::string_view name) { return ValueAsBool(Member(obj, name)); }
-std::int64_t ReadInt(const Json& obj, std::string_view name) { return ValueAsInt(Member(obj, name)); }
+std::string ReadText(const Json& obj, std::string_view name) {
+    return ValueAsText(Member(obj, name));
+}
+bool ReadBool(const Json& obj, std::string_view name) {
+    return ValueAsBool(Member(obj, name));
+}
+std::int64_t ReadInt(const Json& obj, std::string_view name) {
+    return ValueAsInt(Member(obj, name));
+}
 
 }  // namespace vantor

@@ -25,8 +25,9 @@ TDateTime NowLocal() {
     localtime_r(&tt, &tm);
 #endif
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()) % 1000;
-    return MakeDateTime(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
-                        tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((ms.count() + 1000) % 1000));
+    return MakeDateTime(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                        static_cast<unsigned>(tm.tm_mday), tm.tm_hour, tm.tm_min, tm.tm_sec,
+                        static_cast<int>((ms.count() + 1000) % 1000));
 }
 
 DateTimeParts SplitDateTime(TDateTime t) {
@@ -42,7 +43,9 @@ DateTimeParts SplitDateTime(TDateTime t) {
             static_cast<int>(hms.subseconds().count())};
 }
 
-std::string FormatDateTime(TDateTime t) { return FormatDate(t) + " " + FormatTime(t); }
+std::string FormatDateTime(TDateTime t) {
+    return FormatDate(t) + " " + FormatTime(t);
+}
 
 std::string FormatDate(TDateTime t) {
     const auto p = SplitDateTime(t);
@@ -60,7 +63,9 @@ std::string FormatTime(TDateTime t) {
 
 }  // namespace vantor
 
-vantor::TDateTime UnixMsToDateTime(std::int64_t ms) { return vantor::kBase + std::chrono::milliseconds{ms}; }
+vantor::TDateTime UnixMsToDateTime(std::int64_t ms) {
+    return vantor::kBase + std::chrono::milliseconds{ms};
+}
 
 std::int64_t DateTimeToUnixMs(vantor::TDateTime t) {
     const auto diff = (t - vantor::kBase).count();

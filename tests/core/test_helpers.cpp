@@ -32,7 +32,8 @@ private slots:
 
     void dateTimeToUnixMs() {
         QCOMPARE(DateTimeToUnixMs(MakeDateTime(2017, 9, 19, 14, 20, 56, 324)), qint64(1505802056324));
-        QCOMPARE(DateTimeToUnixMs(MakeDateTime(1970, 1, 1, 0, 0, 0)), qint64(28800000));  // distance, positive
+        QCOMPARE(DateTimeToUnixMs(MakeDateTime(1970, 1, 1, 0, 0, 0)),
+                 qint64(28800000));  // distance, positive
         QCOMPARE(DateTimeToUnixMs(MakeDateTime(1970, 1, 1, 8, 0, 0)), qint64(0));
         for (qint64 ms : {qint64(1), qint64(1700000000123), qint64(4102444800000)})
             QCOMPARE(DateTimeToUnixMs(UnixMsToDateTime(ms)), ms);
@@ -49,7 +50,10 @@ private slots:
                      QString("2017-09-19 14:20:56"));
             QCOMPARE(DateTimeToUnixMs(MakeDateTime(2017, 9, 19, 14, 20, 56, 324)), qint64(1505802056324));
         }
-        if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+        if (old)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -58,7 +62,8 @@ private slots:
         const auto now = NowLocal();
         const auto after = QDateTime::currentDateTime();
         const auto p = SplitDateTime(now);
-        const QDateTime got(QDate(p.year, int(p.month), int(p.day)), QTime(p.hour, p.minute, p.second, p.msec));
+        const QDateTime got(QDate(p.year, int(p.month), int(p.day)),
+                            QTime(p.hour, p.minute, p.second, p.msec));
         QVERIFY(got >= before.addMSecs(-1) && got <= after.addMSecs(1));
     }
 
@@ -127,7 +132,8 @@ private slots:
         QTest::newRow("string 1") << QByteArray("\"1\"") << "1" << true << qint64(1);
         QTest::newRow("string -12") << QByteArray("\"-12\"") << "-12" << true << qint64(-12);
         QTest::newRow("string 1x") << QByteArray("\"1x\"") << "1x" << true << qint64(0);
-        QTest::newRow("object") << QByteArray("{\"b\":1,\"a\":\"x\"}") << "{\"a\":\"x\",\"b\":1}" << true << qint64(0);
+        QTest::newRow("object") << QByteArray("{\"b\":1,\"a\":\"x\"}") << "{\"a\":\"x\",\"b\":1}" << true
+                                << qint64(0);
         QTest::newRow("empty array") << QByteArray("[]") << "[]" << true << qint64(0);
     }
     void readers() {
@@ -164,11 +170,13 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("form");
         QTest::addColumn<QByteArray>("query");
-        QTest::newRow("kept") << QByteArray("Az09*-._~") << QByteArray("Az09*-._%7E") << QByteArray("Az09%2A-._~");
+        QTest::newRow("kept") << QByteArray("Az09*-._~") << QByteArray("Az09*-._%7E")
+                              << QByteArray("Az09%2A-._~");
         QTest::newRow("separators") << QByteArray("a&b=c+d e/f") << QByteArray("a%26b%3Dc%2Bd+e%2Ff")
                                     << QByteArray("a%26b%3Dc%2Bd%20e%2Ff");
         QTest::newRow("crlf") << QByteArray("x\r\ny") << QByteArray("x%0D%0Ay") << QByteArray("x%0D%0Ay");
-        QTest::newRow("utf8") << QByteArray("\xE4\xB8\xAD") << QByteArray("%E4%B8%AD") << QByteArray("%E4%B8%AD");
+        QTest::newRow("utf8") << QByteArray("\xE4\xB8\xAD") << QByteArray("%E4%B8%AD")
+                              << QByteArray("%E4%B8%AD");
         QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
     }
     void encoders() {
@@ -197,7 +205,10 @@ private slots:
 
     void sanitizeUtf8() {
         QCOMPARE(SanitizeUtf8("ok \xE4\xB8\xAD"), std::string("ok \xE4\xB8\xAD"));
-        QCOMPARE(SanitizeUtf8("a\xFF" "b"), std::string("a\xEF\xBF\xBD" "b"));
+        QCOMPARE(SanitizeUtf8("a\xFF"
+                              "b"),
+                 std::string("a\xEF\xBF\xBD"
+                             "b"));
         QCOMPARE(SanitizeUtf8("\xE4\xB8"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));
         QCOMPARE(SanitizeUtf8("\xC0\xAF"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
     }

@@ -20,8 +20,9 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 static bool IEquals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -40,7 +41,9 @@ ScriptedReply JsonReply(const std::string& body) {
     return r;
 }
 
-std::string Loopback(int n) { return "127.0.0." + std::to_string(n); }
+std::string Loopback(int n) {
+    return "127.0.0." + std::to_string(n);
+}
 
 struct FakeServer::Impl {
     asio::io_context ioc;
@@ -86,7 +89,8 @@ struct FakeServer::Impl {
             rec.method = std::string(req.method_string());
             rec.target = std::string(req.target());
             rec.version = req.version() == 10 ? "1.0" : "1.1";
-            for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+            for (const auto& f : req)
+                rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
             rec.body = req.body();
             rec.connection = id;
             ScriptedReply reply = next(rec);
@@ -134,19 +138,24 @@ struct FakeServer::Impl {
     }
 };
 
-FakeServer::FakeServer(const std::string& address, unsigned short port) : impl_(std::make_unique<Impl>()), address_(address) {
+FakeServer::FakeServer(const std::string& address, unsigned short port)
+    : impl_(std::make_unique<Impl>()), address_(address) {
     const tcp::endpoint ep{asio::ip::make_address(address), port};
     impl_->acceptor.open(ep.protocol());
     impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
     beast::error_code ec;
     impl_->acceptor.bind(ep, ec);
-    if (ec) throw std::runtime_error("FakeServer cannot bind " + address + ":" + std::to_string(port) + ": " + ec.message());
+    if (ec)
+        throw std::runtime_error("FakeServer cannot bind " + address + ":" + std::to_string(port) + ": " +
+                                 ec.message());
     impl_->acceptor.listen(asio::socket_base::max_listen_connections);
     port_ = impl_->acceptor.local_endpoint().port();
     impl_->acceptThread = std::thread([this] { impl_->acceptLoop(); });
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+    stop();
+}
 
 void FakeServer::stop() {
     if (impl_->stopping.exchange(true)) return;
@@ -163,7 +172,9 @@ void FakeServer::stop() {
     impl_->acceptor.close(ec);
 }
 
-std::string FakeServer::url() const { return "http://" + address_ + ":" + std::to_string(port_) + "/"; }
+std::string FakeServer::url() const {
+    return "http://" + address_ + ":" + std::to_string(port_) + "/";
+}
 
 void FakeServer::push(ScriptedReply reply) {
     std::lock_guard lk(impl_->mu);
@@ -197,7 +208,8 @@ size_t FakeServer::requestCount() const {
 
 bool FakeServer::waitForRequests(size_t count, int timeoutMs) const {
     std::unique_lock lk(impl_->mu);
-    return impl_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return impl_->recorded.size() >= count; });
+    return impl_->cv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                              [&] { return impl_->recorded.size() >= count; });
 }
 
 int FakeServer::connectionsAccepted() const {

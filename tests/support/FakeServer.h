@@ -29,8 +29,8 @@ struct ScriptedReply {
     std::string body;
     std::string contentType = "application/json;charset=UTF-8";
     bool keepAlive = true;
-    int delayMs = 0;               // wait before answering
-    bool dropWithoutReply = false; // close the connection instead of answering
+    int delayMs = 0;                // wait before answering
+    bool dropWithoutReply = false;  // close the connection instead of answering
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -48,8 +48,8 @@ public:
     std::string address() const { return address_; }
     std::string url() const;  // "http://address:port/"
 
-    void push(ScriptedReply reply);         // answers the next request that finds the queue non-empty
-    void setDefault(ScriptedReply reply);   // answers when the queue is empty
+    void push(ScriptedReply reply);        // answers the next request that finds the queue non-empty
+    void setDefault(ScriptedReply reply);  // answers when the queue is empty
     void setHandler(std::function<ScriptedReply(const RecordedRequest&)> handler);  // wins over both
 
     std::vector<RecordedRequest> requests() const;
