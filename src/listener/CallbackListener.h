@@ -78,7 +78,7 @@ public:
     // The same on one local address only (IPv4 or IPv6 text).
     bool Start(const std::string& address, unsigned short port, std::string& error);
 
-    // Called on the connection's thread for every callback that prints, just before its print is handed
+    // Called on a listener thread for every callback that prints, just before its print is handed
     // over (so before a recognition event is answered). Set it before Start.
     TCallbackHook OnCallback;
 

@@ -3,8 +3,8 @@
 //
 // The listener wraps each line in a TPrintJob and gives it to a TPrintSink from one of its own threads. The
 // sink must not block: it queues the job to the GUI thread, where job->Run(print) adds the line to the log.
-// The listener thread meanwhile waits for that print; the wait ends when the line is printed, when the job
-// is dropped without being run, or when the listener stops, so it never outlives the listener.
+// No thread waits for that print: its outcome (printed, or dropped without being run) is reported back to
+// the listener once, and the listener detaches itself from every print it still holds when it stops.
 #include <functional>
 #include <memory>
 #include <string>
