@@ -1,0 +1,71 @@
+#pragma once
+// The one way off the GUI thread: a serial executor, one per owner (a client, a click, a link connection).
+// Work runs on the executor's own thread one item at a time, first in, first out.
+//
+// Abandoning it (the owner stopping or going away) never waits: work not started is dropped on the spot,
+// the work in flight is told to stop through the stop hook the owner supplied (aborting its HTTP client,
+// closing its socket), and nothing more runs. Work that reports back does so through a TGuiHandOff that the
+// owner abandons at the same time, so nothing is delivered after the owner is gone.
+//
+// The thread is joined when the executor is destroyed, which waits for the work in flight to notice its
+// stop; an owner that must not wait even that long releases the thread and joins it once it has ended.
+//
+//     TSerialExecutor worker([client] { client.reset(); });    // the end hook: the client goes last
+//     worker.OnStop([raw = client.get()] { raw->Abort(); });
+//     worker.Post([=] { auto r = client->Fetch(); gui.Post([=] { Show(r); }); });
+//     ...
+//     gui.Abandon();
+//     worker.Abandon();
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace vantor {
+
+class TSerialExecutor {
+public:
+    using TWork = std::function<void()>;
+
+    // `atEnd` runs on the executor's thread as its last act, after the last work has returned: the place to
+    // let go of what the work used (a client the work in flight was still inside when the owner left).
+    explicit TSerialExecutor(std::function<void()> atEnd = nullptr);
+    // Abandons, then waits for the thread to end unless Release handed it out.
+    ~TSerialExecutor();
+    TSerialExecutor(const TSerialExecutor&) = delete;
+    TSerialExecutor& operator=(const TSerialExecutor&) = delete;
+
+    // Any thread: appends `work`. False once abandoned; the work is then dropped unrun.
+    bool Post(TWork work);
+
+    // Any thread, also the work itself: what Abandon calls while work is in flight, to make that work return
+    // soon. It runs on the abandoning thread with the executor's lock held, so it must be quick and must
+    // not call back into the executor; in return whatever it refers to is still there while it runs (the
+    // end hook waits for it). Replaces the previous hook; false, and not kept, once abandoned.
+    bool OnStop(std::function<void()> stop);
+
+    struct TAbandonReport {
+        bool interrupted = false;  // work was in flight and was told to stop
+        int dropped = 0;           // work that will never run
+    };
+    // Any thread, never waits. Later calls report nothing.
+    TAbandonReport Abandon();
+    // For long work to check between its steps.
+    bool Abandoned() const;
+
+    // The thread, for an owner that joins it once it has ended by itself (bounded: Abandon told the work in
+    // flight to stop). Empty after the first call; the destructor then no longer joins.
+    struct TWorker {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> ended;  // set by the thread as its very last act
+    };
+    TWorker Release();
+
+    struct TState;  // shared with the thread
+
+private:
+    std::shared_ptr<TState> state_;
+    std::thread thread_;
+};
+
+}  // namespace vantor

@@ -1,0 +1,248 @@
+// The serial executor and the GUI hand-off: order, abandoning (nothing waits, nothing late runs) and a
+// context that goes away.
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Executor.h"
+#include "core/GuiHandOff.h"
+
+using namespace vantor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the copies of a capture still alive, to see dropped work let go of what it held.
+struct TTracked {
+    explicit TTracked(std::shared_ptr<std::atomic<int>> n) : alive(std::move(n)) { ++*alive; }
+    TTracked(const TTracked& o) : alive(o.alive) { ++*alive; }
+    ~TTracked() { --*alive; }
+    std::shared_ptr<std::atomic<int>> alive;
+};
+
+// A gate the worker waits at until the test (or a stop hook) opens it.
+struct TGate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool reached = false;
+    void Wait() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    bool WaitReached() {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 5s, [&] { return reached; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+class ConcurrencyTest : public QObject {
+    Q_OBJECT
+private slots:
+    // Work runs first in, first out, on one thread that is not the caller's; results come back to the
+    // context's thread in the same order.
+    void workAndStepsKeepTheirOrder() {
+        QObject context;
+        TGuiHandOff gui(&context);
+        TSerialExecutor worker;
+        std::vector<int> ran;  // written on the worker only
+        std::vector<std::thread::id> threads;
+        QList<int> delivered;
+        QList<QThread*> deliveredOn;
+        for (int i = 0; i < 50; ++i) {
+            QVERIFY(worker.Post([&, i] {
+                ran.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+                gui.Post([&, i] {
+                    delivered << i;
+                    deliveredOn << QThread::currentThread();
+                });
+            }));
+        }
+        QTRY_COMPARE(delivered.size(), 50);
+        for (int i = 0; i < 50; ++i) QCOMPARE(delivered[i], i);
+        QCOMPARE(QSet<QThread*>(deliveredOn.begin(), deliveredOn.end()),
+                 QSet<QThread*>{QThread::currentThread()});
+        QCOMPARE(ran.size(), size_t(50));
+        for (const auto& id : threads) QVERIFY(id == threads.front() && id != std::this_thread::get_id());
+    }
+
+    // Abandoning tells the work in flight to stop through the owner's hook, drops the waiting work (and what
+    // it holds) unrun, never waits, and the end hook runs on the worker once the work in flight returned.
+    void abandonStopsInFlightAndDropsTheRest() {
+        TGate gate;
+        auto alive = std::make_shared<std::atomic<int>>(0);
+        std::atomic<int> laterRuns{0};
+        std::atomic<bool> endedAfterWork{false};
+        std::atomic<bool> workReturned{false};
+        std::thread::id endThread;
+        auto worker = std::make_unique<TSerialExecutor>([&] {
+            endedAfterWork = workReturned.load();
+            endThread = std::this_thread::get_id();
+        });
+        QVERIFY(worker->OnStop([&] { gate.Open(); }));
+        worker->Post([&] {
+            gate.Wait();
+            workReturned = true;
+        });
+        for (int i = 0; i < 3; ++i) worker->Post([&, t = TTracked(alive)] { ++laterRuns; });
+        QVERIFY(gate.WaitReached());
+        QCOMPARE(alive->load(), 3);
+
+        QElapsedTimer clock;
+        clock.start();
+        const TSerialExecutor::TAbandonReport report = worker->Abandon();
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(report.interrupted);
+        QCOMPARE(report.dropped, 3);
+        QCOMPARE(alive->load(), 0);
+        QVERIFY(!worker->Post([&] { ++laterRuns; }));
+        QVERIFY(!worker->OnStop([] {}));
+        QCOMPARE(worker->Abandon().dropped, 0);
+
+        TSerialExecutor::TWorker thread = worker->Release();
+        worker.reset();  // released: does not join
+        QTRY_VERIFY(thread.ended->load());
+        thread.thread.join();
+        QVERIFY(endedAfterWork.load());
+        QVERIFY(endThread != std::this_thread::get_id());
+        QCOMPARE(laterRuns.load(), 0);
+    }
+
+    // An idle executor is abandoned without calling the stop hook, and its end hook still runs.
+    void abandonWhenIdleReportsNothing() {
+        std::atomic<int> stops{0};
+        std::atomic<bool> ended{false};
+        {
+            TSerialExecutor worker([&] { ended = true; });
+            worker.OnStop([&] { ++stops; });
+            const auto report = worker.Abandon();
+            QVERIFY(!report.interrupted);
+            QCOMPARE(report.dropped, 0);
+        }
+        QCOMPARE(stops.load(), 0);
+        QVERIFY(ended.load());
+    }
+
+    void waitingWorker_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("step runs") << "run";
+        QTest::newRow("owner abandons") << "abandon";
+        QTest::newRow("queued call dropped") << "drop";
+    }
+    // A worker waiting on the GUI thread returns true once its step ran; false at once when the hand-off is
+    // abandoned or its queued call is dropped unrun (its receiver gone), and then the step never runs and
+    // the steps queued with it are destroyed unrun.
+    void waitingWorker() {
+        QFETCH(QString, how);
+        // The owner's channel, held by the test so it can see the call go out and decide its fate.
+        std::mutex mutex;
+        std::condition_variable posted;
+        std::vector<std::function<void()>> calls;
+        TGuiHandOff gui([&](std::function<void()> call) {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::move(call));
+            posted.notify_all();
+        });
+        std::atomic<int> stepRuns{0};
+        auto alive = std::make_shared<std::atomic<int>>(0);
+        std::atomic<int> result{-1};
+        std::thread worker([&] {
+            TGuiHandOff::TStep step = [&, t = TTracked(alive)] { ++stepRuns; };
+            result = gui.Run(std::move(step)) ? 1 : 0;
+        });
+        // A failed check must not leave the worker waiting.
+        struct TJoin {
+            TGuiHandOff& gui;
+            std::thread& thread;
+            ~TJoin() {
+                gui.Abandon();
+                if (thread.joinable()) thread.join();
+            }
+        } join{gui, worker};
+        std::vector<std::function<void()>> taken;
+        {
+            std::unique_lock lock(mutex);
+            QVERIFY(posted.wait_for(lock, 5s, [&] { return !calls.empty(); }));
+            taken.swap(calls);
+        }
+        QCOMPARE(taken.size(), size_t(1));
+        QCOMPARE(alive->load(), 1);
+        QCOMPARE(result.load(), -1);
+
+        QElapsedTimer clock;
+        clock.start();
+        if (how == "run")
+            taken.front()();
+        else if (how == "abandon")
+            gui.Abandon();
+        else
+            taken.clear();
+        worker.join();
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(alive->load(), 0);
+        if (how == "run") {
+            QCOMPARE(result.load(), 1);
+            QCOMPARE(stepRuns.load(), 1);
+            QVERIFY(!gui.Abandoned());
+            return;
+        }
+        QCOMPARE(result.load(), 0);
+        QVERIFY(gui.Abandoned());
+        QVERIFY(!gui.Post([&] { ++stepRuns; }));
+        for (auto& call : taken) call();  // a late delivery of the abandoned call runs nothing
+        QCOMPARE(stepRuns.load(), 0);
+    }
+
+    // Steps queued to a context that goes away are destroyed unrun, and the hand-off refuses more.
+    void contextDestroyedAbandons() {
+        auto context = std::make_unique<QObject>();
+        TGuiHandOff gui(context.get());
+        auto alive = std::make_shared<std::atomic<int>>(0);
+        int runs = 0;
+        QVERIFY(gui.Post([&, t = TTracked(alive)] { ++runs; }));
+        QCOMPARE(alive->load(), 1);
+        context.reset();
+        QCOMPARE(alive->load(), 0);
+        QVERIFY(gui.Abandoned());
+        QVERIFY(!gui.Post([&] { ++runs; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(runs, 0);
+    }
+
+    // A step that runs a nested event loop (a modal box) does not hold back the steps queued after it.
+    void nestedLoopRunsLaterSteps() {
+        QObject context;
+        TGuiHandOff gui(&context);
+        QStringList order;
+        gui.Post([&] {
+            order << "box opens";
+            QTRY_VERIFY(order.contains("line"));
+            order << "box closes";
+        });
+        gui.Post([&] { order << "line"; });
+        QTRY_COMPARE(order.size(), 3);
+        QCOMPARE(order, QStringList({"box opens", "line", "box closes"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ConcurrencyTest)
+#include "test_concurrency.moc"
