@@ -1,48 +1,45 @@
 #include "app/CommandRunner.h"
 
-#include <QMetaObject>
-
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 
 #include "client/Vantor.h"
 
-struct TCommandRunner::TShared {
-    struct TEntry {
-        QString name;
-        TJob job;
-    };
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<TEntry> queue;
-    std::unique_ptr<TVantor> client;  // used by the worker only, except for Abort()
-    TCommandRunner* owner = nullptr;  // null once stopped: nothing more is handed to the GUI thread
-    bool stopped = false;
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-};
-
 TCommandRunner::TCommandRunner(std::unique_ptr<TVantor> client, QObject* parent)
-    : QObject(parent), shared_(std::make_shared<TShared>()) {
-    shared_->client = std::move(client);
-    shared_->owner = this;
-    worker_ = std::thread(&TCommandRunner::Work, shared_);
+    : QObject(parent),
+      gui_(std::make_shared<vantor::TGuiHandOff>(this)),
+      client_(client.get()),
+      // The client goes on the worker, after the job in flight has returned from its aborted exchange.
+      worker_([owned = std::shared_ptr<TVantor>(std::move(client))]() mutable { owned.reset(); }) {
+    worker_.OnStop([client = client_] {
+        // Makes the exchange in flight fail at once.
+        client->IdHTTP->Abort();
+        client->IdFTP->Abort();
+    });
 }
 
 TCommandRunner::~TCommandRunner() {
     Stop();
-    // Nobody took the worker: it still must not outlive the program unjoined, and after Stop() it ends
-    // within the abort's reaction time.
-    if (worker_.joinable()) worker_.join();
+    // Unless ReleaseWorker took it, the worker is joined here; after Stop() it ends within the abort's
+    // reaction time.
 }
 
 void TCommandRunner::Queue(const QString& name, TJob job) {
     if (stopped_) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->queue.push_back({name, std::move(job)});
-    }
-    shared_->wake.notify_one();
+    worker_.Post([gui = gui_, client = client_, this, name, job = std::move(job)] {
+        // `this` is used on the GUI thread only, where the steps never run once the runner has stopped.
+        gui->Post([this] { Started(); });
+        TGuiStep step;
+        // The client's operations never throw; a job that does anyway must not take the worker down.
+        try {
+            step = job(*client);
+        } catch (const std::exception& e) {
+            qWarning("command %s failed: %s", qUtf8Printable(name), e.what());
+        } catch (...) {
+            qWarning("command %s failed", qUtf8Printable(name));
+        }
+        // Once stopped, the step was built for a window that has moved on; it dies here, on the worker.
+        gui->Post([this, step = std::move(step)] { Finished(step); });
+    });
     waiting_.push_back(name);
     emit busyChanged(running_, Waiting());
 }
@@ -51,18 +48,8 @@ TCommandRunner::TStopReport TCommandRunner::Stop() {
     TStopReport report;
     if (stopped_) return report;
     stopped_ = true;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopped = true;
-        shared_->owner = nullptr;
-        shared_->queue.clear();
-        if (shared_->client) {
-            // Makes the exchange in flight fail at once; the client is destroyed right after.
-            shared_->client->IdHTTP->Abort();
-            shared_->client->IdFTP->Abort();
-        }
-    }
-    shared_->wake.notify_one();
+    gui_->Abandon();
+    worker_.Abandon();
     report.running = running_;
     report.dropped = Waiting();
     waiting_.clear();
@@ -72,10 +59,7 @@ TCommandRunner::TStopReport TCommandRunner::Stop() {
 }
 
 TCommandRunner::TWorker TCommandRunner::ReleaseWorker() {
-    TWorker worker;
-    worker.thread = std::move(worker_);
-    worker.ended = shared_->ended;
-    return worker;
+    return worker_.Release();
 }
 
 void TCommandRunner::Started() {
@@ -91,49 +75,4 @@ void TCommandRunner::Finished(const TGuiStep& step) {
     if (step) step();
     // The step may have stopped the runner or queued the next part of a pass.
     if (!stopped_) emit busyChanged(running_, Waiting());
-}
-
-void TCommandRunner::Work(std::shared_ptr<TShared> shared) {
-    for (;;) {
-        TShared::TEntry entry;
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->wake.wait(lock, [&] { return shared->stopped || !shared->queue.empty(); });
-            if (shared->stopped) break;
-            entry = std::move(shared->queue.front());
-            shared->queue.pop_front();
-            // Posted under the lock: Stop() clears `owner` under the same lock before the runner can go.
-            TCommandRunner* owner = shared->owner;
-            QMetaObject::invokeMethod(
-                owner, [owner] { owner->Started(); }, Qt::QueuedConnection);
-        }
-
-        TGuiStep step;
-        // The client's operations never throw; a job that does anyway must not take the worker down.
-        try {
-            step = entry.job(*shared->client);
-        } catch (const std::exception& e) {
-            qWarning("command %s failed: %s", qUtf8Printable(entry.name), e.what());
-        } catch (...) {
-            qWarning("command %s failed", qUtf8Printable(entry.name));
-        }
-        entry.job = nullptr;
-
-        std::lock_guard lock(shared->mutex);
-        if (shared->stopped) {
-            // The step was built for a window that has moved on; it dies here, on the worker.
-            step = nullptr;
-            break;
-        }
-        TCommandRunner* owner = shared->owner;
-        QMetaObject::invokeMethod(
-            owner, [owner, step = std::move(step)] { owner->Finished(step); }, Qt::QueuedConnection);
-    }
-    std::unique_ptr<TVantor> client;
-    {
-        std::lock_guard lock(shared->mutex);
-        client = std::move(shared->client);
-    }
-    client.reset();
-    shared->ended->store(true);
 }

@@ -1,15 +1,16 @@
 #pragma once
-// One worker thread per TVantor. Commands run on it one at a time, first in, first out, so the client
-// never runs two exchanges at once and the GUI thread never waits on the network. A command is a job that
-// runs on the worker with the client and hands back a step; the step runs later on the GUI thread.
+// One worker per TVantor. Commands run on it one at a time, first in, first out, so the client never runs
+// two exchanges at once and the GUI thread never waits on the network. A command is a job that runs on the
+// worker with the client and hands back a step; the step runs later on the GUI thread.
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
+
+#include "core/Executor.h"
+#include "core/GuiHandOff.h"
 
 class TVantor;
 
@@ -39,10 +40,7 @@ public:
 
     // The worker thread, for the owner to join once it has ended by itself (bounded: Stop aborted the
     // exchange in flight). Empty after the first call.
-    struct TWorker {
-        std::thread thread;
-        std::shared_ptr<const std::atomic<bool>> ended;  // set by the worker as its last act
-    };
+    using TWorker = vantor::TSerialExecutor::TWorker;
     TWorker ReleaseWorker();
 
     QString Running() const { return running_; }
@@ -53,13 +51,13 @@ signals:
     void busyChanged(const QString& running, int waiting);
 
 private:
-    struct TShared;  // shared by the runner and its worker thread
-    static void Work(std::shared_ptr<TShared> shared);
     void Started();
     void Finished(const TGuiStep& step);
 
-    std::shared_ptr<TShared> shared_;
-    std::thread worker_;
+    // Shared with the jobs: a job still returning from an aborted exchange may outlive the runner.
+    const std::shared_ptr<vantor::TGuiHandOff> gui_;
+    TVantor* const client_;  // owned by the worker, which destroys it last
+    vantor::TSerialExecutor worker_;
     std::deque<QString> waiting_;  // GUI-side mirror of the queue, for the busy line
     QString running_;
     bool stopped_ = false;

@@ -45,11 +45,9 @@
 // ---------------------------------------------------------------------------------------------------------
 #include <QObject>
 
-#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +55,7 @@
 #include <vector>
 
 #include "cloudpage/CloudPageSettings.h"
+#include "core/GuiHandOff.h"
 
 namespace vantor {
 class THttpClient;
@@ -131,14 +130,14 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
                    THttpClient& client);
 
-// Runs clicks off the GUI thread, each on its own thread with its own client (two waiting clicks never share
-// a connection), and hands each result back as a queued call on the thread that owns the runner.
+// Runs clicks off the GUI thread, each on a worker of its own with its own client (two waiting clicks never
+// share a connection), and hands each result back to the thread that owns the runner.
 class TCloudPageRunner : public QObject {
 public:
     using TDone = std::function<void(const TClickResult&)>;
 
     explicit TCloudPageRunner(QObject* parent = nullptr);
-    // Aborts every exchange in flight and waits for its thread; results not yet delivered are dropped.
+    // Aborts every exchange in flight and waits for its worker; results not yet delivered are dropped.
     ~TCloudPageRunner() override;
 
     TCloudPageSettings Settings;  // read when a click starts
@@ -146,15 +145,13 @@ public:
     // Returns at once; `done` runs later on the runner's thread, unless the runner is destroyed first.
     void Run(TCloudButton id, TPageInputs in, TDone done);
 
-    // Clicks started and not yet finished.
+    // Clicks whose result has not been delivered yet.
     int Running() const;
 
 private:
     struct Worker;
-    void Reap();  // joins the threads of finished clicks
-    mutable std::mutex mu_;
-    std::list<std::unique_ptr<Worker>> workers_;
-    std::atomic<bool> stopping_{false};
+    std::list<std::unique_ptr<Worker>> workers_;  // clicks not yet delivered
+    TGuiHandOff gui_;
 };
 
 }  // namespace vantor::cloudpage
