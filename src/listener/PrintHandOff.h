@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include <QPointer>
+#include "core/GuiHandOff.h"
 
 namespace vantor {
 
@@ -40,24 +40,20 @@ public:
     virtual void Post(std::shared_ptr<TPrintJob> job) = 0;
 };
 
-// The sink for a Qt window: runs the jobs, in the order they came, on `context`'s thread and prints through
-// `print` there. Jobs still waiting when `context` is destroyed are dropped, which cancels them. Construct
-// it on `context`'s thread; `context` must outlive every Post, which the listener guarantees once stopped.
+// The sink for a Qt window: runs the jobs, in the order they came, on `context`'s thread through the GUI
+// hand-off and prints through `print` there. Jobs still waiting when the sink or `context` goes are
+// dropped, which cancels them.
 class TQueuedPrintSink : public TPrintSink {
 public:
     using TPrint = std::function<void(const std::string& line)>;
     TQueuedPrintSink(QObject* context, TPrint print);
-    ~TQueuedPrintSink() override;
     TQueuedPrintSink(const TQueuedPrintSink&) = delete;
     TQueuedPrintSink& operator=(const TQueuedPrintSink&) = delete;
     void Post(std::shared_ptr<TPrintJob> job) override;
 
-    struct TQueue;
-
 private:
-    QPointer<QObject> receiver_;  // a child of the context; read on the context's thread only
-    QObject* const receiverRaw_;  // the same object, for Post on listener threads
-    std::shared_ptr<TQueue> queue_;
+    const TPrint print_;
+    TGuiHandOff gui_;
 };
 
 // The sink for a program without a GUI thread: runs each job at once on the listener's thread.
