@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -109,6 +110,74 @@ TReply Completed(http::status status) {
     return r;
 }
 
+// Activity events keep this much of a request; the rest is noted by its length.
+constexpr std::size_t kRecordedRequestBytes = 64 * 1024;
+
+// The session's read buffer as the parser sees it. While an observer listens it also keeps a copy of every
+// byte as it arrives, so the event shows the request exactly as the terminal sent it.
+class TRecordingBuffer {
+public:
+    using const_buffers_type = beast::flat_buffer::const_buffers_type;
+    using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+
+    explicit TRecordingBuffer(beast::flat_buffer& inner) : inner_(inner) {}
+    void Record() { recording_ = true; }
+
+    std::size_t size() const { return inner_.size(); }
+    std::size_t max_size() const { return inner_.max_size(); }
+    std::size_t capacity() const { return inner_.capacity(); }
+    const_buffers_type data() const { return inner_.data(); }
+    mutable_buffers_type prepare(std::size_t n) { return inner_.prepare(n); }
+    void consume(std::size_t n) { inner_.consume(n); }
+    void commit(std::size_t n) {
+        const std::size_t before = inner_.size();
+        inner_.commit(n);
+        if (!recording_) return;
+        const std::size_t added = inner_.size() - before;
+        if (added == 0) return;
+        if (total_ == 0) {
+            firstByte = std::chrono::steady_clock::now();
+            firstByteAt = std::chrono::system_clock::now();
+        }
+        total_ += added;
+        const std::size_t room = kRecordedRequestBytes - std::min(kRecordedRequestBytes, bytes_.size());
+        bytes_.append(static_cast<const char*>(inner_.data().data()) + before, std::min(added, room));
+    }
+
+    // What arrived, cut at the bound with its real length noted.
+    QByteArray Bytes() const {
+        QByteArray out(bytes_.data(), static_cast<qsizetype>(bytes_.size()));
+        if (total_ > bytes_.size())
+            out += "…(" + QByteArray::number(static_cast<qulonglong>(total_)) + " bytes)";
+        return out;
+    }
+    bool Received() const { return total_ > 0; }
+
+    std::chrono::steady_clock::time_point firstByte;
+    std::chrono::system_clock::time_point firstByteAt;
+
+private:
+    beast::flat_buffer& inner_;
+    bool recording_ = false;
+    std::string bytes_;
+    std::size_t total_ = 0;
+};
+
+template <class Message>
+QByteArray Serialized(const Message& m) {
+    std::ostringstream out;
+    out << m;
+    const std::string text = out.str();
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString ReplyOutcome(http::status status) {
+    if (status == http::status::ok) return QStringLiteral("成功");
+    const beast::string_view reason = http::obsolete_reason(status);
+    return QString::number(static_cast<unsigned>(status)) + ' ' +
+           QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
+}
+
 }  // namespace
 
 // One listening run: the context and its pool, the acceptors, every open session and every print that has
@@ -169,11 +238,13 @@ public:
         : run_(run),
           peer_(PeerText(socket)),
           stream_(std::move(socket)),
-          started_(std::chrono::steady_clock::now()) {
+          started_(std::chrono::steady_clock::now()),
+          startedAt_(std::chrono::system_clock::now()) {
         const TListenerLimits& limits = run_.owner.limits_;
         parser_.header_limit(
             static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
         parser_.body_limit(limits.maxBodyBytes);
+        if (run_.owner.OnActivity) received_.Record();
     }
     ~TSession() {
         {
@@ -185,7 +256,7 @@ public:
 
     void Start() {
         stream_.expires_after(run_.owner.limits_.headerTimeout);
-        http::async_read_header(stream_, buffer_, parser_, Bind(&TSession::OnHeader));
+        http::async_read_header(stream_, received_, parser_, Bind(&TSession::OnHeader));
     }
     auto Executor() { return stream_.get_executor(); }
     // Any thread: ends the session; an operation in flight completes with an error.
@@ -219,7 +290,7 @@ private:
     void ReadBody(beast::error_code ec, std::size_t) {
         if (ec) return OnRequest(ec, 0);
         stream_.expires_at(started_ + run_.owner.limits_.requestTimeout);
-        http::async_read(stream_, buffer_, parser_, Bind(&TSession::OnRequest));
+        http::async_read(stream_, received_, parser_, Bind(&TSession::OnRequest));
     }
 
     void OnRequest(beast::error_code ec, std::size_t) {
@@ -327,7 +398,13 @@ private:
         res->keep_alive(false);
         res->prepare_payload();
         stream_.expires_after(run_.owner.limits_.writeTimeout);
-        if (readWhole_ && parser_.get().method() == http::verb::head) {
+        const bool headOnly = readWhole_ && parser_.get().method() == http::verb::head;
+        if (run_.owner.OnActivity) {
+            status_ = reply.status;
+            if (continue_) replyBytes_ = Serialized(*continue_);
+            replyBytes_ += headOnly ? Serialized(res->base()) : Serialized(*res);
+        }
+        if (headOnly) {
             auto sr = std::make_shared<http::response_serializer<http::string_body>>(*res);
             http::async_write_header(stream_, *sr,
                                      [self = shared_from_this(), res, sr](beast::error_code ec, std::size_t) {
@@ -341,6 +418,7 @@ private:
     }
 
     void Written(beast::error_code ec) {
+        Observed(ec);
         if (ec) return;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         if (readWhole_) return;
@@ -362,13 +440,39 @@ private:
             run_.owner.OnCallback({std::chrono::system_clock::now(), peer_, path, params});
     }
 
+    // Observers hear of every answered request: the bytes as received and as written.
+    void Observed(const beast::error_code& ec) const {
+        const TActivityHook& hook = run_.owner.OnActivity;
+        if (!hook) return;
+        TActivity a;
+        // A request refused before its first byte (none came) counts from the accept.
+        const bool received = received_.Received();
+        const auto began = received ? received_.firstByte : started_;
+        const auto beganAt = received ? received_.firstByteAt : startedAt_;
+        a.startedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(beganAt.time_since_epoch()).count();
+        a.source = QStringLiteral("回调");
+        a.target = QString::fromStdString(peer_);
+        a.durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                .count();
+        a.outcome = ec ? QString::fromStdString(ec.message()) : ReplyOutcome(status_);
+        a.request = received_.Bytes();
+        a.reply = replyBytes_;
+        hook(a);
+    }
+
     TRun& run_;
     const std::string peer_;  // the terminal's "address:port"
     beast::tcp_stream stream_;
     const std::chrono::steady_clock::time_point started_;
+    const std::chrono::system_clock::time_point startedAt_;
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
+    TRecordingBuffer received_{buffer_};
     std::shared_ptr<http::response<http::empty_body>> continue_;
+    http::status status_ = http::status::ok;  // of the reply, for observers
+    QByteArray replyBytes_;                   // only while observed
     bool readWhole_ = false;
     std::size_t drained_ = 0;
     char scrap_[4096];

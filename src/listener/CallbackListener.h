@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/Activity.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackParams.h"
 #include "listener/PrintHandOff.h"
@@ -81,6 +82,12 @@ public:
     // Called on a listener thread for every callback that prints, just before its print is handed
     // over (so before a recognition event is answered). Set it before Start.
     TCallbackHook OnCallback;
+    // Called on a listener thread, possibly on two at once, for every request the listener answered, once
+    // the reply is written: source "回调", the peer's "address:port", the time from the request's first byte
+    // to the written reply, "成功" for a 200 or else the status ("404 Not Found") or the write's failure,
+    // the request's bytes as received (over 64 KiB: cut, with "…(N bytes)" after) and the reply's bytes
+    // as written. Set it before Start; unset, nothing is copied.
+    TActivityHook OnActivity;
 
     // Closes the listening sockets, ends the open connections and returns once the listener's threads have
     // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply

@@ -19,6 +19,7 @@
 
 #include <boost/asio.hpp>
 
+#include "core/Activity.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackListener.h"
 #include "core/ShowTime.h"
@@ -522,6 +523,96 @@ private slots:
         QCOMPARE(Exchange({"GET", "/attendance?time=2"}, port_).body, kSuccessBody);
         settle();
         QCOMPARE(window_->lines, QStringList{"time=2"});
+    }
+
+    // An observer sees each answered request once, with the bytes exactly as received and as written.
+    void activity_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("recognition event, answered after its print")
+            << QByteArray("GET /attendance?time=1&deviceKey=D HTTP/1.1\r\nHost: x\r\n\r\n") << "成功";
+        QTest::newRow("heartbeat with a form body")
+            << QByteArray(
+                   "POST /heartbeat HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded"
+                   "\r\nContent-Length: 49\r\n\r\ndeviceKey=D&time=1&ip=I&personCount=1&faceCount=2")
+            << "成功";
+        QTest::newRow("expect 100-continue: both replies")
+            << QByteArray(
+                   "POST /attendance HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: "
+                   "application/x-www-form-urlencoded\r\nContent-Length: 6\r\n\r\ntime=1")
+            << "成功";
+        QTest::newRow("head: header only")
+            << QByteArray("HEAD /heartbeat HTTP/1.1\r\nHost: x\r\n\r\n") << "成功";
+        QTest::newRow("unknown path")
+            << QByteArray("GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n") << "404 Not Found";
+        QTest::newRow("refused") << QByteArray("GARBAGE\r\n\r\n") << "400 Bad Request";
+    }
+    void activity() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, outcome);
+        cleanup();
+        window_ = std::make_unique<LogWindow>();
+        counting_ = std::make_unique<CountingSink>(window_->sink);
+        listener_ = std::make_unique<TCallbackListener>(*counting_, SmallLimits(), BracketedTime);
+        std::mutex mutex;
+        std::vector<TActivity> events;
+        listener_->OnActivity = [&](const TActivity& a) {
+            std::lock_guard lk(mutex);
+            events.push_back(a);
+        };
+        std::string error;
+        QVERIFY2(listener_->Start(0, error), error.c_str());
+        port_ = listener_->Port();
+
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        auto sent = std::async(std::launch::async, [&] { return Raw(port_, request); });
+        QTRY_VERIFY_WITH_TIMEOUT(sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready, 10000);
+        const RawResult r = sent.get();
+        QVERIFY(r.closedByPeer);
+        settle();
+
+        std::lock_guard lk(mutex);
+        QCOMPARE(events.size(), size_t(1));
+        const TActivity& a = events.front();
+        QCOMPARE(a.source, QStringLiteral("回调"));
+        QVERIFY2(QRegularExpression("^127\\.0\\.0\\.1:[0-9]+$").match(a.target).hasMatch(),
+                 qPrintable(a.target));
+        QCOMPARE(a.outcome, outcome);
+        QCOMPARE(a.request, request);
+        QCOMPARE(a.reply, r.received);
+        QVERIFY(a.startedMs >= before && a.startedMs <= QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(a.durationMs >= 0 && a.durationMs < 10000);
+    }
+
+    // A request over the recorded bound is cut, with its real length noted.
+    void activityCutsLongRequests() {
+        cleanup();
+        window_ = std::make_unique<LogWindow>();
+        counting_ = std::make_unique<CountingSink>(window_->sink);
+        TListenerLimits roomy = SmallLimits();
+        roomy.maxBodyBytes = 1024 * 1024;
+        roomy.maxParams = 100000;
+        listener_ = std::make_unique<TCallbackListener>(*counting_, roomy, BracketedTime);
+        std::mutex mutex;
+        std::vector<TActivity> events;
+        listener_->OnActivity = [&](const TActivity& a) {
+            std::lock_guard lk(mutex);
+            events.push_back(a);
+        };
+        std::string error;
+        QVERIFY2(listener_->Start(0, error), error.c_str());
+        const QByteArray body = "time=1&pad=" + QByteArray(100000, 'x');
+        const QByteArray request =
+            "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Type: "
+            "application/x-www-form-urlencoded\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const RawResult r = Raw(listener_->Port(), request);
+        QVERIFY(r.received.startsWith("HTTP/1.1 404 "));
+        settle();
+        std::lock_guard lk(mutex);
+        QCOMPARE(events.size(), size_t(1));
+        const QByteArray noted = "…(" + QByteArray::number(request.size()) + " bytes)";
+        QCOMPARE(events.front().request, request.left(64 * 1024) + noted);
     }
 
     // Peers that open a connection and then stall lose it when the time is up.
