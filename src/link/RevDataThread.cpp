@@ -19,34 +19,39 @@ bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string&
 }
 
 TRevDataThread::TRevDataThread(std::shared_ptr<TTcpConnection> link, THooks hooks)
-    : link_(std::move(link)), hooks_(std::move(hooks)), handOff_(hooks_.post), thread_([this] {
-          const bool broken = Execute();
-          ended_ = true;
-          hooks_.ended(*this, broken);
-      }) {}
+    : link_(std::move(link)), hooks_(std::move(hooks)), handOff_(hooks_.post) {
+    // Stopping while the body runs ends a blocked read; a link that broke by itself is left to its owner.
+    thread_.OnStop([this] {
+        Terminate();
+        if (!ended_) link_->Close();
+    });
+    thread_.Post([this] {
+        const bool broken = Execute();
+        ended_ = true;
+        hooks_.ended(*this, broken);
+    });
+}
 
 TRevDataThread::~TRevDataThread() {
     Terminate();
     Abandon();
-    if (!ended_) link_->Close();  // ends a blocked read; a link that broke by itself is left to its owner
-    WaitFor();
-}
-
-void TRevDataThread::WaitFor() {
-    if (thread_.joinable()) thread_.join();
+    thread_.Abandon();
+    // thread_ goes first and waits for the body to return.
 }
 
 bool TRevDataThread::Execute() {
     while (!Terminated()) {
         try {
             buf = link_->ReadLn();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // Closed by the peer, by "disconnect" or by shutdown, a socket error or an over-long line.
             const bool broken = !Terminated();
             Terminate();
+            if (broken && hooks_.broke) hooks_.broke(e.what());
             return broken;
         }
         if (buf.empty()) continue;
+        if (hooks_.received) hooks_.received(buf);
         try {
             if (ReadRecordFrame(buf, deviceKey, personGuid, showTime)) handOff_.Run([this] { ShowRecord(); });
         } catch (const std::exception&) {

@@ -1,12 +1,12 @@
 #pragma once
-// TRevDataThread: reads the link's lines on a thread of its own and shows record frames through the GUI.
+// TRevDataThread: reads the link's lines on a worker of its own and shows record frames through the GUI.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "link/GuiHandOff.h"
+#include "core/Executor.h"
+#include "core/GuiHandOff.h"
 #include "link/TcpConnection.h"
 
 namespace vantor {
@@ -20,10 +20,13 @@ bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string&
 class TRevDataThread {
 public:
     struct THooks {
-        TPostToGui post;                               // queues a task for the GUI thread
+        TGuiHandOff::TPost post;                       // queues a call for the GUI thread
         std::function<void(const std::string&)> show;  // GUI thread: appends one line to Memo1
         // Reader thread, its very last step; `broken` is true when the read failed without a stop request.
         std::function<void(TRevDataThread& self, bool broken)> ended;
+        // Reader thread, for observers; may be empty: each line read, and the failure that broke the link.
+        std::function<void(const std::string& line)> received;
+        std::function<void(const std::string& error)> broke;
     };
 
     // Reads `link`; starts at once.
@@ -38,8 +41,6 @@ public:
     bool Terminated() const { return terminated_; }
     // The shown record is dropped and the thread goes on without waiting for the GUI.
     void Abandon() { handOff_.Abandon(); }
-    // Waits for the thread's end; the thread must have been stopped or have ended by itself.
-    void WaitFor();
 
     // The last line read and the members of the last record frame; written by the thread only before a
     // hand-off, read by the GUI only during it.
@@ -57,7 +58,7 @@ private:
     TGuiHandOff handOff_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> ended_{false};
-    std::thread thread_;  // last: starts once everything above exists
+    TSerialExecutor thread_;  // last: starts once everything above exists, and is joined first
 };
 
 }  // namespace vantor

@@ -112,11 +112,12 @@ void TTcpConnection::Connect(const std::string& host, unsigned short port) {
     handle_ = socket_.native_handle();
 }
 
-void TTcpConnection::WriteLn(std::string_view line) {
-    const std::string bytes = AsciiOnly(line) + "\r\n";
+std::string TTcpConnection::WriteLn(std::string_view line) {
+    std::string bytes = AsciiOnly(line) + "\r\n";
     const auto [result, ignored] =
         Run([&](TDone done) { asio::async_write(socket_, asio::buffer(bytes), std::move(done)); });
     if (result) throw TLinkError(Describe(result));
+    return bytes;
 }
 
 std::string TTcpConnection::ReadLn() {

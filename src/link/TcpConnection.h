@@ -68,8 +68,9 @@ public:
     // IPv4, no time-out of our own: the system's connect time-out applies. A name is looked up on the
     // calling thread. Throws TLinkError.
     void Connect(const std::string& host, unsigned short port);
-    // Sends `line` and CR LF; every character outside ASCII goes out as "?". Throws TLinkError.
-    void WriteLn(std::string_view line);
+    // Sends `line` and CR LF; every character outside ASCII goes out as "?". Returns the bytes sent.
+    // Throws TLinkError.
+    std::string WriteLn(std::string_view line);
     // Waits as long as it takes for the next line: up to LF, a CR before it dropped. Throws TLinkError on a
     // closed or failed connection and on a line over kMaxLineLength.
     std::string ReadLn();

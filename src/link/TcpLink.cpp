@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <list>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "client/HttpClient.h"
-#include "link/GuiHandOff.h"
+#include "core/Executor.h"
+#include "core/GuiHandOff.h"
 #include "link/RevDataThread.h"
 #include "link/TestRecord.h"
 
@@ -17,40 +17,15 @@ namespace vantor {
 namespace {
 
 // One piece of network work off the GUI thread: a connect, a run of extra clients or the test record.
-class TJob {
-public:
-    explicit TJob(TPostToGui post) : handOff(std::move(post)) {}
-
-    // Worker: names what Cancel must interrupt; false when the job is already cancelled.
-    bool Track(std::function<void()> interrupt) {
-        std::lock_guard lock(mutex_);
-        if (cancelled_) return false;
-        interrupt_ = std::move(interrupt);
-        return true;
-    }
-    bool Cancelled() const {
-        std::lock_guard lock(mutex_);
-        return cancelled_;
-    }
-    // GUI: the worker's current operation fails at once and its hand-offs are dropped.
+struct TJob {
+    explicit TJob(TGuiHandOff::TPost post) : boxes(std::move(post)) {}
+    // GUI: the worker's current operation fails at once and its boxes are dropped.
     void Cancel() {
-        std::function<void()> interrupt;
-        {
-            std::lock_guard lock(mutex_);
-            cancelled_ = true;
-            interrupt = interrupt_;
-        }
-        handOff.Abandon();
-        if (interrupt) interrupt();
+        boxes.Abandon();
+        worker.Abandon();
     }
-
-    TGuiHandOff handOff;  // the keep-alive boxes
-    std::thread thread;
-
-private:
-    mutable std::mutex mutex_;
-    bool cancelled_ = false;
-    std::function<void()> interrupt_;
+    TGuiHandOff boxes;       // the keep-alive boxes, each waited for
+    TSerialExecutor worker;  // last: goes first, once its body has returned
 };
 
 }  // namespace
@@ -65,7 +40,7 @@ std::optional<int> ParseClientCount(const std::string& text) {
     return n;
 }
 
-struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
+struct TTcpLink::Impl {
     enum class TState { Idle, Connecting, Linked, Broken, Reconnecting };
 
     Impl(TLinkSink& s, TLinkSettings st) : sink(s), settings(std::move(st)) {}
@@ -81,48 +56,82 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
     std::list<std::unique_ptr<TJob>> jobs;
     TJob* connectJob = nullptr;  // the connect or reconnect in flight
     std::vector<std::shared_ptr<TTcpConnection>> extraClients;
+    TGuiHandOff gui{Poster()};  // abandoned when the link goes: no task runs after that
+    TActivityHook activity;     // set before the first connect; read by the workers
 
     // Runs `task` on the GUI thread unless the link has gone by then. Any thread.
     void PostGui(std::function<void(Impl&)> task) {
-        sink.Post([weak = weak_from_this(), task = std::move(task)] {
-            if (auto self = weak.lock()) task(*self);
-        });
+        gui.Post([this, task = std::move(task)] { task(*this); });
     }
-    TPostToGui Poster() {
-        return [this](std::function<void()> step) { PostGui([step = std::move(step)](Impl&) { step(); }); };
+    TGuiHandOff::TPost Poster() {
+        return [this](std::function<void()> call) { sink.Post(std::move(call)); };
     }
 
     // Connects, runs the connected-event step and sends the hello frame; all on the calling worker.
     std::shared_ptr<TTcpConnection> Open(TJob& job, const std::string& host, unsigned short port) {
         auto conn = std::make_shared<TTcpConnection>(io);
-        if (!job.Track([conn] { conn->Close(); })) throw TLinkError("Connection closed.");
-        conn->Connect(host, port);
+        if (!job.worker.OnStop([conn] { conn->Close(); })) throw TLinkError("Connection closed.");
+        const std::string target = host + ":" + std::to_string(port);
+        TActivityClock clock;
+        try {
+            conn->Connect(host, port);
+        } catch (const std::exception& e) {
+            Note(clock, target, e.what());
+            throw;
+        }
+        Note(clock, target, nullptr);
         ApplyKeepAlive(conn->NativeHandle(), [this, &job](const std::string& text) {
-            job.handOff.Run([this, text] { sink.ShowMessage(text); });
+            job.boxes.Run([this, text] { sink.ShowMessage(text); });
         });
-        conn->WriteLn(HelloFrame(settings.AppId, settings.DeviceKey));
+        const std::string hello = HelloFrame(settings.AppId, settings.DeviceKey);
+        clock = {};
+        try {
+            const std::string sent = conn->WriteLn(hello);
+            Note(clock, target, nullptr, sent);
+        } catch (const std::exception& e) {
+            Note(clock, target, e.what(), hello);
+            throw;
+        }
         return conn;
+    }
+
+    // Observers: one event. `error` null for a success; `request` a frame sent, `reply` a frame received.
+    struct TActivityClock {
+        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+        std::chrono::system_clock::time_point beganAt = std::chrono::system_clock::now();
+    };
+    void Note(const TActivityClock& clock, const std::string& target, const char* error,
+              std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
+        if (!activity) return;
+        TActivity a;
+        a.startedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.beganAt.time_since_epoch()).count();
+        a.source = QStringLiteral("TCP");
+        a.target = QString::fromStdString(target);
+        if (timed)
+            a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - clock.began)
+                               .count();
+        a.outcome = error ? QString::fromUtf8(error) : QStringLiteral("成功");
+        a.request = QByteArray(request.data(), static_cast<qsizetype>(request.size()));
+        a.reply = QByteArray(reply.data(), static_cast<qsizetype>(reply.size()));
+        activity(a);
     }
 
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
     TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
-        auto& job = *jobs.emplace_back(std::make_unique<TJob>(Poster()));
         try {
-            job.thread = std::thread([&job, body = std::move(body)] { body(job); });
+            TJob& job = *jobs.emplace_back(std::make_unique<TJob>(Poster()));
+            job.worker.Post([&job, body = std::move(body)] { body(job); });
+            return &job;
         } catch (const std::exception& e) {
-            jobs.pop_back();
             error = e.what();
             return nullptr;
         }
-        return &job;
     }
     // GUI: the job's worker has posted its last step; wait for its return and drop it.
     void Reap(TJob* job) {
-        const auto it =
-            std::find_if(jobs.begin(), jobs.end(), [job](const auto& j) { return j.get() == job; });
-        if (it == jobs.end()) return;
-        (*it)->thread.join();
-        jobs.erase(it);
+        jobs.remove_if([job](const auto& j) { return j.get() == job; });
     }
 
     void StartConnect() {
@@ -182,6 +191,15 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
         hooks.ended = [this](TRevDataThread& reader, bool broken) {
             PostGui([reader = &reader, broken](Impl& self) { self.ReaderEnded(reader, broken); });
         };
+        if (activity) {
+            const std::string target = settings.Host + ":" + std::to_string(settings.Port);
+            hooks.received = [this, target](const std::string& line) {
+                Note({}, target, nullptr, {}, line, false);
+            };
+            hooks.broke = [this, target](const std::string& error) {
+                Note({}, target, error.c_str(), {}, {}, false);
+            };
+        }
         current =
             readers.emplace_back(std::make_unique<TRevDataThread>(idTCPClient1, std::move(hooks))).get();
     }
@@ -247,7 +265,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
         const auto body = [this, count](TJob& job) {
             std::vector<std::shared_ptr<TTcpConnection>> made;
             std::string failure;
-            for (long long i = 0; i < count && !job.Cancelled(); ++i) {
+            for (long long i = 0; i < count && !job.worker.Abandoned(); ++i) {
                 try {
                     made.push_back(Open(job, settings.ExtraHost, settings.ExtraPort));
                 } catch (const std::exception& e) {
@@ -271,7 +289,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
             [this, showTime](TJob& job) {
                 auto http =
                     std::make_shared<THttpClient>();  // the client's own time-outs; Abort ends it sooner
-                if (job.Track([http] { http->Abort(); }))
+                if (job.worker.OnStop([http] { http->Abort(); }))
                     PostTestRecord(*http, settings.RecordUrl, settings.RecordDeviceKey,
                                    settings.RecordPersonGuid, showTime);
                 PostGui([job = &job](Impl& self) { self.Reap(job); });
@@ -281,6 +299,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
 
     // Window closing: stop flags, closes and cancels first, then wait for every thread. No sink calls.
     void Shutdown() {
+        gui.Abandon();
         connectJob = nullptr;
         current = nullptr;
         state = TState::Idle;
@@ -291,8 +310,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
         }
         if (idTCPClient1) idTCPClient1->Close();
         for (auto& c : extraClients) c->Close();
-        for (auto& job : jobs) job->thread.join();
-        jobs.clear();
+        jobs.clear();     // each waits for its worker
         readers.clear();  // each closes its link and waits for its thread
         idTCPClient1.reset();
         extraClients.clear();
@@ -300,7 +318,7 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
 };
 
 TTcpLink::TTcpLink(TLinkSink& sink, TLinkSettings settings)
-    : impl_(std::make_shared<Impl>(sink, std::move(settings))) {}
+    : impl_(std::make_unique<Impl>(sink, std::move(settings))) {}
 
 TTcpLink::~TTcpLink() {
     impl_->Shutdown();
@@ -320,6 +338,10 @@ void TTcpLink::CreateClients(const std::string& edit6Text) {
 }
 void TTcpLink::SendTestRecord() {
     impl_->SendTestRecord();
+}
+
+void TTcpLink::SetActivityHook(TActivityHook hook) {
+    impl_->activity = std::move(hook);
 }
 
 bool TTcpLink::Linked() const {

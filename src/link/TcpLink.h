@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Activity.h"
 #include "core/SampleValues.h"
 #include "link/TcpConnection.h"
 
@@ -95,6 +96,12 @@ public:
     // "测试发送记录": posts the sample record off the GUI thread; shows nothing, whatever happens.
     void SendTestRecord();
 
+    // For the activity view; set before the first button. Called on the link's worker and receive threads,
+    // possibly on two at once, source "TCP", target "host:port": a connect ("成功" or the error text, timed),
+    // each frame sent (request: the bytes sent, line end included; timed) or received (reply: the line read,
+    // without its line end) and a break of the link (the error text).
+    void SetActivityHook(TActivityHook hook);
+
     // Observers, GUI thread.
     bool Linked() const;                 // a receive thread reads IdTCPClient1
     std::size_t ExtraClients() const;    // connections made by "Create Clients" so far
@@ -103,7 +110,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_;  // queued GUI tasks hold it weakly and do nothing once it is gone
+    std::unique_ptr<Impl> impl_;
 };
 
 // Edit6's text as a whole number: optional sign and decimal digits within the integer range.

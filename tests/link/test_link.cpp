@@ -52,6 +52,29 @@ bool ConnectWaiting(unsigned short port) {
     return false;
 }
 
+// Collects the link's activity events, which arrive on its worker threads.
+class TActivityLog {
+public:
+    vantor::TActivityHook Hook() {
+        return [this](const vantor::TActivity& a) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(a);
+        };
+    }
+    int Size() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(events_.size());
+    }
+    std::vector<vantor::TActivity> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<vantor::TActivity> events_;
+};
+
 }  // namespace
 
 class LinkTest : public QObject {
@@ -181,6 +204,63 @@ private slots:
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
         QVERIFY(w.memo.isEmpty());
         QVERIFY(!w.BitBtn22 && w.BitBtn23);  // the reconnect keeps the linked buttons
+    }
+
+    // An observer sees the connect, every frame sent and received, and the break, each with its bytes.
+    void activity() {
+        TLinePeer peer("127.0.0.110");
+        TActivityLog log;  // outlives the link's threads
+        TTestWindow w(SettingsFor("127.0.0.110", peer.port()));
+        w.link->SetActivityHook(log.Hook());
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        Linked(w, peer);
+        const std::string record = Record("A", "B", "C");
+        peer.send(0, record + "\r\n{\"action\":7}\n");
+        QTRY_COMPARE(w.memo, QStringList{"A B C"});
+        QTRY_COMPARE(log.Size(), 4);
+        peer.close(0);
+        QTRY_VERIFY(w.tmrTcpLink.isActive());
+        QTRY_COMPARE(log.Size(), 5);
+
+        const std::vector<vantor::TActivity> events = log.Events();
+        const QString target = "127.0.0.110:" + QString::number(peer.port());
+        for (const auto& a : events) {
+            QCOMPARE(a.source, QStringLiteral("TCP"));
+            QCOMPARE(a.target, target);
+            QVERIFY(a.startedMs >= before && a.startedMs <= QDateTime::currentMSecsSinceEpoch());
+        }
+        // connect, hello, two frames received, break
+        QCOMPARE(events[0].outcome, QStringLiteral("成功"));
+        QVERIFY(events[0].durationMs >= 0);
+        QVERIFY(events[0].request.isEmpty() && events[0].reply.isEmpty());
+        QCOMPARE(events[1].outcome, QStringLiteral("成功"));
+        QCOMPARE(events[1].request, QByteArray::fromStdString(kHello));
+        QVERIFY(events[1].reply.isEmpty());
+        QCOMPARE(events[2].reply, QByteArray::fromStdString(record));
+        QCOMPARE(events[3].reply, QByteArray("{\"action\":7}"));
+        for (int i : {2, 3}) QVERIFY(events[i].request.isEmpty() && events[i].outcome == "成功");
+        QCOMPARE(events[4].outcome, QStringLiteral("Connection Closed Gracefully."));
+        QVERIFY(events[4].request.isEmpty() && events[4].reply.isEmpty());
+    }
+
+    // A connect that fails is one event with the text the error box shows.
+    void activityOfAFailedConnect() {
+        unsigned short port;
+        {
+            TLinePeer gone("127.0.0.111");
+            port = gone.port();
+        }
+        TActivityLog log;
+        TTestWindow w(SettingsFor("127.0.0.111", port));
+        w.link->SetActivityHook(log.Hook());
+        w.link->Connect();
+        QTRY_COMPARE(w.errors.size(), 1);
+        QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
+        const std::vector<vantor::TActivity> events = log.Events();
+        QCOMPARE(events.size(), size_t(1));
+        QCOMPARE(events[0].target, "127.0.0.111:" + QString::number(port));
+        QCOMPARE(events[0].outcome, w.errors[0]);
+        QVERIFY(events[0].durationMs >= 0);
     }
 
     void connectRefused() {
