@@ -71,15 +71,14 @@ struct TTcpLink::Impl {
     std::shared_ptr<TTcpConnection> Open(TJob& job, const std::string& host, unsigned short port) {
         auto conn = std::make_shared<TTcpConnection>(io);
         if (!job.worker.OnStop([conn] { conn->Close(); })) throw TLinkError("Connection closed.");
-        const std::string target = host + ":" + std::to_string(port);
         TActivityClock clock;
         try {
             conn->Connect(host, port);
         } catch (const std::exception& e) {
-            Note(clock, target, e.what());
+            Note(clock, host, port, e.what());
             throw;
         }
-        Note(clock, target, nullptr);
+        Note(clock, host, port, nullptr);
         ApplyKeepAlive(conn->NativeHandle(), [this, &job](const std::string& text) {
             job.boxes.Run([this, text] { sink.ShowMessage(text); });
         });
@@ -87,9 +86,9 @@ struct TTcpLink::Impl {
         clock = {};
         try {
             const std::string sent = conn->WriteLn(hello);
-            Note(clock, target, nullptr, sent);
+            Note(clock, host, port, nullptr, sent);
         } catch (const std::exception& e) {
-            Note(clock, target, e.what(), hello);
+            Note(clock, host, port, e.what(), hello);
             throw;
         }
         return conn;
@@ -100,9 +99,10 @@ struct TTcpLink::Impl {
         std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
         std::chrono::system_clock::time_point beganAt = std::chrono::system_clock::now();
     };
-    void Note(const TActivityClock& clock, const std::string& target, const char* error,
+    void Note(const TActivityClock& clock, const std::string& host, unsigned short port, const char* error,
               std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
         if (!activity) return;
+        const std::string target = host + ":" + std::to_string(port);
         TActivity a;
         a.startedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(clock.beganAt.time_since_epoch()).count();
@@ -130,7 +130,7 @@ struct TTcpLink::Impl {
         }
     }
     // GUI: the job's worker has posted its last step; wait for its return and drop it.
-    void Reap(TJob* job) {
+    void Finished(TJob* job) {
         jobs.remove_if([job](const auto& j) { return j.get() == job; });
     }
 
@@ -152,7 +152,7 @@ struct TTcpLink::Impl {
     }
 
     void ConnectDone(TJob* job, std::shared_ptr<TTcpConnection> conn, const std::string& error) {
-        Reap(job);
+        Finished(job);
         if (job != connectJob) return;  // dropped by "disconnect"; the connection closes with `conn`
         connectJob = nullptr;
         ConnectFinished(std::move(conn), error);
@@ -192,12 +192,11 @@ struct TTcpLink::Impl {
             PostGui([reader = &reader, broken](Impl& self) { self.ReaderEnded(reader, broken); });
         };
         if (activity) {
-            const std::string target = settings.Host + ":" + std::to_string(settings.Port);
-            hooks.received = [this, target](const std::string& line) {
-                Note({}, target, nullptr, {}, line, false);
+            hooks.received = [this](const std::string& line) {
+                Note({}, settings.Host, settings.Port, nullptr, {}, line, false);
             };
-            hooks.broke = [this, target](const std::string& error) {
-                Note({}, target, error.c_str(), {}, {}, false);
+            hooks.broke = [this](const std::string& error) {
+                Note({}, settings.Host, settings.Port, error.c_str(), {}, {}, false);
             };
         }
         current =
@@ -274,7 +273,7 @@ struct TTcpLink::Impl {
                 }
             }
             PostGui([job = &job, made = std::move(made), failure](Impl& self) {
-                self.Reap(job);
+                self.Finished(job);
                 self.extraClients.insert(self.extraClients.end(), made.begin(), made.end());
                 if (!failure.empty()) self.sink.ShowError(failure);
             });
@@ -292,7 +291,7 @@ struct TTcpLink::Impl {
                 if (job.worker.OnStop([http] { http->Abort(); }))
                     PostTestRecord(*http, settings.RecordUrl, settings.RecordDeviceKey,
                                    settings.RecordPersonGuid, showTime);
-                PostGui([job = &job](Impl& self) { self.Reap(job); });
+                PostGui([job = &job](Impl& self) { self.Finished(job); });
             },
             ignored);
     }

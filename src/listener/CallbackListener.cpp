@@ -238,13 +238,15 @@ public:
         : run_(run),
           peer_(PeerText(socket)),
           stream_(std::move(socket)),
-          started_(std::chrono::steady_clock::now()),
-          startedAt_(std::chrono::system_clock::now()) {
+          started_(std::chrono::steady_clock::now()) {
         const TListenerLimits& limits = run_.owner.limits_;
         parser_.header_limit(
             static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
         parser_.body_limit(limits.maxBodyBytes);
-        if (run_.owner.OnActivity) received_.Record();
+        if (run_.owner.OnActivity) {
+            startedAt_ = std::chrono::system_clock::now();
+            received_.Record();
+        }
     }
     ~TSession() {
         {
@@ -466,7 +468,7 @@ private:
     const std::string peer_;  // the terminal's "address:port"
     beast::tcp_stream stream_;
     const std::chrono::steady_clock::time_point started_;
-    const std::chrono::system_clock::time_point startedAt_;
+    std::chrono::system_clock::time_point startedAt_;  // only while observed
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
     TRecordingBuffer received_{buffer_};
