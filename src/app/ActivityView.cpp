@@ -186,10 +186,10 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
     const int digit = table_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    table_->setColumnWidth(TActivityModel::Time, digit * 14);
-    table_->setColumnWidth(TActivityModel::Source, digit * 18);
-    table_->setColumnWidth(TActivityModel::Target, digit * 22);
-    table_->setColumnWidth(TActivityModel::Duration, digit * 9);
+    table_->setColumnWidth(TActivityModel::Time, digit * 13);
+    table_->setColumnWidth(TActivityModel::Source, digit * 12);
+    table_->setColumnWidth(TActivityModel::Target, digit * 17);
+    table_->setColumnWidth(TActivityModel::Duration, digit * 7);
 
     for (QPlainTextEdit* box : {mmoRequest_, mmoReply_}) {
         box->setReadOnly(true);
@@ -211,8 +211,8 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(table_);
     split->addWidget(details);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
+    split->setStretchFactor(0, 3);  // the rows get the larger part
+    split->setStretchFactor(1, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addLayout(tools);
