@@ -16,7 +16,6 @@ void TActivityFeed::Post(TActivity activity) {
         }
     }
     vantor::TKeptActivity kept = vantor::KeepForView(std::move(activity));
-    std::function<void()> wake;
     const std::lock_guard lock(mu_);
     waiting_.push_back(std::move(kept));
     if (waiting_.size() > kMaxWaiting) {
