@@ -31,6 +31,10 @@ QString TDialogService::OpenFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), FileDialogFilter(filter));
 }
 
+QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, QString(), QString(), FileDialogFilter(filter));
+}
+
 TDialogService& Dialogs() {
     return *Current();
 }

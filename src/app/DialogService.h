@@ -17,6 +17,8 @@ public:
     virtual void ShowError(QWidget* parent, const QString& text);
     // A file-open dialog. `filter` is written "描述|*.a;*.b"; the result is empty when cancelled.
     virtual QString OpenFile(QWidget* parent, const QString& filter);
+    // A file-save dialog, same filter notation; asks before replacing a file. Empty when cancelled.
+    virtual QString SaveFile(QWidget* parent, const QString& filter);
 };
 
 // The service in use (GUI thread only).

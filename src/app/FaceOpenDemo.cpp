@@ -1,15 +1,24 @@
 #include "app/FaceOpenDemo.h"
 
 #include <QAbstractSpinBox>
+#include <QDateTime>
+#include <QDockWidget>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 
+#include <chrono>
+
+#include "app/ActivityFeed.h"
+#include "app/ActivityView.h"
 #include "app/DialogService.h"
 #include "app/WindowLinkSink.h"
 #include "app/widgets/PictureBox.h"
@@ -30,11 +39,45 @@ QString CommandName(const QString& caption) {
     return caption.simplified();
 }
 
+// The page as designed; the window opens with exactly this much room for it.
+constexpr int kPageWidth = 988;
+constexpr int kPageHeight = 722;
+
+// One LAN exchange of a command as an activity event.
+vantor::TActivity ExchangeActivity(const QString& caption, const QString& target, const TVantor& client,
+                                   const vantor::TExchangeNote& note) {
+    vantor::TActivity a;
+    a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(note.took).count();
+    a.startedMs = QDateTime::currentMSecsSinceEpoch() - a.durationMs;
+    a.source = caption;
+    a.target = target;
+    switch (note.end) {
+        case vantor::TExchangeEnd::Accepted:
+            a.outcome = QStringLiteral("成功");
+            break;
+        case vantor::TExchangeEnd::Refused:
+            a.outcome = QStringLiteral("失败");
+            break;
+        default:  // the transport's error text, or why the reply could not be read
+            a.outcome =
+                client.rltMsg.empty() ? QStringLiteral("失败") : QString::fromStdString(client.rltMsg);
+            break;
+    }
+    // The terminal's reply as read; the exact bytes come once the client reports them.
+    if (note.reply) a.reply = QByteArray::fromStdString(vantor::CompactJson(*note.reply));
+    return a;
+}
+
+QString ActivityButtonText(int rows) {
+    return QStringLiteral("通信记录 (%1)").arg(rows);
+}
+
 }  // namespace
 
 TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TfrmFaceOpenDemo>()) {
     ui->setupUi(this);
+    BuildScrollingPage();
     // Title bar with the system menu and the close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -54,13 +97,14 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     ui->StatusBar1->addWidget(lblCommand, 1);
     ui->StatusBar1->setSizeGripEnabled(true);
     ShowBusy(QString(), 0);
+    BuildActivityView();
 
     tmrTcpLink = new QTimer(this);
     tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
     tmrTcpLink->setInterval(2000);
 
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
-    resize(988, 722 + ui->StatusBar1->sizeHint().height());
+    resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
 
     ConnectDeviceHandlers();
     ConnectPersonHandlers();
@@ -84,8 +128,11 @@ void TfrmFaceOpenDemo::showEvent(QShowEvent* event) {
     if (!placed_) {
         placed_ = true;
         layout()->activate();
-        const int missing = 722 - ui->PageControl1->height();
-        if (missing != 0) resize(width(), height() + missing);
+        QSize wanted(width(), height() + kPageHeight - scrPage->height());
+        // On a screen smaller than that the window fits the screen and the page scrolls.
+        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+            wanted = wanted.boundedTo(s->availableGeometry().size() - (frameGeometry().size() - size()));
+        if (wanted != size()) resize(wanted);
         CentreOnScreen();
     }
     QMainWindow::showEvent(event);
@@ -94,9 +141,114 @@ void TfrmFaceOpenDemo::showEvent(QShowEvent* event) {
 void TfrmFaceOpenDemo::CentreOnScreen() {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!s) return;
-    QRect frame(QPoint(0, 0), size());
+    QRect frame(QPoint(0, 0), frameGeometry().size());
     frame.moveCenter(s->availableGeometry().center());
     move(frame.topLeft());
+}
+
+void TfrmFaceOpenDemo::BuildScrollingPage() {
+    QWidget* page = takeCentralWidget();
+    scrPage = new QScrollArea(this);
+    scrPage->setObjectName(QStringLiteral("scrPage"));
+    scrPage->setFrameShape(QFrame::NoFrame);
+    scrPage->setWidgetResizable(true);
+    page->setMinimumSize(kPageWidth, kPageHeight);
+    scrPage->setWidget(page);
+    setCentralWidget(scrPage);
+    // In this order: StretchPage knows them by place.
+    for (QWidget* w : {static_cast<QWidget*>(ui->GroupBox19), static_cast<QWidget*>(ui->imgRecImg),
+                       static_cast<QWidget*>(ui->GroupBox12), static_cast<QWidget*>(ui->mmoOffline)})
+        stretched_.push_back({w, w->geometry()});
+    page->installEventFilter(this);
+}
+
+bool TfrmFaceOpenDemo::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->PageControl1 && event->type() == QEvent::Resize) StretchPage();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmFaceOpenDemo::StretchPage() {
+    // The record picture and the log box stand in the right-hand column, one above the other, with
+    // nothing to their right or below: they take all the extra width, the picture a third of the extra
+    // height and the log the rest. Every other group keeps its place and size.
+    const int dx = qMax(0, ui->PageControl1->width() - kPageWidth);
+    const int dy = qMax(0, ui->PageControl1->height() - kPageHeight);
+    const int pictureDy = dy / 3;
+    const QRect group19 = stretched_[0].start, picture = stretched_[1].start;
+    const QRect group12 = stretched_[2].start, log = stretched_[3].start;
+    ui->GroupBox19->setGeometry(group19.adjusted(0, 0, dx, pictureDy));
+    ui->imgRecImg->setGeometry(picture.adjusted(0, 0, dx, pictureDy));
+    ui->GroupBox12->setGeometry(group12.adjusted(0, pictureDy, dx, dy));
+    ui->mmoOffline->setGeometry(log.adjusted(0, 0, dx, dy - pictureDy));
+}
+
+void TfrmFaceOpenDemo::BuildActivityView() {
+    activity_ = std::make_shared<TActivityFeed>();
+    activityPanel = new TActivityPanel(activity_, this);
+    activityPanel->setObjectName(QStringLiteral("pnlActivity"));
+    dckActivity = new QDockWidget(QStringLiteral("通信记录"), this);
+    dckActivity->setObjectName(QStringLiteral("dckActivity"));
+    dckActivity->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                             QDockWidget::DockWidgetFloatable);
+    dckActivity->setWidget(activityPanel);
+    addDockWidget(Qt::BottomDockWidgetArea, dckActivity);
+    dckActivity->hide();  // the page alone at start
+
+    btnActivity = new QToolButton(this);
+    btnActivity->setObjectName(QStringLiteral("btnActivity"));
+    btnActivity->setCheckable(true);
+    btnActivity->setAutoRaise(true);
+    btnActivity->setText(ActivityButtonText(0));
+    ui->StatusBar1->addPermanentWidget(btnActivity);
+    connect(btnActivity, &QToolButton::toggled, this, [this](bool show) {
+        if (show == dckActivity->isVisible()) return;
+        const int pageRoom = scrPage->height();
+        dckActivity->setVisible(show);
+        if (show && !dckActivity->isFloating()) MakeRoomForActivity(pageRoom);
+    });
+    connect(dckActivity->toggleViewAction(), &QAction::toggled, btnActivity, &QToolButton::setChecked);
+    connect(activityPanel, &TActivityPanel::rowCountChanged, btnActivity,
+            [this](int rows) { btnActivity->setText(ActivityButtonText(rows)); });
+}
+
+void TfrmFaceOpenDemo::MakeRoomForActivity(int pageRoom) {
+    // The window grows by what the panel took from the page, as far as the screen allows.
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s || isMaximized() || isFullScreen()) return;
+    layout()->activate();
+    const int lost = pageRoom - scrPage->height();
+    if (lost <= 0) return;
+    const QRect available = s->availableGeometry();
+    const int frame = frameGeometry().height() - height();
+    const int wanted = qMin(height() + lost, available.height() - frame);
+    if (wanted <= height()) return;
+    resize(width(), wanted);
+    if (frameGeometry().bottom() > available.bottom()) move(x(), available.top());
+}
+
+vantor::TActivityHook TfrmFaceOpenDemo::ActivityHook() const {
+    return TActivityFeed::Hook(activity_);
+}
+
+bool TfrmFaceOpenDemo::OpenJournal(const QString& path) {
+    QString error;
+    if (activity_->OpenJournal(path, error)) return true;
+    Dialogs().ShowError(this, error);
+    return false;
+}
+
+TCommandRunner::TJob TfrmFaceOpenDemo::Observed(const QString& caption, TCommandRunner::TJob job) const {
+    return [feed = activity_, caption, job = std::move(job)](TVantor& client) -> TCommandRunner::TGuiStep {
+        const QString target = QString::fromStdString(client.OfflineDeviceIP) + QStringLiteral(":8090");
+        client.OnExchange = [&](const vantor::TExchangeNote& note) {
+            feed->Post(ExchangeActivity(caption, target, client, note));
+        };
+        struct TUnhook {
+            TVantor& client;
+            ~TUnhook() { client.OnExchange = nullptr; }
+        } unhook{client};
+        return job(client);
+    };
 }
 
 void TfrmFaceOpenDemo::Print(const QString& text) {
@@ -141,15 +293,20 @@ void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
 bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
     if (!Vantor) {
         Print(QStringLiteral("请先创建连接"));
+        vantor::TActivity refused;
+        refused.startedMs = QDateTime::currentMSecsSinceEpoch();
+        refused.source = CommandName(name);
+        refused.outcome = QStringLiteral("请先创建连接");
+        activity_->Post(std::move(refused));
         return false;
     }
-    Vantor->Queue(CommandName(name), std::move(job));
+    Vantor->Queue(CommandName(name), Observed(CommandName(name), std::move(job)));
     return true;
 }
 
 bool TfrmFaceOpenDemo::SubmitStep(const QString& name, TCommandRunner::TJob job) {
     if (!Vantor) return false;
-    Vantor->Queue(CommandName(name), std::move(job));
+    Vantor->Queue(CommandName(name), Observed(CommandName(name), std::move(job)));
     return true;
 }
 

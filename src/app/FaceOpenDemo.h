@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "app/CommandRunner.h"
+#include "core/Activity.h"
 
 namespace Ui {
 class TfrmFaceOpenDemo;
 }
+class QDockWidget;
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QTimer;
+class QToolButton;
+class TActivityFeed;
+class TActivityPanel;
 class TPictureBox;
 class TVantor;
 namespace vantor {
@@ -117,8 +123,18 @@ public:
     // The identify-mode dialog's button lands here.
     void SetIdentifyModel(const std::vector<int>& values);
 
+    // ---- activity view and journal ----
+
+    // Where the components report what went over the wire; callable on any thread, never blocks.
+    vantor::TActivityHook ActivityHook() const;
+    // Appends every event from now on to `path` as one JSON line. On failure the standard error box says
+    // why and the console goes on without a journal.
+    bool OpenJournal(const QString& path);
+    TActivityPanel* ActivityPanel() const { return activityPanel; }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TfrmFaceOpenDemo> ui;
@@ -132,6 +148,27 @@ private:
     void ShowBusy(const QString& running, int waiting);
     void RetireClient();
     void CentreOnScreen();
+
+    // The page scrolls when the window is smaller than it and lends the extra room to the log box and
+    // the record picture when larger.
+    QScrollArea* scrPage = nullptr;
+    struct TStretched {
+        QWidget* widget;
+        QRect start;  // its place in the page as designed
+    };
+    std::vector<TStretched> stretched_;
+    void BuildScrollingPage();
+    void StretchPage();
+
+    // The activity view: a dock below the page, its button in the status bar.
+    std::shared_ptr<TActivityFeed> activity_;
+    TActivityPanel* activityPanel = nullptr;
+    QDockWidget* dckActivity = nullptr;
+    QToolButton* btnActivity = nullptr;
+    void BuildActivityView();
+    void MakeRoomForActivity(int pageRoom);
+    // `job` reporting each of its exchanges as an event under `caption`.
+    TCommandRunner::TJob Observed(const QString& caption, TCommandRunner::TJob job) const;
 
     // ---- LAN page: connection and device administration (lan/DeviceHandlers.cpp) ----
     void ConnectDeviceHandlers();

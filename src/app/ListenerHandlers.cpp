@@ -1,4 +1,5 @@
 // The callback listener's start/stop button; the listener prints through the window's log.
+#include "app/ActivityFeed.h"
 #include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
 #include "core/TimeConv.h"
@@ -11,6 +12,7 @@ void TfrmFaceOpenDemo::BitBtn46Click() {
         listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(
             this, [this](const std::string& line) { Print(line); });
         IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(*listenerSink_);
+        IdHTTPServer1->OnCallback = CallbackActivity(activity_);
     }
     if (!IdHTTPServer1->Active()) {
         const unsigned short port = IdHTTPServer1Settings.DefaultPort;

@@ -18,12 +18,26 @@ namespace {
 
 const char kProgram[] = "FaceOpenDemo";
 
-void DescribeCommandLine(QCommandLineParser& parser, const QCommandLineOption& demo) {
+// The options besides --help and --version.
+struct TOptions {
+    QCommandLineOption demo{
+        QStringLiteral("demo"),
+        QStringLiteral(
+            "Start a simulated terminal on 127.0.0.1 inside the console and point the window at it.")};
+    QCommandLineOption journal{
+        QStringLiteral("journal"),
+        QStringLiteral("Append every exchange, callback and link event to FILE as it happens, one JSON line "
+                       "each, passwords and tokens masked."),
+        QStringLiteral("FILE")};
+};
+
+void DescribeCommandLine(QCommandLineParser& parser, const TOptions& options) {
     parser.setApplicationDescription(
         QStringLiteral("Commissioning console for face-recognition access terminals on the local network."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption(demo);
+    parser.addOption(options.demo);
+    parser.addOption(options.journal);
 }
 
 bool AsksOnlyForText(int argc, char* argv[]) {
@@ -39,14 +53,14 @@ bool AsksOnlyForText(int argc, char* argv[]) {
 
 // --help and --version print and end the program before a window system is needed, so they work without
 // a display (packaging checks, manual pages). The usage line names the program, not the path it ran from.
-void AnswerTextOnly(int argc, char* argv[], const QCommandLineOption& demo) {
+void AnswerTextOnly(int argc, char* argv[], const TOptions& options) {
     std::string name = kProgram;
     std::vector<char*> args(argv, argv + argc);
     args[0] = name.data();
     int count = argc;
     QCoreApplication textOnly(count, args.data());
     QCommandLineParser parser;
-    DescribeCommandLine(parser, demo);
+    DescribeCommandLine(parser, options);
     parser.process(textOnly);
 }
 
@@ -55,23 +69,22 @@ void AnswerTextOnly(int argc, char* argv[], const QCommandLineOption& demo) {
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTOR_VERSION));
-    const QCommandLineOption demo(
-        QStringLiteral("demo"),
-        QStringLiteral(
-            "Start a simulated terminal on 127.0.0.1 inside the console and point the window at it."));
-    if (AsksOnlyForText(argc, argv)) AnswerTextOnly(argc, argv, demo);
+    const TOptions options;
+    if (AsksOnlyForText(argc, argv)) AnswerTextOnly(argc, argv, options);
 
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(VANTOR_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VANTOR_APP_ID)));
     QCommandLineParser parser;
-    DescribeCommandLine(parser, demo);
+    DescribeCommandLine(parser, options);
     parser.process(app);
 
     TfrmFaceOpenDemo window;
     frmFaceOpenDemo = &window;
     window.show();
+    // --journal: a file that cannot be opened gets one error box; the console goes on without it.
+    if (parser.isSet(options.journal)) window.OpenJournal(parser.value(options.journal));
     // --demo: a simulated terminal in this process, stopped before the window goes.
-    const auto simulated = parser.isSet(demo) ? StartDemo(window) : nullptr;
+    const auto simulated = parser.isSet(options.demo) ? StartDemo(window) : nullptr;
     return app.exec();
 }

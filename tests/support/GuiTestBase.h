@@ -20,16 +20,22 @@ namespace testsupport {
 // Remembers what the window asked and answers at once.
 class TFakeDialogs : public TDialogService {
 public:
-    QStringList messages;  // ShowMessage texts
-    QStringList errors;    // standard error box texts
-    QStringList filters;   // the filter of each file dialog shown
-    QStringList files;     // answers to the file dialogs, in order; none left means cancel
+    QStringList messages;     // ShowMessage texts
+    QStringList errors;       // standard error box texts
+    QStringList filters;      // the filter of each file dialog shown
+    QStringList files;        // answers to the file dialogs, in order; none left means cancel
+    QStringList saveFilters;  // the filter of each save dialog shown
+    QStringList saves;        // answers to the save dialogs, in order; none left means cancel
 
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
     QString OpenFile(QWidget*, const QString& filter) override {
         filters << filter;
         return files.isEmpty() ? QString() : files.takeFirst();
+    }
+    QString SaveFile(QWidget*, const QString& filter) override {
+        saveFilters << filter;
+        return saves.isEmpty() ? QString() : saves.takeFirst();
     }
 };
 

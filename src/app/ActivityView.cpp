@@ -1,0 +1,308 @@
+#include "app/ActivityView.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/ActivityFeed.h"
+#include "app/DialogService.h"
+
+using vantor::TKeptActivity;
+
+namespace {
+
+// How long events gather before they reach the view: short enough to look immediate, long enough that
+// a burst becomes a few batches.
+constexpr int kFlushDelayMs = 50;
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ContainsIgnoringCase(const QByteArray& haystack, const QByteArray& lowerNeedle) {
+    if (lowerNeedle.isEmpty()) return true;
+    return std::search(haystack.cbegin(), haystack.cend(), lowerNeedle.cbegin(), lowerNeedle.cend(),
+                       [](char a, char b) { return LowerAscii(a) == b; }) != haystack.cend();
+}
+
+}  // namespace
+
+// ---- model ----
+
+void TActivityModel::Append(std::vector<TKeptActivity> events, qint64 droppedBefore) {
+    dropped_ += droppedBefore;
+    if (events.empty()) return;
+    const size_t max = kMaxRows;
+    if (events.size() > max) {
+        dropped_ += static_cast<qint64>(events.size() - max);
+        events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(max));
+    }
+    const size_t overflow = rows_.size() + events.size() > max ? rows_.size() + events.size() - max : 0;
+    if (overflow > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+        dropped_ += static_cast<qint64>(overflow);
+        endRemoveRows();
+    }
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(events.size()) - 1);
+    for (auto& event : events) rows_.push_back(std::move(event));
+    endInsertRows();
+}
+
+int TActivityModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int TActivityModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TActivityModel::ColumnText(const TKeptActivity& kept, int column) {
+    const vantor::TActivity& a = kept.event;
+    switch (column) {
+        case Time:
+            return vantor::ActivityClockText(a.startedMs);
+        case Source:
+            return a.source;
+        case Target:
+            return a.target;
+        case Duration:
+            return a.durationMs < 0 ? QString() : QStringLiteral("%1 ms").arg(a.durationMs);
+        case Outcome:
+            return a.outcome;
+        default:
+            return {};
+    }
+}
+
+QVariant TActivityModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == Qt::DisplayRole) return ColumnText(Event(index.row()), index.column());
+    if (role == Qt::TextAlignmentRole && index.column() == Duration)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant TActivityModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case Time:
+            return QStringLiteral("时间");
+        case Source:
+            return QStringLiteral("来源");
+        case Target:
+            return QStringLiteral("地址");
+        case Duration:
+            return QStringLiteral("耗时");
+        case Outcome:
+            return QStringLiteral("结果");
+        default:
+            return {};
+    }
+}
+
+// ---- filter ----
+
+void TActivityFilter::SetText(const QString& text) {
+    text_ = text;
+    needle_ = text.toUtf8();
+    for (char& c : needle_) c = LowerAscii(c);
+    invalidateFilter();
+}
+
+void TActivityFilter::SetShowSecrets(bool show) {
+    showSecrets_ = show;
+    if (!text_.isEmpty()) invalidateFilter();
+}
+
+bool TActivityFilter::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+    if (text_.isEmpty()) return true;
+    const auto* model = static_cast<const TActivityModel*>(sourceModel());
+    const TKeptActivity& kept = model->Event(sourceRow);
+    for (int column = 0; column < TActivityModel::ColumnCount; ++column)
+        if (TActivityModel::ColumnText(kept, column).contains(text_, Qt::CaseInsensitive)) return true;
+    const QByteArray& request = kept.event.request;
+    const QByteArray& reply = kept.event.reply;
+    // The raw bytes first: only a row that matches there can match once masked.
+    if (!ContainsIgnoringCase(request, needle_) && !ContainsIgnoringCase(reply, needle_)) return false;
+    if (showSecrets_) return true;
+    const vantor::TMaskedExchange masked = vantor::MaskSecrets(request, reply);
+    return ContainsIgnoringCase(masked.request, needle_) || ContainsIgnoringCase(masked.reply, needle_);
+}
+
+// ---- panel ----
+
+TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* parent)
+    : QWidget(parent),
+      feed_(std::move(feed)),
+      model_(new TActivityModel(this)),
+      filter_(new TActivityFilter(this)),
+      flushTimer_(new QTimer(this)),
+      edtFilter_(new QLineEdit(this)),
+      chkPretty_(new QCheckBox(QStringLiteral("格式化JSON"), this)),
+      chkSecrets_(new QCheckBox(QStringLiteral("显示密码"), this)),
+      btnExport_(new QPushButton(QStringLiteral("导出…"), this)),
+      lblDropped_(new QLabel(this)),
+      table_(new QTableView(this)),
+      mmoRequest_(new QPlainTextEdit(this)),
+      mmoReply_(new QPlainTextEdit(this)) {
+    edtFilter_->setObjectName(QStringLiteral("edtActivityFilter"));
+    chkPretty_->setObjectName(QStringLiteral("chkActivityPretty"));
+    chkSecrets_->setObjectName(QStringLiteral("chkActivitySecrets"));
+    btnExport_->setObjectName(QStringLiteral("btnActivityExport"));
+    lblDropped_->setObjectName(QStringLiteral("lblActivityDropped"));
+    table_->setObjectName(QStringLiteral("tblActivity"));
+    mmoRequest_->setObjectName(QStringLiteral("mmoActivityRequest"));
+    mmoReply_->setObjectName(QStringLiteral("mmoActivityReply"));
+
+    edtFilter_->setPlaceholderText(QStringLiteral("筛选"));
+    edtFilter_->setClearButtonEnabled(true);
+    lblDropped_->setVisible(false);
+
+    filter_->setSourceModel(model_);
+    table_->setModel(filter_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setCornerButtonEnabled(false);
+    table_->verticalHeader()->hide();
+    // Fixed row heights and column widths: thousands of rows never get measured.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    const int digit = table_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    table_->setColumnWidth(TActivityModel::Time, digit * 13);
+    table_->setColumnWidth(TActivityModel::Source, digit * 12);
+    table_->setColumnWidth(TActivityModel::Target, digit * 17);
+    table_->setColumnWidth(TActivityModel::Duration, digit * 7);
+
+    for (QPlainTextEdit* box : {mmoRequest_, mmoReply_}) {
+        box->setReadOnly(true);
+        box->setUndoRedoEnabled(false);
+        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+    }
+    mmoRequest_->setPlaceholderText(QStringLiteral("请求"));
+    mmoReply_->setPlaceholderText(QStringLiteral("回复"));
+
+    auto* tools = new QHBoxLayout;
+    tools->addWidget(edtFilter_, 1);
+    tools->addWidget(chkPretty_);
+    tools->addWidget(chkSecrets_);
+    tools->addWidget(btnExport_);
+    tools->addWidget(lblDropped_);
+    auto* details = new QSplitter(Qt::Horizontal, this);
+    details->addWidget(mmoRequest_);
+    details->addWidget(mmoReply_);
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->addWidget(table_);
+    split->addWidget(details);
+    split->setStretchFactor(0, 3);  // the rows get the larger part
+    split->setStretchFactor(1, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(tools);
+    layout->addWidget(split, 1);
+
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(kFlushDelayMs);
+    connect(flushTimer_, &QTimer::timeout, this, &TActivityPanel::Flush);
+    connect(edtFilter_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { filter_->SetText(text); });
+    connect(chkSecrets_, &QCheckBox::toggled, this, [this](bool show) {
+        filter_->SetShowSecrets(show);
+        ShowDetail();
+    });
+    connect(chkPretty_, &QCheckBox::toggled, this, &TActivityPanel::ShowDetail);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TActivityPanel::ShowDetail);
+    connect(btnExport_, &QPushButton::clicked, this, &TActivityPanel::Export);
+    // Queued: the feed wakes us from the thread that posted.
+    feed_->SetWake(
+        [this] { QMetaObject::invokeMethod(this, &TActivityPanel::ScheduleFlush, Qt::QueuedConnection); });
+}
+
+TActivityPanel::~TActivityPanel() {
+    feed_->SetWake({});
+}
+
+void TActivityPanel::ScheduleFlush() {
+    if (!flushTimer_->isActive()) flushTimer_->start();
+}
+
+void TActivityPanel::Flush() {
+    flushTimer_->stop();
+    TActivityFeed::TBatch batch = feed_->Take();
+    if (!batch.journalError.isEmpty()) Dialogs().ShowError(window(), batch.journalError);
+    if (batch.events.empty() && batch.dropped == 0) return;
+    QScrollBar* bar = table_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    model_->Append(std::move(batch.events), batch.dropped);
+    if (atEnd) table_->scrollToBottom();
+    UpdateDropped();
+    emit rowCountChanged(model_->rowCount());
+}
+
+void TActivityPanel::UpdateDropped() {
+    const qint64 dropped = model_->Dropped();
+    lblDropped_->setVisible(dropped > 0);
+    lblDropped_->setText(QStringLiteral("已丢弃较早的 %1 条").arg(dropped));
+}
+
+QString TActivityPanel::MessageText(const QByteArray& bytes, qint64 total, bool whole) const {
+    // Only a whole body can be indented; a cut one shows as it came, with the size it had.
+    if (!whole) return vantor::ShownText(bytes, total);
+    const QByteArray shown = chkPretty_->isChecked() ? vantor::PrettyJsonMessage(bytes) : bytes;
+    return vantor::ShownText(shown, shown.size());
+}
+
+void TActivityPanel::ShowDetail() {
+    const QModelIndex current = table_->currentIndex();
+    if (!current.isValid()) {
+        mmoRequest_->clear();
+        mmoReply_->clear();
+        return;
+    }
+    const TKeptActivity& kept = model_->Event(filter_->mapToSource(current).row());
+    const vantor::TActivity& a = kept.event;
+    // Masks that depend on the request (the token in the reply to "…/auth") are settled on the pair.
+    const vantor::TMaskedExchange masked = chkSecrets_->isChecked()
+                                               ? vantor::TMaskedExchange{a.request, a.reply}
+                                               : vantor::MaskSecrets(a.request, a.reply);
+    mmoRequest_->setPlainText(
+        MessageText(masked.request, kept.requestBytes, kept.requestBytes == a.request.size()));
+    mmoReply_->setPlainText(MessageText(masked.reply, kept.replyBytes, kept.replyBytes == a.reply.size()));
+}
+
+void TActivityPanel::Export() {
+    const QString path = Dialogs().SaveFile(window(), QStringLiteral("JSON 行|*.jsonl"));
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        Dialogs().ShowError(window(), QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()));
+        return;
+    }
+    for (int row = 0; row < filter_->rowCount(); ++row) {
+        const TKeptActivity& kept = model_->Event(filter_->mapToSource(filter_->index(row, 0)).row());
+        const QByteArray line =
+            vantor::ActivityJsonLine(kept.event, kept.requestBytes, kept.replyBytes) + '\n';
+        if (file.write(line) != line.size()) {
+            Dialogs().ShowError(window(), QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()));
+            return;
+        }
+    }
+}

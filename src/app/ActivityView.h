@@ -1,0 +1,99 @@
+#pragma once
+// The activity view: one row per event (time, source, target, duration, outcome), a filter over every
+// column and the exchanged bytes, the selected row's exact request and reply, export as JSON lines.
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "core/ActivityText.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class QTimer;
+class TActivityFeed;
+
+class TActivityModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn { Time, Source, Target, Duration, Outcome, ColumnCount };
+    // The newest rows kept; older ones go and are counted.
+    static constexpr int kMaxRows = 20000;
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Adds the events at the end; `droppedBefore` more never arrived (counted as dropped too).
+    void Append(std::vector<vantor::TKeptActivity> events, qint64 droppedBefore = 0);
+    const vantor::TKeptActivity& Event(int row) const { return rows_[static_cast<size_t>(row)]; }
+    qint64 Dropped() const { return dropped_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    static QString ColumnText(const vantor::TKeptActivity& event, int column);
+
+private:
+    std::deque<vantor::TKeptActivity> rows_;
+    qint64 dropped_ = 0;
+};
+
+// Rows whose columns, request or reply hold the filter text (without regard to letter case). Secrets
+// are matched only while they are shown.
+class TActivityFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void SetText(const QString& text);
+    void SetShowSecrets(bool show);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QString text_;
+    QByteArray needle_;  // text_ in UTF-8, ASCII letters in lower case
+    bool showSecrets_ = false;
+};
+
+class TActivityPanel : public QWidget {
+    Q_OBJECT
+public:
+    TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* parent = nullptr);
+    ~TActivityPanel() override;
+
+    TActivityModel* Model() const { return model_; }
+    // Takes what the feed holds into the view now (otherwise it comes within a tenth of a second).
+    void Flush();
+
+signals:
+    void rowCountChanged(int rows);
+
+private:
+    void ScheduleFlush();
+    void ShowDetail();
+    void Export();
+    void UpdateDropped();
+    QString MessageText(const QByteArray& bytes, qint64 total, bool whole) const;
+
+    std::shared_ptr<TActivityFeed> feed_;
+    TActivityModel* model_;
+    TActivityFilter* filter_;
+    QTimer* flushTimer_;
+    QLineEdit* edtFilter_;
+    QCheckBox* chkPretty_;
+    QCheckBox* chkSecrets_;
+    QPushButton* btnExport_;
+    QLabel* lblDropped_;
+    QTableView* table_;
+    QPlainTextEdit* mmoRequest_;
+    QPlainTextEdit* mmoReply_;
+};

@@ -1,0 +1,306 @@
+#include "core/ActivityText.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantor {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSecretNames = {"pass", "oldpass", "newpass", "appsecret", "token"};
+
+bool IsKeyChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+bool SameName(const char* p, qsizetype length, std::string_view name) {
+    if (length != static_cast<qsizetype>(name.size())) return false;
+    for (qsizetype i = 0; i < length; ++i) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[static_cast<size_t>(i)]) return false;
+    }
+    return true;
+}
+
+bool IsSecretName(const char* p, qsizetype length, bool authData) {
+    for (std::string_view name : kSecretNames)
+        if (SameName(p, length, name)) return true;
+    return authData && SameName(p, length, "data");
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// One pass over the message: every `name=value` whose name starts a field (start, "&", "?", ";", a blank
+// or a line break before it) and every JSON member `"name": value` with a secret name gets its value
+// replaced. `authData` adds the JSON member `data` (only ever in a reply to the cloud's token request).
+QByteArray MaskMessage(const QByteArray& in, bool authData) {
+    const char* s = in.constData();
+    const qsizetype n = in.size();
+    QByteArray out;
+    qsizetype copied = 0;  // in[copied..] is still to be copied to out
+    auto replace = [&](qsizetype from, qsizetype to, const char* with) {
+        if (out.isEmpty()) out.reserve(n);
+        out.append(s + copied, from - copied);
+        out.append(with);
+        copied = to;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        if (!IsKeyChar(s[i]) || (i > 0 && IsKeyChar(s[i - 1]))) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && IsKeyChar(s[j])) ++j;
+        const char before = i > 0 ? s[i - 1] : '&';
+        const bool quoted = before == '"';
+        if (!IsSecretName(s + i, j - i, authData && quoted)) {
+            i = j;
+            continue;
+        }
+        if (!quoted && j < n && s[j] == '=' &&
+            (before == '&' || before == '?' || before == ';' || IsBlank(before))) {
+            qsizetype end = j + 1;
+            while (end < n && s[end] != '&' && s[end] != '#' && static_cast<unsigned char>(s[end]) > ' ')
+                ++end;
+            replace(j + 1, end, kMaskedSecret);
+            i = end;
+            continue;
+        }
+        if (quoted && j < n && s[j] == '"') {
+            qsizetype k = j + 1;
+            while (k < n && IsBlank(s[k])) ++k;
+            if (k < n && s[k] == ':') {
+                ++k;
+                while (k < n && IsBlank(s[k])) ++k;
+                if (k < n && s[k] == '"') {
+                    qsizetype end = k + 1;
+                    while (end < n && s[end] != '"') end += s[end] == '\\' ? 2 : 1;
+                    if (end > n) end = n;
+                    replace(k + 1, end, kMaskedSecret);
+                    i = end;
+                    continue;
+                }
+                if (k < n && s[k] != '{' && s[k] != '[') {
+                    qsizetype end = k;
+                    while (end < n && s[end] != ',' && s[end] != '}' && s[end] != ']' && !IsBlank(s[end]))
+                        ++end;
+                    replace(k, end, "\"******\"");
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        i = j;
+    }
+    if (copied == 0) return in;
+    out.append(s + copied, n - copied);
+    return out;
+}
+
+// True when the request line asks for the cloud's token ("POST …/auth HTTP/1.1").
+bool IsTokenRequest(const QByteArray& request) {
+    const qsizetype lineEnd = request.indexOf('\n');
+    const QByteArray line = request.left(lineEnd < 0 ? request.size() : lineEnd).trimmed();
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() < 2) return false;
+    QByteArray target = words[1];
+    const qsizetype query = target.indexOf('?');
+    if (query >= 0) target.truncate(query);
+    return target.endsWith("/auth");
+}
+
+// Length of the valid UTF-8 sequence at p (at most `left` bytes), or 0.
+int Utf8Length(const unsigned char* p, qsizetype left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int length = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (int k = 1; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+    if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+    return length;
+}
+
+int Utf8LeadLength(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 1;
+}
+
+// How deep the brackets of a JSON text nest, counting no further than `limit` + 1.
+int JsonDepth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest) deepest = depth;
+            if (deepest > limit) return deepest;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& bytes, qint64 total) {
+    if (IsValidUtf8(bytes))
+        line[name] = bytes.toStdString();
+    else
+        line[std::string(name) + "Base64"] = bytes.toBase64().toStdString();
+    if (total > bytes.size()) line[std::string(name) + "Bytes"] = total;
+}
+
+}  // namespace
+
+TKeptActivity KeepForView(TActivity activity) {
+    TKeptActivity kept;
+    kept.requestBytes = activity.request.size();
+    kept.replyBytes = activity.reply.size();
+    if (kept.requestBytes > kActivityKeptBytes) activity.request.truncate(kActivityKeptBytes);
+    if (kept.replyBytes > kActivityKeptBytes) activity.reply.truncate(kActivityKeptBytes);
+    // The event's texts come from peers too (an error text, a peer's address): one line, bounded.
+    for (QString* text : {&activity.source, &activity.target, &activity.outcome}) {
+        if (text->size() > 500) *text = text->left(500) + QStringLiteral("…");
+        text->replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char('\r'));
+    }
+    kept.event = std::move(activity);
+    return kept;
+}
+
+TMaskedExchange MaskSecrets(const QByteArray& request, const QByteArray& reply) {
+    return {MaskMessage(request, false), MaskMessage(reply, IsTokenRequest(request))};
+}
+
+bool IsValidUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const int length = Utf8Length(p + i, n - i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+QString ShownText(const QByteArray& bytes, qint64 totalBytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype limit = qMin(bytes.size(), kActivityKeptBytes);
+    QString text;
+    QByteArray run;  // valid UTF-8 not yet decoded
+    auto flush = [&] {
+        text += QString::fromUtf8(run);
+        run.clear();
+    };
+    qsizetype i = 0;
+    while (i < limit) {
+        const unsigned char c = p[i];
+        // A character cut by the bound, or by the end of what was kept of a longer message, is left off.
+        if (c >= 0x80 && i + Utf8LeadLength(c) > limit && (limit < bytes.size() || totalBytes > limit)) break;
+        const int length = Utf8Length(p + i, limit - i);
+        if (length == 1 && c == '\r' && i + 1 < limit && p[i + 1] == '\n') {
+            ++i;  // CR LF shows as one line break
+            continue;
+        }
+        if (length == 0 || (length == 1 && ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F))) {
+            flush();
+            text +=
+                QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+            continue;
+        }
+        run.append(reinterpret_cast<const char*>(p + i), length);
+        i += length;
+    }
+    flush();
+    const qint64 total = qMax<qint64>(totalBytes, bytes.size());
+    if (total > i) text += QStringLiteral("…(%1 bytes)").arg(total);
+    return text;
+}
+
+QByteArray PrettyJsonMessage(const QByteArray& message) {
+    qsizetype bodyStart = message.indexOf("\r\n\r\n");
+    if (bodyStart >= 0) bodyStart += 4;
+    if (bodyStart < 0) bodyStart = 0;
+    const QByteArray body = message.mid(bodyStart);
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > kActivityKeptBytes) return message;
+    if (trimmed.front() != '{' && trimmed.front() != '[') return message;
+    const std::string_view text(trimmed.constData(), static_cast<size_t>(trimmed.size()));
+    if (JsonDepth(text, kPrettyJsonMaxDepth) > kPrettyJsonMaxDepth) return message;
+    // ordered: the members stay in the order the peer sent them
+    const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (value.is_discarded()) return message;
+    const std::string pretty = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return message.left(bodyStart) + QByteArray::fromStdString(pretty);
+}
+
+QString ActivityClockText(qint64 msSinceEpoch) {
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).time().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString ActivityIsoTime(qint64 msSinceEpoch) {
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msSinceEpoch);
+    const int offset = local.offsetFromUtc();
+    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const int minutes = qAbs(offset) / 60;
+    text += QStringLiteral("%1%2:%3")
+                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes, qint64 replyBytes) {
+    const TMaskedExchange masked = MaskSecrets(activity.request, activity.reply);
+    nlohmann::ordered_json line;
+    line["time"] = ActivityIsoTime(activity.startedMs).toStdString();
+    line["source"] = activity.source.toStdString();
+    line["target"] = activity.target.toStdString();
+    if (activity.durationMs >= 0)
+        line["durationMs"] = activity.durationMs;
+    else
+        line["durationMs"] = nullptr;
+    line["outcome"] = activity.outcome.toStdString();
+    PutMessage(line, "request", masked.request, requestBytes);
+    PutMessage(line, "reply", masked.reply, replyBytes);
+    return QByteArray::fromStdString(
+        line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+}  // namespace vantor

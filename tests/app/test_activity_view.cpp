@@ -1,0 +1,374 @@
+// The activity view in the real window: a row for every command press and callback, the panel and its
+// button, the selected row's request and reply with secrets masked, the filter, export, the journal, the
+// bound on rows and messages that are too large or malformed to show whole.
+#include <QtTest>
+
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "GuiTestBase.h"
+#include "app/ActivityView.h"
+#include "core/ActivityText.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kTerminal = Loopback(100);
+const std::string kNobody = Loopback(101);  // nothing listens there
+constexpr unsigned short kListenerPort = 19960;
+
+TActivityModel* Model(const TWindowFixture& f) {
+    return f.window->ActivityPanel()->Model();
+}
+
+// Waits until the view holds at least `count` rows.
+bool WaitRows(const TWindowFixture& f, int count) {
+    return QTest::qWaitFor(
+        [&] {
+            f.window->ActivityPanel()->Flush();
+            return Model(f)->rowCount() >= count;
+        },
+        10000);
+}
+
+QString Cell(const TWindowFixture& f, int row, int column) {
+    auto* table = f.find<QTableView>("tblActivity");
+    return table->model()->index(row, column).data().toString();
+}
+
+int ShownRows(const TWindowFixture& f) {
+    return f.find<QTableView>("tblActivity")->model()->rowCount();
+}
+
+void Select(const TWindowFixture& f, int row) {
+    auto* table = f.find<QTableView>("tblActivity");
+    table->setCurrentIndex(table->model()->index(row, 0));
+}
+
+QString RequestShown(const TWindowFixture& f) {
+    return f.find<QPlainTextEdit>("mmoActivityRequest")->toPlainText();
+}
+
+QString ReplyShown(const TWindowFixture& f) {
+    return f.find<QPlainTextEdit>("mmoActivityReply")->toPlainText();
+}
+
+vantor::TActivity Event(const QString& source, const QByteArray& request, const QByteArray& reply = {}) {
+    vantor::TActivity a;
+    a.startedMs = QDateTime::currentMSecsSinceEpoch();
+    a.source = source;
+    a.target = QStringLiteral("127.0.0.100:8090");
+    a.durationMs = 3;
+    a.outcome = QStringLiteral("成功");
+    a.request = request;
+    a.reply = reply;
+    return a;
+}
+
+// A password change as the client reports it: both passwords in the form, a token in the reply.
+vantor::TActivity PasswordChange() {
+    return Event(
+        QStringLiteral("设置密码"),
+        "POST /setPassWord HTTP/1.1\r\nHost: 127.0.0.100:8090\r\n\r\npass=12345678&oldPass=11111111"
+        "&newPass=22222222",
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"success\":true,\"token\":\"T0K3N\"}");
+}
+
+QList<nlohmann::json> JsonLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<nlohmann::json> lines;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (!line.isEmpty()) lines << nlohmann::json::parse(line.toStdString());
+    return lines;
+}
+
+long PostForm(const std::string& url, const std::string& body) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    return status;
+}
+
+}  // namespace
+
+class ActivityViewTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FakeServer> terminal;
+
+private slots:
+    void initTestCase() { terminal = std::make_unique<FakeServer>(kTerminal, 8090); }
+    void cleanupTestCase() { terminal.reset(); }
+    void init() { terminal->clear(); }
+
+    // The panel is hidden at start; the status-bar button shows and hides it and counts the rows.
+    void panelAndButton() {
+        TWindowFixture f;
+        auto* dock = f.find<QDockWidget>("dckActivity");
+        auto* button = f.find<QToolButton>("btnActivity");
+        QVERIFY(!dock->isVisible());
+        QCOMPARE(button->text(), QString("通信记录 (0)"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(dock->isVisible());
+        QCOMPARE(f.find<QWidget>("PageControl1")->size(), QSize(988, 722));  // the page keeps its room
+        f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 1));
+        QCOMPARE(button->text(), QString("通信记录 (1)"));
+        dock->close();  // its own close box
+        QVERIFY(!button->isChecked());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(dock->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!dock->isVisible());
+    }
+
+    void commandRows_data() {
+        QTest::addColumn<std::string>("address");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("outcome");  // empty: the transport's error text, as the log shows it
+        QTest::newRow("success") << kTerminal << R"({"success":true,"result":1})"
+                                 << "成功";
+        QTest::newRow("refusal") << kTerminal << R"({"success":false,"msg":"密码错误"})"
+                                 << "失败";
+        QTest::newRow("transport error") << kNobody << QString() << QString();
+    }
+    void commandRows() {
+        QFETCH(std::string, address);
+        QFETCH(QString, reply);
+        QFETCH(QString, outcome);
+        if (!reply.isEmpty()) terminal->push(JsonReply(reply.toStdString()));
+        TWindowFixture f;
+        f.connectTo(address);
+        f.click("BitBtn78");
+        QVERIFY(f.waitLog(1));
+        QVERIFY(WaitRows(f, 1));
+        QCOMPARE(Model(f)->rowCount(), 1);
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("远程开门"));
+        QCOMPARE(Cell(f, 0, TActivityModel::Target), QString::fromStdString(address) + ":8090");
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$")
+                    .match(Cell(f, 0, TActivityModel::Time))
+                    .hasMatch());
+        QVERIFY(QRegularExpression("^\\d+ ms$").match(Cell(f, 0, TActivityModel::Duration)).hasMatch());
+        if (outcome.isEmpty()) {
+            QVERIFY(Cell(f, 0, TActivityModel::Outcome).contains(QString::fromStdString(address)));
+            QCOMPARE(Cell(f, 0, TActivityModel::Outcome), f.logLines().last());
+        } else {
+            QCOMPARE(Cell(f, 0, TActivityModel::Outcome), outcome);
+        }
+    }
+
+    // A press without a client: a row that says so, with nothing sent.
+    void pressWithoutClient() {
+        TWindowFixture f;
+        f.click("BitBtn63");
+        f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 2));
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("重启设备"));
+        QCOMPARE(Cell(f, 1, TActivityModel::Source), QString("远程开门"));
+        for (int row : {0, 1}) {
+            QCOMPARE(Cell(f, row, TActivityModel::Outcome), QString("请先创建连接"));
+            QCOMPARE(Cell(f, row, TActivityModel::Duration), QString());
+            QVERIFY(Model(f)->Event(row).event.request.isEmpty());
+        }
+        QCOMPARE(terminal->requestCount(), size_t(0));
+    }
+
+    void callbackRow() {
+        TWindowFixture f;
+        f.window->IdHTTPServer1Settings.DefaultPort = kListenerPort;
+        f.click("BitBtn46");
+        QCOMPARE(PostForm("http://127.0.0.1:" + std::to_string(kListenerPort) + "/heartbeat",
+                          "deviceKey=DK1&time=1505802056324&ip=127.0.0.9&personCount=12&faceCount=30"),
+                 200L);
+        QVERIFY(WaitRows(f, 1));
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("回调"));
+        QVERIFY(Cell(f, 0, TActivityModel::Target).startsWith("127.0.0.1:"));
+        Select(f, 0);
+        QVERIFY(RequestShown(f).contains("/heartbeat"));
+        QVERIFY(RequestShown(f).contains("deviceKey=DK1"));
+        f.click("BitBtn46");
+    }
+
+    // The selected row shows its request and reply with passwords and tokens masked until "显示密码" is
+    // ticked; "格式化JSON" indents the reply's body.
+    void detailMasksSecrets() {
+        TWindowFixture f;
+        f.window->ActivityHook()(PasswordChange());
+        QVERIFY(WaitRows(f, 1));
+        Select(f, 0);
+        QVERIFY(RequestShown(f).startsWith("POST /setPassWord HTTP/1.1\nHost: 127.0.0.100:8090\n\n"));
+        QVERIFY(RequestShown(f).endsWith("pass=******&oldPass=******&newPass=******"));
+        QVERIFY(ReplyShown(f).endsWith("{\"success\":true,\"token\":\"******\"}"));
+        for (const char* secret : {"12345678", "11111111", "22222222", "T0K3N"})
+            QVERIFY(!(RequestShown(f) + ReplyShown(f)).contains(QLatin1String(secret)));
+
+        f.click("chkActivitySecrets");
+        QVERIFY(RequestShown(f).endsWith("pass=12345678&oldPass=11111111&newPass=22222222"));
+        QVERIFY(ReplyShown(f).contains("T0K3N"));
+        f.click("chkActivityPretty");
+        QVERIFY(ReplyShown(f).endsWith("\n\n{\n  \"success\": true,\n  \"token\": \"T0K3N\"\n}"));
+        f.click("chkActivitySecrets");
+        QVERIFY(ReplyShown(f).endsWith("\n\n{\n  \"success\": true,\n  \"token\": \"******\"\n}"));
+    }
+
+    void filter() {
+        TWindowFixture f;
+        f.window->ActivityHook()(PasswordChange());
+        f.window->ActivityHook()(Event("回调", "/attendance\r\n\r\ndeviceKey=DK7\r\npersonId=1"));
+        auto refused = Event("远程开门", {});
+        refused.outcome = "Failed to connect to 127.0.0.101 port 8090";
+        f.window->ActivityHook()(refused);
+        QVERIFY(WaitRows(f, 3));
+        const QString box = "edtActivityFilter";
+        auto shown = [&](const QString& text) {
+            f.type(box, text);
+            QStringList sources;
+            for (int row = 0; row < ShownRows(f); ++row) sources << Cell(f, row, TActivityModel::Source);
+            return sources;
+        };
+        QCOMPARE(shown("devicekey=dk7"), QStringList{"回调"});  // the request, any letter case
+        QCOMPARE(shown("port 8090"), QStringList{"远程开门"});  // the outcome column
+        QCOMPARE(shown("设置"), QStringList{"设置密码"});       // the source column
+        QCOMPARE(shown("success"), QStringList{"设置密码"});    // the reply
+        QCOMPARE(shown("127.0.0.100"), (QStringList{"设置密码", "回调", "远程开门"}));
+        QCOMPARE(shown("12345678"), QStringList{});  // a masked password is not there
+        f.click("chkActivitySecrets");
+        QCOMPARE(shown("12345678"), QStringList{"设置密码"});
+        QCOMPARE(shown(""), (QStringList{"设置密码", "回调", "远程开门"}));
+    }
+
+    // "导出…" writes the rows the filter shows, one JSON line each, secrets masked even while shown.
+    void exportShownRows() {
+        QTemporaryDir dir;
+        TWindowFixture f;
+        f.window->ActivityHook()(PasswordChange());
+        f.window->ActivityHook()(Event("回调", "/attendance\r\n\r\ndeviceKey=DK7"));
+        f.window->ActivityHook()(Event("回调", "/heartbeat\r\n\r\ndeviceKey=DK8"));
+        QVERIFY(WaitRows(f, 3));
+        f.click("chkActivitySecrets");
+        f.type("edtActivityFilter", "设置");
+        f.click("btnActivityExport");  // cancelled: nothing written
+        QCOMPARE(f.dialogs->saveFilters.size(), 1);
+        const QString path = dir.filePath("shown.jsonl");
+        f.dialogs->saves << path;
+        f.click("btnActivityExport");
+        auto lines = JsonLines(path);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0]["source"].get<std::string>(), std::string("设置密码"));
+        QCOMPARE(lines[0]["target"].get<std::string>(), std::string("127.0.0.100:8090"));
+        QCOMPARE(lines[0]["durationMs"].get<int>(), 3);
+        QVERIFY(QByteArray::fromStdString(lines[0]["request"].get<std::string>())
+                    .endsWith("pass=******&oldPass=******&newPass=******"));
+        QVERIFY(!QByteArray::fromStdString(lines[0].dump()).contains("T0K3N"));
+
+        f.type("edtActivityFilter", "");
+        f.dialogs->saves << path;
+        f.click("btnActivityExport");  // replaces the file
+        lines = JsonLines(path);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[2]["request"].get<std::string>(), std::string("/heartbeat\r\n\r\ndeviceKey=DK8"));
+        QVERIFY(f.dialogs->errors.isEmpty());
+    }
+
+    // --journal: every event as it happens, masked; the journal keeps what the panel drops.
+    void journal() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.jsonl");
+        TWindowFixture f;
+        QVERIFY(f.window->OpenJournal(path));
+        f.click("BitBtn78");  // no client yet
+        f.window->ActivityHook()(PasswordChange());
+        // Written by the time the event is posted, whether or not the view has taken it.
+        auto lines = JsonLines(path);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0]["source"].get<std::string>(), std::string("远程开门"));
+        QCOMPARE(lines[0]["outcome"].get<std::string>(), std::string("请先创建连接"));
+        QVERIFY(lines[0]["durationMs"].is_null());
+        const QByteArray text = QByteArray::fromStdString(lines[1].dump());
+        for (const char* secret : {"12345678", "11111111", "22222222", "T0K3N"})
+            QVERIFY(!text.contains(secret));
+        QVERIFY(f.dialogs->errors.isEmpty());
+    }
+
+    // A journal that cannot be opened or written: one error box, and the console goes on.
+    void journalFails() {
+        TWindowFixture f;
+        QVERIFY(!f.window->OpenJournal("/nonexistent-folder/journal.jsonl"));
+        QCOMPARE(f.dialogs->errors.size(), 1);
+        QVERIFY(f.dialogs->errors[0].contains("/nonexistent-folder/journal.jsonl"));
+        f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 1));
+        if (!QFile::exists("/dev/full")) QSKIP("no /dev/full here");
+        QVERIFY(f.window->OpenJournal("/dev/full"));
+        for (int i = 0; i < 5; ++i) f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 6));
+        QCOMPARE(f.dialogs->errors.size(), 2);
+        QVERIFY(f.dialogs->errors[1].contains("/dev/full"));
+        f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 7));
+        QCOMPARE(f.dialogs->errors.size(), 2);
+        QCOMPARE(f.logLines().size(), 7);  // the log went on as ever
+    }
+
+    // The newest 20,000 rows stay, and the panel says how many went.
+    void keepsTheNewestRows() {
+        TWindowFixture f;
+        auto* label = f.find<QLabel>("lblActivityDropped");
+        f.click("btnActivity");
+        QVERIFY(!label->isVisible());
+        const auto hook = f.window->ActivityHook();
+        for (int i = 0; i < TActivityModel::kMaxRows + 5; ++i) hook(Event(QString("#%1").arg(i), {}));
+        QVERIFY(WaitRows(f, TActivityModel::kMaxRows));
+        QCOMPARE(Model(f)->rowCount(), TActivityModel::kMaxRows);
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("#5"));
+        QCOMPARE(Cell(f, TActivityModel::kMaxRows - 1, TActivityModel::Source),
+                 QString("#%1").arg(TActivityModel::kMaxRows + 4));
+        QVERIFY(label->isVisible());
+        QVERIFY(label->text().contains(" 5 "));
+        QCOMPARE(f.find<QToolButton>("btnActivity")->text(), QString("通信记录 (20000)"));
+        hook(Event("more", {}));
+        QVERIFY(QTest::qWaitFor([&] { return Cell(f, 0, TActivityModel::Source) == "#6"; }, 5000));
+        QVERIFY(label->text().contains(" 6 "));
+    }
+
+    // Bodies too large, too deep or not text: the detail shows a bounded, readable start and the size.
+    void badInputIsCut_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shownEnd");
+        const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+        const QByteArray head = "HTTP/1.1 200 OK\r\n\r\n";
+        QTest::newRow("100,000-deep JSON") << deep << QString("…(%1 bytes)").arg(head.size() + deep.size());
+        QTest::newRow("large body") << QByteArray(3 * 1024 * 1024, 'x')
+                                    << QString("…(%1 bytes)").arg(head.size() + 3 * 1024 * 1024);
+        QTest::newRow("invalid UTF-8")
+            << QByteArray("{\"msg\":\"\xff\xfe\"}") << QString("{\"msg\":\"\\xFF\\xFE\"}");
+        QTest::newRow("deep but small") << QByteArray(100, '[') + QByteArray(100, ']')
+                                        << QString(QByteArray(100, '[') + QByteArray(100, ']'));
+    }
+    void badInputIsCut() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shownEnd);
+        TWindowFixture f;
+        f.click("btnActivity");
+        f.click("chkActivityPretty");
+        f.window->ActivityHook()(
+            Event("查询记录", "GET /findRecords HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n" + body));
+        QVERIFY(WaitRows(f, 1));
+        Select(f, 0);
+        QVERIFY2(ReplyShown(f).endsWith(shownEnd), qPrintable(ReplyShown(f).right(80)));
+        QVERIFY(ReplyShown(f).size() <= 4 * vantor::kActivityKeptBytes + 40);
+        QVERIFY(Model(f)->Event(0).event.reply.size() <= vantor::kActivityKeptBytes);
+    }
+};
+
+QTEST_MAIN(ActivityViewTest)
+#include "test_activity_view.moc"
