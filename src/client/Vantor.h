@@ -87,6 +87,12 @@ public:
     std::string AuthUrlRoot;
     // Observer of the LAN exchanges.
     vantor::TExchangeHook OnExchange;
+    // Observer of every exchange of this client: LAN commands, FTP downloads and cloud requests, one event
+    // each, called on the thread that runs the operation (see THttpClient::OnActivity for the bytes). The
+    // outcome is "成功" for a reply that passed the command's test, "失败" for one that did not (or came
+    // without a body), otherwise the failure text rltMsg gets. While it is set, each exchange borrows
+    // IdHTTP->OnActivity. Unset, nothing is recorded.
+    vantor::TActivityHook OnActivity;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 
