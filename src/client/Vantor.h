@@ -240,4 +240,7 @@ public:
 
 private:
     void WriteOut(const vantor::Json& reply, std::initializer_list<vantor::TOut> outs) const;
+    struct TFtpDialogue;  // the commands and replies of an observed download
+    bool FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile,
+                     TFtpDialogue* dialogue);
 };
