@@ -37,10 +37,11 @@ void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
     Worker* w = worker.get();
     std::lock_guard lk(mu_);
     workers_.push_back(std::move(worker));
-    w->thread = std::thread([this, w, id, in = std::move(in), settings = Settings, done = std::move(done)] {
+    w->thread = std::thread([this, w, id, in = std::move(in), settings = Settings, done = std::move(done),
+                             observer = OnActivity] {
         TClickResult r;
         try {
-            r = Click(id, in, settings, w->client);
+            r = Click(id, in, settings, w->client, observer);
         } catch (const std::exception& e) {
             r = TClickResult{};
             r.error = e.what();
