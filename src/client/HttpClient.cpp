@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,25 +42,28 @@ bool HasHttpHost(const std::string& url) {
     return false;
 }
 
-// The path of the URL and its host:port (the scheme's port when it names none); empty when it does not parse.
-std::pair<QString, QString> PathAndTarget(const std::string& url) {
-    std::pair<QString, QString> out;
-    CURLU* u = curl_url();
-    if (!u) return out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-        char* part = nullptr;
-        if (curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) out.first = QString::fromUtf8(part);
-        curl_free(part);
-        char* host = nullptr;
-        char* port = nullptr;
-        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-            out.second = QString::fromUtf8(host) + ':' + QString::fromLatin1(port);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return out;
+// The path of the URL and its host:port (the scheme's port when it names none), for an event. The URL
+// has an http(s) host: Exchange refuses any other before this is asked.
+std::pair<QString, QString> PathAndTarget(std::string_view url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return {};
+    const std::string_view defaultPort = schemeEnd == 5 ? "443" : "80";
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authorityEnd);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const size_t colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+    const std::string_view host = hasPort ? authority.substr(0, colon) : authority;
+    const std::string_view port = hasPort ? authority.substr(colon + 1) : defaultPort;
+
+    std::string_view path = rest.substr(authorityEnd);
+    path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
+    const auto text = [](std::string_view s) {
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    return {path.empty() ? QStringLiteral("/") : text(path), text(host) + ':' + text(port)};
 }
 
 }  // namespace

@@ -186,6 +186,42 @@ private slots:
         QVERIFY(events[0].target.isEmpty() && events[0].request.isEmpty());
     }
 
+    // Where an exchange went, as the event names it; nobody listens at any of these.
+    void sourceAndTarget_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("scheme's port") << "http://127.0.0.91/a/b?x=1#f"
+                                       << "/a/b"
+                                       << "127.0.0.91:80";
+        QTest::newRow("no path") << "http://127.0.0.91:9?x=/y"
+                                 << "/"
+                                 << "127.0.0.91:9";
+        QTest::newRow("IPv6") << "http://[::1]:9/p"
+                              << "/p"
+                              << "[::1]:9";
+        QTest::newRow("user") << "http://u:p@127.0.0.91:9/p"
+                              << "/p"
+                              << "127.0.0.91:9";
+        QTest::newRow("no host") << "person/create"
+                                 << ""
+                                 << "";
+    }
+    void sourceAndTarget() {
+        QFETCH(QString, url);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        THttpClient client;
+        client.OnActivity = collect;
+        std::string reply, error;
+        QVERIFY(!client.Request(THttpVerb::Get, url.toStdString(), {}, reply, error));
+        QCOMPARE(events.size(), size_t(1));
+        QCOMPARE(events[0].source, source);
+        QCOMPARE(events[0].target, target);
+        QCOMPARE(events[0].outcome, QString::fromStdString(error));
+        QCOMPARE(events[0].durationMs >= 0, !target.isEmpty());
+    }
+
     // A large reply is kept up to the bound, followed by its full size; so is a large request.
     void boundedCopies_data() {
         QTest::addColumn<long long>("maxReply");
