@@ -3,8 +3,14 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <QDateTime>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vantor {
@@ -36,7 +42,47 @@ bool HasHttpHost(const std::string& url) {
     return false;
 }
 
+// The path of the URL and its host:port (the scheme's port when it names none), for an event. The URL
+// has an http(s) host: Exchange refuses any other before this is asked.
+std::pair<QString, QString> PathAndTarget(std::string_view url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return {};
+    const std::string_view defaultPort = schemeEnd == 5 ? "443" : "80";
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authorityEnd);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const size_t colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+    const std::string_view host = hasPort ? authority.substr(0, colon) : authority;
+    const std::string_view port = hasPort ? authority.substr(colon + 1) : defaultPort;
+
+    std::string_view path = rest.substr(authorityEnd);
+    path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
+    const auto text = [](std::string_view s) {
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    return {path.empty() ? QStringLiteral("/") : text(path), text(host) + ':' + text(port)};
+}
+
 }  // namespace
+
+void TWireCopy::Add(const char* data, size_t size) {
+    total += static_cast<qint64>(size);
+    const qsizetype room = keep - bytes.size();
+    if (room > 0) bytes.append(data, std::min(room, static_cast<qsizetype>(size)));
+}
+
+QByteArray TWireCopy::Kept() && {
+    if (total > bytes.size()) bytes += "…(" + QByteArray::number(total) + " bytes)";
+    return std::move(bytes);
+}
+
+struct THttpClient::TRecord {
+    TWireCopy request, reply;
+    bool performed = false;  // libcurl was asked to send
+};
 
 struct THttpCallbacks {
     static size_t Collect(char* data, size_t size, size_t n, void* self) {
@@ -82,9 +128,15 @@ struct THttpCallbacks {
 
     // Counts what left for the socket: once any request byte went out, this exchange never opens another
     // connection (libcurl would otherwise resend on a fresh one when a kept-alive connection breaks).
-    static int Debug(CURL*, curl_infotype type, char*, size_t size, void* self) {
-        if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
-            static_cast<THttpClient*>(self)->sentBytes_ += static_cast<long long>(size);
+    // When observed, also keeps the bytes themselves.
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        auto* c = static_cast<THttpClient*>(self);
+        if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+            c->sentBytes_ += static_cast<long long>(size);
+            if (THttpClient::TRecord* r = c->record_) r->request.Add(data, size);
+        } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) {
+            if (THttpClient::TRecord* r = c->record_) r->reply.Add(data, size);
+        }
         return 0;
     }
 
@@ -127,6 +179,34 @@ void THttpClient::Disconnect() {
 
 bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::string& formBody,
                           std::string& response, std::string& error) {
+    if (!OnActivity) return Exchange(verb, url, formBody, response, error);
+
+    TActivity event;
+    event.startedMs = QDateTime::currentMSecsSinceEpoch();
+    const auto started = std::chrono::steady_clock::now();
+    TRecord record;
+    record.request.keep = record.reply.keep = ActivityKeepBytes;
+    record_ = &record;
+    struct Detach {
+        TRecord*& r;
+        ~Detach() { r = nullptr; }
+    } detach{record_};
+    const bool ok = Exchange(verb, url, formBody, response, error);
+
+    if (record.performed)
+        event.durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+    std::tie(event.source, event.target) = PathAndTarget(url);
+    event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(error);
+    event.request = std::move(record.request).Kept();
+    event.reply = std::move(record.reply).Kept();
+    OnActivity(event);
+    return ok;
+}
+
+bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::string& formBody,
+                           std::string& response, std::string& error) {
     if (aborted_) {
         error = "Operation aborted";
         return false;
@@ -193,6 +273,7 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     timedOut_ = tooLarge_ = resendRefused_ = false;
     body_ = &body;
     statusLine_.clear();
+    if (record_) record_->performed = true;
     const CURLcode rc = curl_easy_perform(h);
     body_ = nullptr;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -226,6 +307,26 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     }
     response = std::move(body);
     return true;
+}
+
+THeldActivity::THeldActivity(THttpClient& client, TActivityHook observer)
+    : client_(client), observer_(std::move(observer)) {
+    if (!observer_) return;
+    saved_ = std::exchange(client_.OnActivity, [this](const TActivity& event) { held_ = event; });
+}
+
+THeldActivity::~THeldActivity() {
+    if (!observer_) return;
+    client_.OnActivity = std::move(saved_);
+    if (held_) observer_(*held_);
+}
+
+void THeldActivity::Settle(const QString& outcome) {
+    if (!held_) return;
+    held_->outcome = outcome;
+    const TActivity event = std::move(*held_);
+    held_.reset();
+    observer_(event);
 }
 
 }  // namespace vantor

@@ -1,11 +1,24 @@
 #pragma once
 // The HTTP client a TVantor owns: one libcurl handle, kept-alive connection, in-memory cookies.
 #include <atomic>
+#include <optional>
 #include <string>
+
+#include "core/Activity.h"
 
 namespace vantor {
 
 enum class THttpVerb { Get, Post, Put, Delete };
+
+// One direction of an observed exchange: its first `keep` bytes and the full count.
+struct TWireCopy {
+    qsizetype keep = 1 << 20;
+    QByteArray bytes;
+    qint64 total = 0;
+    void Add(const char* data, size_t size);
+    // The kept bytes, marked "…(N bytes)" with the full count when some were left out.
+    QByteArray Kept() &&;
+};
 
 class THttpClient {
 public:
@@ -22,6 +35,16 @@ public:
     long long MaxReplyBytes = 64LL << 20;
     std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+    // Observer of every call of Request, called once per call on the thread that runs it, just before it
+    // returns. The event holds the request bytes as they left (request line, headers, body) and the reply
+    // bytes as they came (status line, headers, body, also when the body was refused or the status is an
+    // error), each cut after ActivityKeepBytes and then marked "…(N bytes)" with the full count; source is
+    // the URL's path, target host:port, outcome "成功" for a 2xx reply and otherwise the text Request puts
+    // into `error`. A call refused before anything was sent has durationMs -1 and no bytes. When unset,
+    // nothing is recorded.
+    TActivityHook OnActivity;
+    qsizetype ActivityKeepBytes = 1 << 20;
 
     // One exchange. POST and PUT send `formBody` as application/x-www-form-urlencoded. On a 2xx reply the
     // body lands in `response` and the result is true. Otherwise `error` holds a readable text: the status
@@ -42,6 +65,10 @@ public:
     long ConnectsMade() const { return connects_; }
 
 private:
+    struct TRecord;  // the bytes of the exchange in flight, while observed
+    bool Exchange(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
+                  std::string& error);
+
     void* handle_ = nullptr;  // CURL*
     std::atomic<bool> aborted_{false};
     long connects_ = 0;
@@ -55,8 +82,30 @@ private:
     bool resendRefused_ = false;
     std::string* body_ = nullptr;
     std::string statusLine_;
+    TRecord* record_ = nullptr;
     void Reopen();
     friend struct THttpCallbacks;  // libcurl's callbacks, in HttpClient.cpp
+};
+
+// Holds back the event of one exchange so that its caller can settle the outcome from what the reply says
+// (a terminal that answers 200 with "success": false has refused). While it lives, the client's OnActivity
+// keeps the event here; Settle, or else the destructor, passes it on to `observer`, and the destructor gives
+// the client its own hook back. With no observer it does nothing, so an unobserved exchange stays free.
+class THeldActivity {
+public:
+    THeldActivity(THttpClient& client, TActivityHook observer);
+    ~THeldActivity();
+    THeldActivity(const THeldActivity&) = delete;
+    THeldActivity& operator=(const THeldActivity&) = delete;
+
+    // Gives the held event `outcome` and passes it on; nothing happens when no event is held.
+    void Settle(const QString& outcome);
+
+private:
+    THttpClient& client_;
+    TActivityHook observer_;
+    TActivityHook saved_;  // the client's own hook
+    std::optional<TActivity> held_;
 };
 
 // The FTP client a TVantor owns; each download sets what it needs.

@@ -1,5 +1,7 @@
 #include "client/Vantor.h"
 
+#include <QDateTime>
+
 using namespace vantor;
 
 namespace {
@@ -35,6 +37,13 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (OfflineUrl.empty()) {  // never bound: nothing to send to
         rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
         note(TExchangeEnd::Transport, nullptr);
+        if (OnActivity) {
+            TActivity event;
+            event.startedMs = QDateTime::currentMSecsSinceEpoch();
+            event.source = '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size()));
+            event.outcome = QString::fromStdString(rltMsg);
+            OnActivity(event);
+        }
         return false;
     }
     std::string url = OfflineUrl + std::string(row.path);
@@ -52,6 +61,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     rltMsg.clear();
     Response.clear();
 
+    THeldActivity activity(*IdHTTP, OnActivity);  // settled below, once the reply has been read
     std::string error;
     if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
         IdHTTP->Disconnect();
@@ -61,6 +71,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     }
     if (Response.empty()) {
         note(TExchangeEnd::EmptyReply, nullptr);
+        activity.Settle(QStringLiteral("失败"));
         return false;
     }
 
@@ -70,6 +81,7 @@ bool TVantor::LanExchange(const TLanRow& row,
         IdHTTP->Disconnect();
         rltMsg = "返回内容不是有效的JSON: " + parseError;
         note(TExchangeEnd::NotJson, nullptr);
+        activity.Settle(QString::fromStdString(rltMsg));
         return false;
     }
     rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
@@ -78,6 +90,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
     note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused, &reply);
+    activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
     return ok;
 }
 

@@ -87,6 +87,12 @@ public:
     std::string AuthUrlRoot;
     // Observer of the LAN exchanges.
     vantor::TExchangeHook OnExchange;
+    // Observer of every exchange of this client: LAN commands, FTP downloads and cloud requests, one event
+    // each, called on the thread that runs the operation (see THttpClient::OnActivity for the bytes). The
+    // outcome is "成功" for a reply that passed the command's test, "失败" for one that did not (or came
+    // without a body), otherwise the failure text rltMsg gets. While it is set, each exchange borrows
+    // IdHTTP->OnActivity. Unset, nothing is recorded.
+    vantor::TActivityHook OnActivity;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 
@@ -234,4 +240,7 @@ public:
 
 private:
     void WriteOut(const vantor::Json& reply, std::initializer_list<vantor::TOut> outs) const;
+    struct TFtpDialogue;  // the commands and replies of an observed download
+    bool FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile,
+                     TFtpDialogue* dialogue);
 };

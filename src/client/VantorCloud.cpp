@@ -35,6 +35,7 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     v.rltMsg.clear();
     v.Response.clear();
 
+    THeldActivity activity(*v.IdHTTP, v.OnActivity);  // settled by what the reply says
     std::string error;
     bool ok = false;
     bool failed = false;
@@ -56,9 +57,11 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     }
     if (failed) {
         v.rltMsg = error;
+        activity.Settle(QString::fromStdString(error));
         if (onFailure == TOnFailure::Close || closeAfter) v.IdHTTP->Disconnect();
         return false;
     }
+    activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
     if (closeAfter) v.IdHTTP->Disconnect();
     return ok;
 }

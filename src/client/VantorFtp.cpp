@@ -1,10 +1,12 @@
 // Record and face pictures from the terminal's FTP service: one connection and login per picture.
 #include <curl/curl.h>
 
+#include <QDateTime>
 #include <QString>
 #include <QFile>
 #include <QSaveFile>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -65,16 +67,31 @@ size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
     return static_cast<QSaveFile*>(file)->write(data, bytes) == bytes ? size * n : 0;  // 0 stops the transfer
 }
 
-// Keeps the server's last reply line: libcurl hands FTP replies to the header callback.
+// Keeps the server's last reply line: libcurl hands FTP replies to the header callback. The answer to
+// QUIT (221) says nothing about the download, so the reply before it stays.
 size_t KeepReply(char* data, size_t size, size_t n, void* last) {
     std::string line(data, size * n);
+    if (line.rfind("221", 0) == 0) return size * n;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (!line.empty()) *static_cast<std::string*>(last) = std::move(line);
     return size * n;
 }
 
+// An IPv6 address in brackets, as a URL and a host:port text want it.
+std::string FtpHost(const std::string& ip) {
+    return ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
+}
+
 int AbortCheck(void* ftp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const TFtpClient*>(ftp)->Aborted() ? 1 : 0;
+}
+
+// Keeps the control connection's lines of an observed download; the picture bytes are not kept.
+int KeepDialogue(CURL*, curl_infotype type, char* data, size_t size, void* dialogue) {
+    auto* d = static_cast<TWireCopy*>(dialogue);
+    if (type == CURLINFO_HEADER_OUT) d[0].Add(data, size);
+    if (type == CURLINFO_HEADER_IN) d[1].Add(data, size);
+    return 0;
 }
 
 struct CurlCleanup {
@@ -83,8 +100,36 @@ struct CurlCleanup {
 
 }  // namespace
 
+struct TVantor::TFtpDialogue {
+    TWireCopy lines[2];       // the commands sent, the server's replies
+    bool connecting = false;  // libcurl was asked to connect
+};
+
 bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile,
                                   const std::string& ADestFile) {
+    if (!OnActivity) return FtpDownload(ftpUrl, ASourceFile, ADestFile, nullptr);
+
+    TActivity event;
+    event.startedMs = QDateTime::currentMSecsSinceEpoch();
+    const auto started = std::chrono::steady_clock::now();
+    TFtpDialogue dialogue;
+    const bool ok = FtpDownload(ftpUrl, ASourceFile, ADestFile, &dialogue);
+    // Measured after the handle has gone, so the time and the dialogue include QUIT.
+    if (dialogue.connecting)
+        event.durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+    event.source = QStringLiteral("FTP");
+    event.target = QString::fromStdString(FtpHost(OfflineDeviceIP)) + ':' + QString::number(IdFTP->Port);
+    event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(rltMsg);
+    event.request = std::move(dialogue.lines[0]).Kept();
+    event.reply = std::move(dialogue.lines[1]).Kept();
+    OnActivity(event);
+    return ok;
+}
+
+bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile,
+                          const std::string& ADestFile, TFtpDialogue* dialogue) {
     const std::string dir = UrlDirectory(ftpUrl);
     // A name that could end the command line and start another one is refused before anything is sent.
     if (BreaksCommandLine(dir) || BreaksCommandLine(ASourceFile)) {
@@ -112,9 +157,7 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
         return false;
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
-    const std::string host =
-        OfflineDeviceIP.find(':') != std::string::npos ? "[" + OfflineDeviceIP + "]" : OfflineDeviceIP;
-    const std::string base = "ftp://" + host + ":" + std::to_string(IdFTP->Port) + "/";
+    const std::string base = "ftp://" + FtpHost(OfflineDeviceIP) + ":" + std::to_string(IdFTP->Port) + "/";
 
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -140,6 +183,12 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     std::string lastReply;
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepReply);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &lastReply);
+    if (dialogue) {
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds KeepDialogue; nothing is printed
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, KeepDialogue);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, dialogue->lines);
+        dialogue->connecting = true;
+    }
 
     // Before the server has said anything (connection refused, time-out) libcurl's own text says most.
     // Afterwards its error buffer can hold a stale note from setting up the data port, so the text is the
@@ -170,6 +219,8 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &dest);
+    // The connection closes with this transfer, so its QUIT is part of the download's own dialogue.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return fail(rc);
 
     if (!dest.commit()) {

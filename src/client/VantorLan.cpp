@@ -252,12 +252,12 @@ bool TVantor::Offline_icCardRegist(const std::string& personId, std::string& reD
 bool TVantor::Offline_createPasstime(const std::string& personId, const std::string& passtime1,
                                      const std::string& passtime2, const std::string& passtime3) {
     // The first slot leads even when empty; later slots join only when filled.
-    std::string slots = passtime1;
-    if (!passtime2.empty()) slots += "," + passtime2;
-    if (!passtime3.empty()) slots += "," + passtime3;
+    std::string periods = passtime1;
+    if (!passtime2.empty()) periods += "," + passtime2;
+    if (!passtime3.empty()) periods += "," + passtime3;
     Json passtime = Json::object();
     passtime["personId"] = personId;
-    passtime["passtime"] = slots;
+    passtime["passtime"] = periods;
     return LanExchange({kPost, "person/createPasstime", TMsgMode::Reply, TTest::Result},
                        {{"passtime", CompactJson(passtime)}});
 }

@@ -2,7 +2,10 @@
 // authentication and the device-authentication question.
 #include "cloudpage/CloudPage.h"
 
+#include <QDateTime>
+
 #include <array>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 
@@ -147,15 +150,25 @@ std::string AppUrl(const TCloudPageSettings& settings, const TPageInputs& in, st
     return settings.cloudRoot + E(in.Edit1) + "/" + E(in.Edit2) + "/" + std::string(tail);
 }
 
+bool Succeeded(const Json& reply) {
+    return ReadInt(reply, "result") == 1;
+}
+
 // One request. The parsed reply, or nothing when the exchange failed, the body was empty or it was not
 // JSON at all: all of which the page passes over in silence. JSON that is no object still gets its
 // summary, every member reading as absent.
 std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::string& url,
                              const std::string& body) {
+    // The client's observer hears "失败" for a reply the page does not count as a success.
+    THeldActivity activity(client, client.OnActivity);
     std::string response, error;
-    if (!client.Request(verb, url, body, response, error) || response.empty()) return std::nullopt;
+    if (!client.Request(verb, url, body, response, error)) return std::nullopt;
     Json reply;
-    if (!ParseJson(SanitizeUtf8(response), reply, error)) return std::nullopt;
+    if (response.empty() || !ParseJson(SanitizeUtf8(response), reply, error)) {
+        activity.Settle(QStringLiteral("失败"));
+        return std::nullopt;
+    }
+    activity.Settle(Succeeded(reply) ? QStringLiteral("成功") : QStringLiteral("失败"));
     return reply;
 }
 
@@ -165,10 +178,6 @@ std::string Masked(std::string_view text) {
     for (const char c : text)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
     return std::string(chars, '*');
-}
-
-bool Succeeded(const Json& reply) {
-    return ReadInt(reply, "result") == 1;
 }
 
 void Summarise(const Json& reply, bool maskData, std::vector<std::string>& lines) {
@@ -269,6 +278,44 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
     }
     CloudRequest(*row, in, settings, client, r);
     return r;
+}
+
+TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
+                   THttpClient& client, const TActivityHook& observer) {
+    if (!observer) return Click(id, in, settings, client);
+    QString caption;
+    for (const TCloudButtonInfo& b : kButtons)
+        if (b.id == id) caption = QString::fromUtf8(b.caption);
+    int exchanges = 0;
+    client.OnActivity = [&](const TActivity& exchange) {
+        ++exchanges;
+        TActivity event = exchange;
+        event.source = caption;
+        observer(event);
+    };
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    const auto started = std::chrono::steady_clock::now();
+    // A click that sent nothing still shows: its own time and how it ended.
+    const auto finish = [&](const std::string& error) {
+        client.OnActivity = nullptr;
+        if (exchanges > 0) return;
+        TActivity event;
+        event.startedMs = startedMs;
+        event.source = caption;
+        event.durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        event.outcome = error.empty() ? QStringLiteral("成功") : QString::fromStdString(error);
+        observer(event);
+    };
+    try {
+        TClickResult r = Click(id, in, settings, client);
+        finish(r.error);
+        return r;
+    } catch (const std::exception& e) {
+        finish(e.what());
+        throw;
+    }
 }
 
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings) {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "cloudpage/CloudPageSettings.h"
+#include "core/Activity.h"
 #include "core/GuiHandOff.h"
 
 namespace vantor {
@@ -129,6 +130,11 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
 // The same with the caller's client (so that it can be aborted from another thread).
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
                    THttpClient& client);
+// The same, observed: one event per exchange (see THttpClient::OnActivity) with the button's caption as
+// source and "失败" for a reply whose `result` is not 1; a click that sends nothing ("调整照片大小", a
+// missing picture) gives one event without bytes. `observer` is called on the calling thread.
+TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
+                   THttpClient& client, const TActivityHook& observer);
 
 // Runs clicks off the GUI thread, each on a worker of its own with its own client (two waiting clicks never
 // share a connection), and hands each result back to the thread that owns the runner.
@@ -141,6 +147,9 @@ public:
     ~TCloudPageRunner() override;
 
     TCloudPageSettings Settings;  // read when a click starts
+    // Observer of the clicks (see the observed Click), read when a click starts. Called on the click's
+    // thread, never after the runner's destructor has returned.
+    TActivityHook OnActivity;
 
     // Returns at once; `done` runs later on the runner's thread, unless the runner is destroyed first.
     void Run(TCloudButton id, TPageInputs in, TDone done);

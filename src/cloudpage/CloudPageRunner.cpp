@@ -25,10 +25,11 @@ TCloudPageRunner::~TCloudPageRunner() {
 void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
     Worker* w = workers_.emplace_back(std::make_unique<Worker>()).get();
     w->executor.OnStop([w] { w->client.Abort(); });
-    w->executor.Post([this, w, id, in = std::move(in), settings = Settings, done = std::move(done)] {
+    w->executor.Post([this, w, id, in = std::move(in), settings = Settings, done = std::move(done),
+                      observer = OnActivity] {
         TClickResult r;
         try {
-            r = Click(id, in, settings, w->client);
+            r = Click(id, in, settings, w->client, observer);
         } catch (const std::exception& e) {
             r = TClickResult{};
             r.error = e.what();
