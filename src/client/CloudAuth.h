@@ -30,7 +30,7 @@ using TMessageHook = std::function<void(const std::string& text)>;
 // What a cloud operation takes from `data` when `result` is 1.
 enum class TCloudPayload {
     None,         // nothing read
-    Json,         // an object or array, written as compact JSON text to the first out-parameter
+    JsonText,     // an object or array, written as compact JSON text to the first out-parameter
     GuidAndJson,  // an object: its member `guid` to the first out-parameter, the object to the second
     Text,         // `data` read as text to the first out-parameter
 };

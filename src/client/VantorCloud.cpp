@@ -84,7 +84,7 @@ std::string FillPath(std::string_view path, std::initializer_list<std::string_vi
 
 // The operations, one row each.
 constexpr TCloudRow kCreateDevice{THttpVerb::Post, "device"};
-constexpr TCloudRow kQueryDevice{THttpVerb::Get, "device/{deviceKey}", TCloudPayload::Json};
+constexpr TCloudRow kQueryDevice{THttpVerb::Get, "device/{deviceKey}", TCloudPayload::JsonText};
 constexpr TCloudRow kUpdateDevice{THttpVerb::Put, "device/{deviceKey}"};
 constexpr TCloudRow kEnableDevice{THttpVerb::Post, "/device/enabling"};  // two slashes, as the cloud expects
 constexpr TCloudRow kDisableDevice{THttpVerb::Post, "/device/disabling"};
@@ -93,19 +93,19 @@ constexpr TCloudRow kDeleteDevice{THttpVerb::Delete, "device/{deviceKey}"};
 constexpr TCloudRow kSyncDevice{THttpVerb::Post, "device/synchronization"};
 constexpr TCloudRow kDevRegPersons{THttpVerb::Post, "device/{deviceKey}/people", TCloudPayload::None, true};
 constexpr TCloudRow kDevDelPersons{THttpVerb::Post, "device/{deviceKey}/people/delete"};
-constexpr TCloudRow kGetDevSetting{THttpVerb::Get, "device/{deviceKey}/setting", TCloudPayload::Json};
+constexpr TCloudRow kGetDevSetting{THttpVerb::Get, "device/{deviceKey}/setting", TCloudPayload::JsonText};
 constexpr TCloudRow kSetDevSetting{THttpVerb::Put, "device/{deviceKey}/setting"};
 constexpr TCloudRow kPersonDevices{THttpVerb::Post, "person/{guid}/devices"};
 constexpr TCloudRow kDelPersonDevices{THttpVerb::Post, "person/{guid}/devices/delete"};
 
 constexpr TCloudRow kCreatePerson{THttpVerb::Post, "person", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPerson{THttpVerb::Get, "person/{guid}", TCloudPayload::Json};
+constexpr TCloudRow kQueryPerson{THttpVerb::Get, "person/{guid}", TCloudPayload::JsonText};
 constexpr TCloudRow kDeletePerson{THttpVerb::Delete, "person/{guid}"};
 constexpr TCloudRow kCreatePhoto{THttpVerb::Post, "person/{userGuid}/face", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPhoto{THttpVerb::Get, "person/{userGuid}/faces", TCloudPayload::Json};
+constexpr TCloudRow kQueryPhoto{THttpVerb::Get, "person/{userGuid}/faces", TCloudPayload::JsonText};
 constexpr TCloudRow kDeletePhoto{THttpVerb::Delete, "person/{userGuid}/face/{photoGuid}"};
 constexpr TCloudRow kPhotoState{THttpVerb::Get, "person/{userGuid}/face/{photoGuid}/state",
-                                TCloudPayload::Json};
+                                TCloudPayload::JsonText};
 constexpr TCloudRow kRegisterationState{
     THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration/state", TCloudPayload::Text};
 constexpr TCloudRow kRegisteration{THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration"};
@@ -114,8 +114,8 @@ constexpr TCloudRow kRegisteration{THttpVerb::Post, "person/{userGuid}/device/{d
 
 // ---- credentials ----
 
-bool TVantor::appauth(const std::string& appId) {
-    const std::string url = AuthUrlRoot + "appauth?appId=" + QueryEncode(appId);
+bool TVantor::appauth(const std::string& AAppId) {
+    const std::string url = AuthUrlRoot + "appauth?appId=" + QueryEncode(AAppId);
     return RoundTrip(*this, THttpVerb::Get, url, {}, TOnFailure::Close, false, [this](const Json& reply) {
         // The server spells these in lower case, unlike the field names.
         appKey = ReadText(reply, "appkey");
@@ -123,8 +123,8 @@ bool TVantor::appauth(const std::string& appId) {
     });
 }
 
-bool TVantor::auth(const std::string& versionNo, const std::string& appId) {
-    const std::string url = UrlRoot + QueryEncode(versionNo) + "/" + QueryEncode(appId) + "/auth";
+bool TVantor::auth(const std::string& AVersionNo, const std::string& AAppId) {
+    const std::string url = UrlRoot + QueryEncode(AVersionNo) + "/" + QueryEncode(AAppId) + "/auth";
     const std::string timestamp = CloudTimestamp(NowLocal());
     const std::string sign = Md5Hex(appKey + timestamp + appSecret);
     Data.Clear();
@@ -186,7 +186,7 @@ bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::str
         switch (row.payload) {
             case TCloudPayload::None:
                 break;
-            case TCloudPayload::Json:
+            case TCloudPayload::JsonText:
                 if (data && (data->is_object() || data->is_array()) && out1) *out1 = CompactJson(*data);
                 break;
             case TCloudPayload::GuidAndJson:
