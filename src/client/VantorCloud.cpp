@@ -15,6 +15,45 @@ std::string CloudTimestamp(TDateTime t) {
     return std::to_string(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
 }
 
+std::string CloudUrl(std::string_view root, std::string_view versionNo, std::string_view appId,
+                     std::string_view path) {
+    std::string url(root);
+    ((((url += QueryEncode(versionNo)) += '/') += QueryEncode(appId)) += '/') += path;
+    return url;
+}
+
+TCloudRequest CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
+                           std::string_view appId, std::string_view token, const TFields& fields,
+                           TFieldList& form) {
+    TCloudRequest r;
+    if (verb == THttpVerb::Get || verb == THttpVerb::Delete) {
+        url += "?versionNo=" + QueryEncode(versionNo) + "&appId=" + QueryEncode(appId) +
+               "&token=" + QueryEncode(token);
+        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
+    } else {
+        form.Clear();
+        form.Set("versionNo", versionNo);
+        form.Set("appId", appId);
+        form.Set("token", token);
+        for (const auto& [name, value] : fields) form.Set(name, value);
+        r.body = FormBody(form);
+    }
+    r.url = std::move(url);
+    return r;
+}
+
+void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view appSecret, TDateTime now) {
+    const std::string timestamp = CloudTimestamp(now);
+    form.Clear();
+    form.Set("appKey", appKey);
+    form.Set("timestamp", timestamp);
+    form.Set("sign", Md5Hex(std::string(appKey) + timestamp + std::string(appSecret)));
+}
+
+std::string DeviceAuthUrl(std::string_view authRoot, std::string_view deviceKey) {
+    return std::string(authRoot) + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
+}
+
 }  // namespace vantor
 
 namespace {
@@ -124,13 +163,8 @@ bool TVantor::appauth(const std::string& AAppId) {
 }
 
 bool TVantor::auth(const std::string& AVersionNo, const std::string& AAppId) {
-    const std::string url = UrlRoot + QueryEncode(AVersionNo) + "/" + QueryEncode(AAppId) + "/auth";
-    const std::string timestamp = CloudTimestamp(NowLocal());
-    const std::string sign = Md5Hex(appKey + timestamp + appSecret);
-    Data.Clear();
-    Data.Set("appKey", appKey);
-    Data.Set("timestamp", timestamp);
-    Data.Set("sign", sign);
+    const std::string url = CloudUrl(UrlRoot, AVersionNo, AAppId, "auth");
+    SetAuthFields(Data, appKey, appSecret, NowLocal());
     // A refused token request leaves the connection to the cloud open.
     return RoundTrip(*this, THttpVerb::Post, url, FormBody(Data), TOnFailure::Keep, false,
                      [this](const Json& reply) { tokenCode = ReadText(reply, "data"); });
@@ -153,52 +187,41 @@ std::string TVantor::token() {
 }
 
 bool TVantor::deviceauth(const std::string& deviceKey) {
-    const std::string url = AuthUrlRoot + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
-    return RoundTrip(*this, THttpVerb::Get, url, {}, TOnFailure::Close, false, [](const Json&) {});
+    return RoundTrip(*this, THttpVerb::Get, DeviceAuthUrl(AuthUrlRoot, deviceKey), {}, TOnFailure::Close,
+                     false, [](const Json&) {});
 }
 
 // ---- the common exchange ----
 
 bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::string_view> pathValues,
                             const TFields& fields, std::string* out1, std::string* out2) {
-    std::string url =
-        UrlRoot + QueryEncode(versionNo) + "/" + QueryEncode(appId) + "/" + FillPath(row.path, pathValues);
+    std::string url = CloudUrl(UrlRoot, versionNo, appId, FillPath(row.path, pathValues));
     // Before anything is assembled, so a first call that authenticates sends what every later call sends.
     const std::string tok = token();
+    const TCloudRequest request = CloudRequest(row.verb, std::move(url), versionNo, appId, tok, fields, Data);
 
-    std::string body;
-    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
-        url += "?versionNo=" + QueryEncode(versionNo) + "&appId=" + QueryEncode(appId) +
-               "&token=" + QueryEncode(tok);
-        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
-    } else {
-        Data.Clear();
-        Data.Set("versionNo", versionNo);
-        Data.Set("appId", appId);
-        Data.Set("token", tok);
-        for (const auto& [name, value] : fields) Data.Set(name, value);
-        body = FormBody(Data);
-    }
-
-    return RoundTrip(*this, row.verb, url, body, TOnFailure::Close, row.closeAfter, [&](const Json& reply) {
-        // A `data` of the wrong kind leaves the out-parameters as they were; the success stands.
-        const Json* data = Member(reply, "data");
-        switch (row.payload) {
-            case TCloudPayload::None:
-                break;
-            case TCloudPayload::JsonText:
-                if (data && (data->is_object() || data->is_array()) && out1) *out1 = CompactJson(*data);
-                break;
-            case TCloudPayload::GuidAndJson:
-                if (!data || !data->is_object()) break;
-                if (out1) *out1 = ReadText(*data, "guid");
-                if (out2) *out2 = CompactJson(*data);
-                break;
-            case TCloudPayload::Text:
-                if (data && out1) *out1 = ValueAsText(data);
-                break;
-        }
-    });
+    return RoundTrip(*this, row.verb, request.url, request.body, TOnFailure::Close, row.closeAfter,
+                     [&](const Json& reply) {
+                         // A `data` of the wrong kind leaves the out-parameters as they were; the success
+                         // stands.
+                         const Json* data = Member(reply, "data");
+                         switch (row.payload) {
+                             case TCloudPayload::None:
+                                 break;
+                             case TCloudPayload::JsonText:
+                                 if (data && (data->is_object() || data->is_array()) && out1)
+                                     *out1 = CompactJson(*data);
+                                 break;
+                             case TCloudPayload::GuidAndJson:
+                                 if (!data || !data->is_object()) break;
+                                 if (out1) *out1 = ReadText(*data, "guid");
+                                 if (out2) *out2 = CompactJson(*data);
+                                 break;
+                             case TCloudPayload::Text:
+                                 if (data && out1) *out1 = ValueAsText(data);
+                                 break;
+                         }
+                     });
 }
 
 // ---- devices ----

@@ -1,13 +1,13 @@
 #include "link/TcpLink.h"
 
 #include <algorithm>
-#include <charconv>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "client/HttpClient.h"
+#include "core/Text.h"
 #include "link/GuiHandOff.h"
 #include "link/RevDataThread.h"
 #include "link/TestRecord.h"
@@ -54,16 +54,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<int> ParseClientCount(const std::string& text) {
-    std::string_view t = text;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty() || t.front() == '+') return std::nullopt;
-    int n = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
-    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-    return n;
-}
 
 struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
     enum class TState { Idle, Connecting, Linked, Broken, Reconnecting };
@@ -236,7 +226,8 @@ struct TTcpLink::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void CreateClients(const std::string& text) {
-        const auto n = ParseClientCount(text);
+        // Edit6: an optional sign and decimal digits within the integer range.
+        const auto n = ParseDecimal<int>(text);
         if (!n) {
             sink.ShowError("'" + text + "' is not a valid integer value");
             return;

@@ -106,7 +106,4 @@ private:
     std::shared_ptr<Impl> impl_;  // queued GUI tasks hold it weakly and do nothing once it is gone
 };
 
-// Edit6's text as a whole number: optional sign and decimal digits within the integer range.
-std::optional<int> ParseClientCount(const std::string& text);
-
 }  // namespace vantor
