@@ -57,7 +57,7 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
 
     tmrTcpLink = new QTimer(this);
     tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
-    tmrTcpLink->setInterval(2000);
+    tmrTcpLink->setInterval(vantor::TTcpLink::kReconnectIntervalMs);
 
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(988, 722 + ui->StatusBar1->sizeHint().height());

@@ -19,12 +19,10 @@ void TfrmFaceOpenDemo::BitBtn46Click() {
             Dialogs().ShowError(this, QString::fromStdString(error));
             return;
         }
-        IdHTTPServer1Settings.Active = true;
         Print(vantor::ListenerStartedLine(vantor::NowLocal(), port));
         ui->BitBtn46->setText(QStringLiteral("关闭监听服务"));
     } else {
         IdHTTPServer1->Stop();
-        IdHTTPServer1Settings.Active = false;
         ui->BitBtn46->setText(QStringLiteral("开启监听服务"));
     }
 }
