@@ -40,7 +40,7 @@ bool WholeNumber(const Json* v, std::int64_t& out) {
         return true;
     }
     if (!v->is_string()) return false;
-    const auto n = ParseDecimal<std::int64_t>(v->get_ref<const std::string&>());
+    const auto n = vantor::ParseDecimal<std::int64_t>(v->get_ref<const std::string&>());
     if (n) out = *n;
     return n.has_value();
 }
@@ -175,7 +175,7 @@ std::string AsciiJsonText(const Json& value) {
         }
         // A byte that starts no valid sequence counts as itself.
         const auto b0 = static_cast<unsigned char>(compact[i]);
-        const char32_t cp = NextUtf8(compact, i).value_or(b0);
+        const char32_t cp = vantor::NextUtf8(compact, i).value_or(b0);
         switch (cp) {
             case '/':
                 out += "\\/";
@@ -199,10 +199,10 @@ std::string AsciiJsonText(const Json& value) {
                 if (cp >= 32 && cp <= 127) {
                     out += static_cast<char>(cp);
                 } else if (cp >= 0x10000) {
-                    AppendUnicodeEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
-                    AppendUnicodeEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    vantor::AppendUnicodeEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                    vantor::AppendUnicodeEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
                 } else {
-                    AppendUnicodeEscape(out, cp);
+                    vantor::AppendUnicodeEscape(out, cp);
                 }
         }
     }

@@ -265,9 +265,9 @@ private:
             if (!time) return Answer(Failed());
             const std::string shown = showTime(*time);
             const std::string ip = params.Value("ip");
-            const auto personCount = ParseWhole<std::int32_t>(params.Value("personCount"));
+            const auto personCount = ParseDecimal<std::int32_t>(params.Value("personCount"));
             if (!personCount) return Answer(Failed());
-            const auto faceCount = ParseWhole<std::int32_t>(params.Value("faceCount"));
+            const auto faceCount = ParseDecimal<std::int32_t>(params.Value("faceCount"));
             if (!faceCount) return Answer(Failed());
             line = "心跳：" + shown + " " + ip + " " + deviceKey + " " + std::to_string(*personCount) + " " +
                    std::to_string(*faceCount);
