@@ -73,6 +73,7 @@ public:
     std::string reData;
 
     TListenerSettings IdHTTPServer1Settings;
+    bool ListenerActive() const;  // the callback listener is listening
     TTcpLinkSettings IdTCPClient1Settings;
     QTimer* tmrTcpLink = nullptr;  // TTcpLink::kReconnectIntervalMs, off at start
     const QString OpenDialog1Filter = QStringLiteral("图片|*.jpg;*.jpeg;*.bmp");

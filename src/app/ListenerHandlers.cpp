@@ -6,6 +6,10 @@
 #include "listener/PrintHandOff.h"
 #include "ui_FaceOpenDemo.h"
 
+bool TfrmFaceOpenDemo::ListenerActive() const {
+    return IdHTTPServer1 && IdHTTPServer1->Active();
+}
+
 void TfrmFaceOpenDemo::BitBtn46Click() {
     if (!IdHTTPServer1) {
         listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(

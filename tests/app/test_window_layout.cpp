@@ -54,7 +54,7 @@ private slots:
         QVERIFY(!w.Vantor);
         QVERIFY(w.reData.empty());
         QCOMPARE(w.IdHTTPServer1Settings.DefaultPort, (unsigned short)9901);
-        QVERIFY(!w.IdHTTPServer1);
+        QVERIFY(!w.ListenerActive());
         QCOMPARE(QString::fromStdString(w.IdTCPClient1Settings.Host), QString("127.0.0.1"));
         QCOMPARE(w.IdTCPClient1Settings.Port, (unsigned short)9921);
         QCOMPARE(w.tmrTcpLink->interval(), 2000);
