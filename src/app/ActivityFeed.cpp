@@ -1,9 +1,5 @@
 #include "app/ActivityFeed.h"
 
-#include <QDateTime>
-
-#include "listener/CallbackListener.h"
-
 using vantor::TActivity;
 
 void TActivityFeed::Post(TActivity activity) {
@@ -62,18 +58,4 @@ bool TActivityFeed::OpenJournal(const QString& path, QString& error) {
     if (!journal_.Open(path, error)) return false;
     journalOn_ = true;
     return true;
-}
-
-vantor::TCallbackHook CallbackActivity(std::shared_ptr<TActivityFeed> feed) {
-    return [feed = std::move(feed)](const vantor::TCallbackNote& note) {
-        TActivity a;
-        a.startedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(note.received.time_since_epoch()).count();
-        a.source = QStringLiteral("回调");
-        a.target = QString::fromStdString(note.peer);
-        a.outcome = QStringLiteral("成功");
-        a.request =
-            QByteArray::fromStdString(note.path) + "\r\n\r\n" + QByteArray::fromStdString(note.params.Text());
-        feed->Post(std::move(a));
-    };
 }

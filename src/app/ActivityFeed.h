@@ -14,11 +14,6 @@
 #include "core/ActivityText.h"
 #include "core/Journal.h"
 
-namespace vantor {
-struct TCallbackNote;
-using TCallbackHook = std::function<void(const TCallbackNote&)>;
-}  // namespace vantor
-
 class TActivityFeed {
 public:
     // The most events waiting for the view; older ones beyond it are counted as dropped.
@@ -54,7 +49,3 @@ private:
     std::atomic<bool> journalOn_{false};
     vantor::TJournal journal_;
 };
-
-// The callback listener's observer until it reports whole exchanges: one "回调" row per callback, with
-// the path and the parameters it carried.
-vantor::TCallbackHook CallbackActivity(std::shared_ptr<TActivityFeed> feed);

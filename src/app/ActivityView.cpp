@@ -231,13 +231,13 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TActivityPanel::ShowDetail);
     connect(btnExport_, &QPushButton::clicked, this, &TActivityPanel::Export);
-    // Queued: the feed wakes us from the thread that posted.
-    feed_->SetWake(
-        [this] { QMetaObject::invokeMethod(this, &TActivityPanel::ScheduleFlush, Qt::QueuedConnection); });
+    // The feed wakes us from the thread that posted; the wake comes back through the one hand-off.
+    feed_->SetWake([gui = gui_.get(), this] { gui->Post([this] { ScheduleFlush(); }); });
 }
 
 TActivityPanel::~TActivityPanel() {
     feed_->SetWake({});
+    gui_->Abandon();
 }
 
 void TActivityPanel::ScheduleFlush() {

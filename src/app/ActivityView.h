@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ActivityText.h"
+#include "core/GuiHandOff.h"
 
 class QCheckBox;
 class QLabel;
@@ -88,6 +89,7 @@ private:
     TActivityModel* model_;
     TActivityFilter* filter_;
     QTimer* flushTimer_;
+    std::unique_ptr<vantor::TGuiHandOff> gui_ = std::make_unique<vantor::TGuiHandOff>(this);
     QLineEdit* edtFilter_;
     QCheckBox* chkPretty_;
     QCheckBox* chkSecrets_;

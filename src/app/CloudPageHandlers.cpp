@@ -17,6 +17,7 @@ QString Q(std::string_view s) {
 
 void TfrmFaceOpenDemo::ConnectCloudPageHandlers() {
     cloudPage = std::make_unique<TCloudPageRunner>();
+    cloudPage->OnActivity = ActivityHook();
     ui->Edit1->setText(Q(kEdit1Default));
     ui->Edit2->setText(Q(kEdit2Default));
     ui->Edit3->setText(Q(kEdit3Default));

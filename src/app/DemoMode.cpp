@@ -30,7 +30,7 @@ std::unique_ptr<vantor::sim::TSimulator> StartDemo(TfrmFaceOpenDemo& window) {
     set("edtUrl", listener + "attendance");
     set("edtHeartBeat", listener + "heartbeat");
     set("edtImgReg", listener + "imgreg");
-    if (!window.IdHTTPServer1Settings.Active)
+    if (!window.ListenerActive())
         if (auto* start = window.findChild<QAbstractButton*>(QStringLiteral("BitBtn46"))) start->click();
     window.Print(QStringLiteral("演示模式：模拟终端已在127.0.0.1启动（HTTP 8090，FTP "
                                 "8010，密码%1），设备IP、密码和回调地址已填好，"

@@ -43,31 +43,6 @@ QString CommandName(const QString& caption) {
 constexpr int kPageWidth = 988;
 constexpr int kPageHeight = 722;
 
-// One LAN exchange of a command as an activity event.
-vantor::TActivity ExchangeActivity(const QString& caption, const QString& target, const TVantor& client,
-                                   const vantor::TExchangeNote& note) {
-    vantor::TActivity a;
-    a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(note.took).count();
-    a.startedMs = QDateTime::currentMSecsSinceEpoch() - a.durationMs;
-    a.source = caption;
-    a.target = target;
-    switch (note.end) {
-        case vantor::TExchangeEnd::Accepted:
-            a.outcome = QStringLiteral("成功");
-            break;
-        case vantor::TExchangeEnd::Refused:
-            a.outcome = QStringLiteral("失败");
-            break;
-        default:  // the transport's error text, or why the reply could not be read
-            a.outcome =
-                client.rltMsg.empty() ? QStringLiteral("失败") : QString::fromStdString(client.rltMsg);
-            break;
-    }
-    // The terminal's reply as read; the exact bytes come once the client reports them.
-    if (note.reply) a.reply = QByteArray::fromStdString(vantor::CompactJson(*note.reply));
-    return a;
-}
-
 QString ActivityButtonText(int rows) {
     return QStringLiteral("通信记录 (%1)").arg(rows);
 }
@@ -101,7 +76,7 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
 
     tmrTcpLink = new QTimer(this);
     tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
-    tmrTcpLink->setInterval(2000);
+    tmrTcpLink->setInterval(vantor::TTcpLink::kReconnectIntervalMs);
 
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
@@ -239,13 +214,16 @@ bool TfrmFaceOpenDemo::OpenJournal(const QString& path) {
 
 TCommandRunner::TJob TfrmFaceOpenDemo::Observed(const QString& caption, TCommandRunner::TJob job) const {
     return [feed = activity_, caption, job = std::move(job)](TVantor& client) -> TCommandRunner::TGuiStep {
-        const QString target = QString::fromStdString(client.OfflineDeviceIP) + QStringLiteral(":8090");
-        client.OnExchange = [&](const vantor::TExchangeNote& note) {
-            feed->Post(ExchangeActivity(caption, target, client, note));
+        // The client names an exchange by its path; the view names it by the button that sent it. FTP
+        // downloads of a listing keep their own source.
+        client.OnActivity = [&feed, &caption](const vantor::TActivity& event) {
+            vantor::TActivity named = event;
+            if (named.source != QLatin1String("FTP")) named.source = caption;
+            feed->Post(std::move(named));
         };
         struct TUnhook {
             TVantor& client;
-            ~TUnhook() { client.OnExchange = nullptr; }
+            ~TUnhook() { client.OnActivity = nullptr; }
         } unhook{client};
         return job(client);
     };

@@ -37,19 +37,15 @@ enum class TCloudButton;
 }  // namespace vantor
 class TWindowLinkSink;
 
-// The callback listener's settings.
+// The callback listener's settings; whether it runs is the listener's own state (IdHTTPServer1->Active()).
 struct TListenerSettings {
     unsigned short DefaultPort = 9901;
-    bool Active = false;  // off at start
 };
 
-// The TCP push link's settings.
+// The TCP push link's settings. Its time-outs and address family are the link's own (link/TcpConnection.h).
 struct TTcpLinkSettings {
     std::string Host = "127.0.0.1";
     unsigned short Port = 9921;
-    bool IPv4 = true;
-    int ConnectTimeout = 0;  // none of its own: the system's applies
-    int ReadTimeout = -1;    // a read waits without limit
 };
 
 // How a command's outcome reaches the log.
@@ -83,8 +79,9 @@ public:
     std::string reData;
 
     TListenerSettings IdHTTPServer1Settings;
+    bool ListenerActive() const;  // the callback listener is listening
     TTcpLinkSettings IdTCPClient1Settings;
-    QTimer* tmrTcpLink = nullptr;  // 2000 ms, off at start
+    QTimer* tmrTcpLink = nullptr;  // TTcpLink::kReconnectIntervalMs, off at start
     const QString OpenDialog1Filter = QStringLiteral("图片|*.jpg;*.jpeg;*.bmp");
 
     // ---- printing and running commands (GUI thread) ----
@@ -172,7 +169,6 @@ private:
 
     // ---- LAN page: connection and device administration (lan/DeviceHandlers.cpp) ----
     void ConnectDeviceHandlers();
-    void edtIPChange();
     void BitBtn48Click();
     void BitBtn41Click();
     void BitBtn63Click();
@@ -229,7 +225,8 @@ private:
     std::unique_ptr<vantor::TQueuedPrintSink> listenerSink_;
     std::unique_ptr<vantor::TCallbackListener> IdHTTPServer1;
 
-    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp) and TCP link (LinkHandlers.cpp) ----
+    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp and its sink,
+    // WindowLinkSink.cpp) ----
     void ConnectCloudPageHandlers();
     void CloudPageClick(vantor::cloudpage::TCloudButton id);
     std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
@@ -242,7 +239,8 @@ private:
     friend class TWindowLinkSink;
     std::unique_ptr<TWindowLinkSink> linkSink_;
     std::unique_ptr<vantor::TTcpLink> IdTCPClient1;
-    // Stops every thread of the listener, the link and the cloud page before the controls go away.
+    // Stops every thread of the listener, the link and the cloud page before the controls go away
+    // (WindowTeardown.cpp).
     void StopBackgroundWork();
 };
 

@@ -1,5 +1,4 @@
 // The callback listener's start/stop button; the listener prints through the window's log.
-#include "app/ActivityFeed.h"
 #include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
 #include "core/TimeConv.h"
@@ -7,12 +6,16 @@
 #include "listener/PrintHandOff.h"
 #include "ui_FaceOpenDemo.h"
 
+bool TfrmFaceOpenDemo::ListenerActive() const {
+    return IdHTTPServer1 && IdHTTPServer1->Active();
+}
+
 void TfrmFaceOpenDemo::BitBtn46Click() {
     if (!IdHTTPServer1) {
         listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(
             this, [this](const std::string& line) { Print(line); });
         IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(*listenerSink_);
-        IdHTTPServer1->OnCallback = CallbackActivity(activity_);
+        IdHTTPServer1->OnActivity = ActivityHook();
     }
     if (!IdHTTPServer1->Active()) {
         const unsigned short port = IdHTTPServer1Settings.DefaultPort;
@@ -21,12 +24,10 @@ void TfrmFaceOpenDemo::BitBtn46Click() {
             Dialogs().ShowError(this, QString::fromStdString(error));
             return;
         }
-        IdHTTPServer1Settings.Active = true;
         Print(vantor::ListenerStartedLine(vantor::NowLocal(), port));
         ui->BitBtn46->setText(QStringLiteral("关闭监听服务"));
     } else {
         IdHTTPServer1->Stop();
-        IdHTTPServer1Settings.Active = false;
         ui->BitBtn46->setText(QStringLiteral("开启监听服务"));
     }
 }

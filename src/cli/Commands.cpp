@@ -7,12 +7,12 @@
 #include <QImage>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <climits>
 
 #include "client/RecordListing.h"
 #include "client/Vantor.h"
 #include "core/Codec.h"
+#include "core/Text.h"
 #include "core/TimeConv.h"
 
 namespace vantor::cli {
@@ -396,13 +396,9 @@ bool ParseWhole(const std::string& text, std::int64_t& out, std::int64_t lo, std
     size_t b = 0, e = text.size();
     while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    std::string_view s(text.data() + b, e - b);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '-')) return false;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size() || v < lo || v > hi) return false;
-    out = v;
+    const auto v = ParseDecimal<std::int64_t>(std::string_view(text.data() + b, e - b));
+    if (!v || *v < lo || *v > hi) return false;
+    out = *v;
     return true;
 }
 

@@ -1,8 +1,11 @@
 #include "cli/Targets.h"
 
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <map>
+
+#include "core/Text.h"
 
 namespace vantor::cli {
 
@@ -62,9 +65,8 @@ bool Ipv4(const std::string& ip) {
     while (i <= ip.size()) {
         const size_t dot = std::min(ip.find('.', i), ip.size());
         const std::string_view part(ip.data() + i, dot - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
-            std::stoi(std::string(part)) > 255)
-            return false;
+        const auto n = part.size() <= 3 ? ParseDecimal<int>(part, false) : std::nullopt;
+        if (!n || *n < 0 || *n > 255) return false;
         ++parts;
         i = dot + 1;
     }
@@ -83,12 +85,9 @@ bool UsableAddress(const std::string& ip) {
 }
 
 bool IsHeader(const std::vector<std::string>& fields) {
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    return fields.size() >= 2 && lower(fields[0]) == "ip" &&
-           (lower(fields[1]) == "pass" || lower(fields[1]) == "password");
+    using boost::beast::iequals;
+    return fields.size() >= 2 && iequals(fields[0], "ip") &&
+           (iequals(fields[1], "pass") || iequals(fields[1], "password"));
 }
 
 }  // namespace

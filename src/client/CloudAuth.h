@@ -1,13 +1,16 @@
 #pragma once
 // What the cloud half of TVantor adds to the client: the silent abandon, the hook through which the
-// credential step talks to the user, and the rows that describe one cloud operation.
+// credential step talks to the user, the rows that describe one cloud operation, and the request builders
+// that the client and the hidden cloud page share.
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "client/HttpClient.h"
+#include "core/Fields.h"
 #include "core/TimeConv.h"
 
 // Raised by TVantor::token after its message has been shown: the operation is abandoned and nothing is
@@ -30,7 +33,7 @@ using TMessageHook = std::function<void(const std::string& text)>;
 // What a cloud operation takes from `data` when `result` is 1.
 enum class TCloudPayload {
     None,         // nothing read
-    Json,         // an object or array, written as compact JSON text to the first out-parameter
+    JsonText,     // an object or array, written as compact JSON text to the first out-parameter
     GuidAndJson,  // an object: its member `guid` to the first out-parameter, the object to the second
     Text,         // `data` read as text to the first out-parameter
 };
@@ -45,5 +48,32 @@ struct TCloudRow {
 
 // Seconds from 1970-01-01 00:00:00 to the wall-clock time `t`, the wall clock read as if it were UTC.
 std::string CloudTimestamp(TDateTime t);
+
+using TFields = std::vector<std::pair<std::string, std::string>>;
+
+// {root}{versionNo}/{appId}/{path}: the two values encoded, `path` as given (its values already encoded).
+// The root brings its own slash.
+std::string CloudUrl(std::string_view root, std::string_view versionNo, std::string_view appId,
+                     std::string_view path);
+
+struct TCloudRequest {
+    std::string url;
+    std::string body;  // a form for POST and PUT, else empty
+};
+
+// A cloud operation's request to `url` (CloudUrl): versionNo, appId and token, then `fields`. GET and DELETE
+// carry every key in the query, empty or not ("&token=" before the first authentication), and leave `form`
+// alone; POST and PUT carry them as a form built in `form` (cleared first), from which an empty field drops
+// out.
+TCloudRequest CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
+                           std::string_view appId, std::string_view token, const TFields& fields,
+                           TFieldList& form);
+
+// The token request's form in `form` (cleared first): appKey, timestamp and the signature
+// MD5(appKey + timestamp + appSecret) as 32 lower-case hexadecimal digits.
+void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view appSecret, TDateTime now);
+
+// The device-authentication question to the authentication server; the root brings its own slash.
+std::string DeviceAuthUrl(std::string_view authRoot, std::string_view deviceKey);
 
 }  // namespace vantor

@@ -1,7 +1,8 @@
 #include "client/RecordListing.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "core/Text.h"
 
 using vantor::Json;
 
@@ -39,11 +40,9 @@ bool WholeNumber(const Json* v, std::int64_t& out) {
         return true;
     }
     if (!v->is_string()) return false;
-    std::string_view s = v->get_ref<const std::string&>();
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+') return false;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
-    return ec == std::errc{} && end == s.data() + s.size();
+    const auto n = vantor::ParseDecimal<std::int64_t>(v->get_ref<const std::string&>());
+    if (n) out = *n;
+    return n.has_value();
 }
 
 TListedEntry Entry(std::string line, std::string path) {
@@ -53,43 +52,6 @@ TListedEntry Entry(std::string line, std::string path) {
     e.downloadable = PlainFileName(e.fileName);
     e.path = std::move(path);
     return e;
-}
-
-void AppendHex4(std::string& out, unsigned unit) {
-    static const char kHex[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// One UTF-8 sequence at s[i] as a code point; a byte that starts no valid sequence counts as itself.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t cp = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    }
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return b0;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return b0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += len;
-    return cp;
 }
 
 }  // namespace
@@ -211,7 +173,9 @@ std::string AsciiJsonText(const Json& value) {
             i += len;
             continue;
         }
-        const char32_t cp = NextCodePoint(compact, i);
+        // A byte that starts no valid sequence counts as itself.
+        const auto b0 = static_cast<unsigned char>(compact[i]);
+        const char32_t cp = vantor::NextUtf8(compact, i).value_or(b0);
         switch (cp) {
             case '/':
                 out += "\\/";
@@ -235,10 +199,10 @@ std::string AsciiJsonText(const Json& value) {
                 if (cp >= 32 && cp <= 127) {
                     out += static_cast<char>(cp);
                 } else if (cp >= 0x10000) {
-                    AppendHex4(out, 0xD800 + ((cp - 0x10000) >> 10));
-                    AppendHex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    vantor::AppendUnicodeEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
+                    vantor::AppendUnicodeEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
                 } else {
-                    AppendHex4(out, cp);
+                    vantor::AppendUnicodeEscape(out, cp);
                 }
         }
     }

@@ -38,8 +38,6 @@ struct TOut {
     std::string* target;
 };
 
-using TFields = std::vector<std::pair<std::string, std::string>>;
-
 // How a LAN exchange ended, for observers that must tell a refusal from a failed transport.
 enum class TExchangeEnd {
     Accepted,    // the reply passed the command's test

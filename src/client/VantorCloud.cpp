@@ -15,6 +15,45 @@ std::string CloudTimestamp(TDateTime t) {
     return std::to_string(std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
 }
 
+std::string CloudUrl(std::string_view root, std::string_view versionNo, std::string_view appId,
+                     std::string_view path) {
+    std::string url(root);
+    ((((url += QueryEncode(versionNo)) += '/') += QueryEncode(appId)) += '/') += path;
+    return url;
+}
+
+TCloudRequest CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
+                           std::string_view appId, std::string_view token, const TFields& fields,
+                           TFieldList& form) {
+    TCloudRequest r;
+    if (verb == THttpVerb::Get || verb == THttpVerb::Delete) {
+        url += "?versionNo=" + QueryEncode(versionNo) + "&appId=" + QueryEncode(appId) +
+               "&token=" + QueryEncode(token);
+        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
+    } else {
+        form.Clear();
+        form.Set("versionNo", versionNo);
+        form.Set("appId", appId);
+        form.Set("token", token);
+        for (const auto& [name, value] : fields) form.Set(name, value);
+        r.body = FormBody(form);
+    }
+    r.url = std::move(url);
+    return r;
+}
+
+void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view appSecret, TDateTime now) {
+    const std::string timestamp = CloudTimestamp(now);
+    form.Clear();
+    form.Set("appKey", appKey);
+    form.Set("timestamp", timestamp);
+    form.Set("sign", Md5Hex(std::string(appKey) + timestamp + std::string(appSecret)));
+}
+
+std::string DeviceAuthUrl(std::string_view authRoot, std::string_view deviceKey) {
+    return std::string(authRoot) + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
+}
+
 }  // namespace vantor
 
 namespace {
@@ -87,7 +126,7 @@ std::string FillPath(std::string_view path, std::initializer_list<std::string_vi
 
 // The operations, one row each.
 constexpr TCloudRow kCreateDevice{THttpVerb::Post, "device"};
-constexpr TCloudRow kQueryDevice{THttpVerb::Get, "device/{deviceKey}", TCloudPayload::Json};
+constexpr TCloudRow kQueryDevice{THttpVerb::Get, "device/{deviceKey}", TCloudPayload::JsonText};
 constexpr TCloudRow kUpdateDevice{THttpVerb::Put, "device/{deviceKey}"};
 constexpr TCloudRow kEnableDevice{THttpVerb::Post, "/device/enabling"};  // two slashes, as the cloud expects
 constexpr TCloudRow kDisableDevice{THttpVerb::Post, "/device/disabling"};
@@ -96,19 +135,19 @@ constexpr TCloudRow kDeleteDevice{THttpVerb::Delete, "device/{deviceKey}"};
 constexpr TCloudRow kSyncDevice{THttpVerb::Post, "device/synchronization"};
 constexpr TCloudRow kDevRegPersons{THttpVerb::Post, "device/{deviceKey}/people", TCloudPayload::None, true};
 constexpr TCloudRow kDevDelPersons{THttpVerb::Post, "device/{deviceKey}/people/delete"};
-constexpr TCloudRow kGetDevSetting{THttpVerb::Get, "device/{deviceKey}/setting", TCloudPayload::Json};
+constexpr TCloudRow kGetDevSetting{THttpVerb::Get, "device/{deviceKey}/setting", TCloudPayload::JsonText};
 constexpr TCloudRow kSetDevSetting{THttpVerb::Put, "device/{deviceKey}/setting"};
 constexpr TCloudRow kPersonDevices{THttpVerb::Post, "person/{guid}/devices"};
 constexpr TCloudRow kDelPersonDevices{THttpVerb::Post, "person/{guid}/devices/delete"};
 
 constexpr TCloudRow kCreatePerson{THttpVerb::Post, "person", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPerson{THttpVerb::Get, "person/{guid}", TCloudPayload::Json};
+constexpr TCloudRow kQueryPerson{THttpVerb::Get, "person/{guid}", TCloudPayload::JsonText};
 constexpr TCloudRow kDeletePerson{THttpVerb::Delete, "person/{guid}"};
 constexpr TCloudRow kCreatePhoto{THttpVerb::Post, "person/{userGuid}/face", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPhoto{THttpVerb::Get, "person/{userGuid}/faces", TCloudPayload::Json};
+constexpr TCloudRow kQueryPhoto{THttpVerb::Get, "person/{userGuid}/faces", TCloudPayload::JsonText};
 constexpr TCloudRow kDeletePhoto{THttpVerb::Delete, "person/{userGuid}/face/{photoGuid}"};
 constexpr TCloudRow kPhotoState{THttpVerb::Get, "person/{userGuid}/face/{photoGuid}/state",
-                                TCloudPayload::Json};
+                                TCloudPayload::JsonText};
 constexpr TCloudRow kRegisterationState{
     THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration/state", TCloudPayload::Text};
 constexpr TCloudRow kRegisteration{THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration"};
@@ -117,8 +156,8 @@ constexpr TCloudRow kRegisteration{THttpVerb::Post, "person/{userGuid}/device/{d
 
 // ---- credentials ----
 
-bool TVantor::appauth(const std::string& appId) {
-    const std::string url = AuthUrlRoot + "appauth?appId=" + QueryEncode(appId);
+bool TVantor::appauth(const std::string& AAppId) {
+    const std::string url = AuthUrlRoot + "appauth?appId=" + QueryEncode(AAppId);
     return RoundTrip(*this, THttpVerb::Get, url, {}, TOnFailure::Close, false, [this](const Json& reply) {
         // The server spells these in lower case, unlike the field names.
         appKey = ReadText(reply, "appkey");
@@ -126,14 +165,9 @@ bool TVantor::appauth(const std::string& appId) {
     });
 }
 
-bool TVantor::auth(const std::string& versionNo, const std::string& appId) {
-    const std::string url = UrlRoot + QueryEncode(versionNo) + "/" + QueryEncode(appId) + "/auth";
-    const std::string timestamp = CloudTimestamp(NowLocal());
-    const std::string sign = Md5Hex(appKey + timestamp + appSecret);
-    Data.Clear();
-    Data.Set("appKey", appKey);
-    Data.Set("timestamp", timestamp);
-    Data.Set("sign", sign);
+bool TVantor::auth(const std::string& AVersionNo, const std::string& AAppId) {
+    const std::string url = CloudUrl(UrlRoot, AVersionNo, AAppId, "auth");
+    SetAuthFields(Data, appKey, appSecret, NowLocal());
     // A refused token request leaves the connection to the cloud open.
     return RoundTrip(*this, THttpVerb::Post, url, FormBody(Data), TOnFailure::Keep, false,
                      [this](const Json& reply) { tokenCode = ReadText(reply, "data"); });
@@ -156,52 +190,41 @@ std::string TVantor::token() {
 }
 
 bool TVantor::deviceauth(const std::string& deviceKey) {
-    const std::string url = AuthUrlRoot + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
-    return RoundTrip(*this, THttpVerb::Get, url, {}, TOnFailure::Close, false, [](const Json&) {});
+    return RoundTrip(*this, THttpVerb::Get, DeviceAuthUrl(AuthUrlRoot, deviceKey), {}, TOnFailure::Close,
+                     false, [](const Json&) {});
 }
 
 // ---- the common exchange ----
 
 bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::string_view> pathValues,
                             const TFields& fields, std::string* out1, std::string* out2) {
-    std::string url =
-        UrlRoot + QueryEncode(versionNo) + "/" + QueryEncode(appId) + "/" + FillPath(row.path, pathValues);
+    std::string url = CloudUrl(UrlRoot, versionNo, appId, FillPath(row.path, pathValues));
     // Before anything is assembled, so a first call that authenticates sends what every later call sends.
     const std::string tok = token();
+    const TCloudRequest request = CloudRequest(row.verb, std::move(url), versionNo, appId, tok, fields, Data);
 
-    std::string body;
-    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
-        url += "?versionNo=" + QueryEncode(versionNo) + "&appId=" + QueryEncode(appId) +
-               "&token=" + QueryEncode(tok);
-        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
-    } else {
-        Data.Clear();
-        Data.Set("versionNo", versionNo);
-        Data.Set("appId", appId);
-        Data.Set("token", tok);
-        for (const auto& [name, value] : fields) Data.Set(name, value);
-        body = FormBody(Data);
-    }
-
-    return RoundTrip(*this, row.verb, url, body, TOnFailure::Close, row.closeAfter, [&](const Json& reply) {
-        // A `data` of the wrong kind leaves the out-parameters as they were; the success stands.
-        const Json* data = Member(reply, "data");
-        switch (row.payload) {
-            case TCloudPayload::None:
-                break;
-            case TCloudPayload::Json:
-                if (data && (data->is_object() || data->is_array()) && out1) *out1 = CompactJson(*data);
-                break;
-            case TCloudPayload::GuidAndJson:
-                if (!data || !data->is_object()) break;
-                if (out1) *out1 = ReadText(*data, "guid");
-                if (out2) *out2 = CompactJson(*data);
-                break;
-            case TCloudPayload::Text:
-                if (data && out1) *out1 = ValueAsText(data);
-                break;
-        }
-    });
+    return RoundTrip(*this, row.verb, request.url, request.body, TOnFailure::Close, row.closeAfter,
+                     [&](const Json& reply) {
+                         // A `data` of the wrong kind leaves the out-parameters as they were; the success
+                         // stands.
+                         const Json* data = Member(reply, "data");
+                         switch (row.payload) {
+                             case TCloudPayload::None:
+                                 break;
+                             case TCloudPayload::JsonText:
+                                 if (data && (data->is_object() || data->is_array()) && out1)
+                                     *out1 = CompactJson(*data);
+                                 break;
+                             case TCloudPayload::GuidAndJson:
+                                 if (!data || !data->is_object()) break;
+                                 if (out1) *out1 = ReadText(*data, "guid");
+                                 if (out2) *out2 = CompactJson(*data);
+                                 break;
+                             case TCloudPayload::Text:
+                                 if (data && out1) *out1 = ValueAsText(data);
+                                 break;
+                         }
+                     });
 }
 
 // ---- devices ----

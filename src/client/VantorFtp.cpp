@@ -42,26 +42,6 @@ bool BreaksCommandLine(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
 }
 
-// A URL path piece: every byte except the unreserved ones as %XX, "/" included, so that each name stays
-// exactly one name when libcurl decodes it.
-std::string PathEncode(std::string_view s) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
     const auto bytes = static_cast<qint64>(size * n);
     return static_cast<QSaveFile*>(file)->write(data, bytes) == bytes ? size * n : 0;  // 0 stops the transfer
@@ -211,9 +191,10 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     curl_easy_getinfo(c, CURLINFO_FTP_ENTRY_PATH, &entry);
 
     // Same connection: change directory only when the URL names one the server is not already in.
+    // Query encoding escapes "/" too, so each name stays exactly one name when libcurl decodes the path.
     std::string url = base;
-    if (!dir.empty() && (!entry || dir != entry)) url += PathEncode(dir) + "/";
-    url += PathEncode(ASourceFile);
+    if (!dir.empty() && (!entry || dir != entry)) url += QueryEncode(dir) + "/";
+    url += QueryEncode(ASourceFile);
     errbuf[0] = 0;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);

@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "client/CloudAuth.h"
-#include "client/Vantor.h"  // TFields
 #include "client/HttpClient.h"
 #include "cloudpage/CloudPageFiles.h"
 #include "core/Codec.h"
@@ -145,9 +144,8 @@ std::optional<TPageRow> RowFor(TCloudButton id, const TPageInputs& in) {
     return std::nullopt;
 }
 
-// {cloud root}{versionNo}/{appId}/{tail}; the root brings its own slash.
 std::string AppUrl(const TCloudPageSettings& settings, const TPageInputs& in, std::string_view tail) {
-    return settings.cloudRoot + E(in.Edit1) + "/" + E(in.Edit2) + "/" + std::string(tail);
+    return CloudUrl(settings.cloudRoot, in.Edit1, in.Edit2, tail);
 }
 
 bool Succeeded(const Json& reply) {
@@ -195,11 +193,8 @@ void Summarise(const Json& reply, bool maskData, std::vector<std::string>& lines
 // "鉴权": key and secret come from the boxes, never fetched; nothing but the three fields is sent.
 void Authenticate(const TPageInputs& in, const TCloudPageSettings& settings, THttpClient& client,
                   TClickResult& r) {
-    const std::string timestamp = CloudTimestamp(NowLocal());
     TFieldList form;
-    form.Set("appKey", in.Edit3);
-    form.Set("timestamp", timestamp);
-    form.Set("sign", Md5Hex(in.Edit3 + timestamp + in.Edit4));
+    SetAuthFields(form, in.Edit3, in.Edit4, NowLocal());
     const auto reply = Exchange(client, THttpVerb::Post, AppUrl(settings, in, "auth"), FormBody(form));
     if (!reply) return;
     Summarise(*reply, true, r.memoLines);
@@ -208,30 +203,18 @@ void Authenticate(const TPageInputs& in, const TCloudPageSettings& settings, THt
 
 // "Corvel设备认证": another server, no version, application id or token; the answer is a message box.
 void DeviceAuth(const TCloudPageSettings& settings, THttpClient& client, TClickResult& r) {
-    const std::string url = settings.deviceAuthRoot + "deviceauth?deviceKey=" + E(kD2);
-    const auto reply = Exchange(client, THttpVerb::Get, url, {});
+    const auto reply = Exchange(client, THttpVerb::Get, DeviceAuthUrl(settings.deviceAuthRoot, kD2), {});
     if (!reply) return;
     r.message = Succeeded(*reply) ? "设备认证成功" : "设备认证失败";
 }
 
 void CloudRequest(const TPageRow& row, const TPageInputs& in, const TCloudPageSettings& settings,
                   THttpClient& client, TClickResult& r) {
-    std::string url = AppUrl(settings, in, row.path);
-    std::string body;
-    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
-        // Every key stands in a query, empty or not: an empty token gives "&token=".
-        url += "?versionNo=" + E(in.Edit1) + "&appId=" + E(in.Edit2) + "&token=" + E(in.token);
-        for (const auto& [key, value] : row.fields) url += "&" + key + "=" + E(value);
-    } else {
-        // An empty field drops out of a form, so there is no token field before "鉴权".
-        TFieldList form;
-        form.Set("versionNo", in.Edit1);
-        form.Set("appId", in.Edit2);
-        form.Set("token", in.token);
-        for (const auto& [name, value] : row.fields) form.Set(name, value);
-        body = FormBody(form);
-    }
-    const auto reply = Exchange(client, row.verb, url, body);
+    // The token the page holds, as it is: before "鉴权" a query says "&token=" and a form has no token field.
+    TFieldList form;
+    const TCloudRequest request = CloudRequest(row.verb, AppUrl(settings, in, row.path), in.Edit1, in.Edit2,
+                                               in.token, row.fields, form);
+    const auto reply = Exchange(client, row.verb, request.url, request.body);
     if (!reply) return;
     Summarise(*reply, false, r.memoLines);
     if (row.keepsTaskId && Succeeded(*reply)) r.taskId = ReadText(*reply, "data");

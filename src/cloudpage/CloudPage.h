@@ -9,8 +9,9 @@
 //     void ConnectCloudPageHandlers();                       // called by the constructor
 //     void CloudPageClick(vantor::cloudpage::TCloudButton id);
 //     std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
-// and first thing in ~TfrmFaceOpenDemo: cloudPage.reset();  (aborts what is in flight and waits, so no
-// result ever reaches a half-destroyed window; results not yet delivered are dropped).
+// and first thing in the window's teardown (StopBackgroundWork): cloudPage.reset();  (aborts what is in
+// flight and waits, so no result ever reaches a half-destroyed window; results not yet delivered are
+// dropped).
 //
 // In CloudPageHandlers.cpp (includes "ui_FaceOpenDemo.h", "app/DialogService.h", this header):
 //     void TfrmFaceOpenDemo::ConnectCloudPageHandlers() {

@@ -56,7 +56,6 @@ size_t EncodedSize(std::string_view text, const TEncodeTable& t) {
 
 // Appends the encoding of `text`, `size` bytes long (EncodedSize), to `out`, growing it once.
 void AppendEncoded(std::string& out, std::string_view text, size_t size, const TEncodeTable& t) {
-    static const char kHex[] = "0123456789ABCDEF";
     const size_t at = out.size();
     out.resize(at + size);
     char* p = out.data() + at;
@@ -71,8 +70,8 @@ void AppendEncoded(std::string& out, std::string_view text, size_t size, const T
                 break;
             default:
                 *p++ = '%';
-                *p++ = kHex[c >> 4];
-                *p++ = kHex[c & 0x0F];
+                *p++ = HexDigitUpper(c >> 4);
+                *p++ = HexDigitUpper(c);
         }
     }
 }
@@ -114,41 +113,6 @@ std::string FormBody(const TFieldList& fields) {
         ++i;
     }
     return body;
-}
-
-std::string SanitizeUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        size_t len = 0;
-        char32_t min = 0;
-        if (b0 < 0x80)
-            len = 1;
-        else if (b0 >= 0xC2 && b0 <= 0xDF)
-            len = 2, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF)
-            len = 3, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4)
-            len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t cp = len == 1 ? b0 : (len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07);
-        for (size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace vantor

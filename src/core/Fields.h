@@ -1,9 +1,11 @@
 #pragma once
-// The ordered form-field list and the two percent encoders.
+// The ordered form-field list and the two percent encoders (decoding and UTF-8 repair: core/Text.h).
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/Text.h"
 
 namespace vantor {
 
@@ -28,8 +30,5 @@ std::string FormEncode(std::string_view text);
 std::string QueryEncode(std::string_view text);
 // application/x-www-form-urlencoded body of the list, pairs in list order.
 std::string FormBody(const TFieldList& fields);
-
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string SanitizeUtf8(std::string_view bytes);
 
 }  // namespace vantor

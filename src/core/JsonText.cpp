@@ -1,10 +1,11 @@
 #include "core/JsonText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "core/Text.h"
 
 namespace vantor {
 
@@ -13,7 +14,6 @@ namespace {
 // Terminals (and our own compact writer) leave control characters raw inside strings; a strict parser
 // refuses them, so they are escaped before parsing. Everything outside strings is left alone.
 std::string EscapeRawControls(std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 16);
     bool inString = false;
@@ -27,9 +27,7 @@ std::string EscapeRawControls(std::string_view text) {
         if (c == '"') inString = !inString;
         const auto u = static_cast<unsigned char>(c);
         if (inString && u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
+            AppendUnicodeEscape(out, u);
         } else {
             out += c;
         }
@@ -85,26 +83,10 @@ struct Utf16Reader {
         }
         if (i >= s.size()) return false;
         const auto b0 = static_cast<unsigned char>(s[i]);
-        char32_t cp = b0;
-        size_t len = 1;
-        if (b0 >= 0xF0 && i + 3 < s.size()) {
-            cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                 ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-            len = 4;
-        } else if (b0 >= 0xE0 && i + 2 < s.size()) {
-            cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-            len = 3;
-        } else if (b0 >= 0xC0 && i + 1 < s.size()) {
-            cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            len = 2;
-        }
-        i += len;
+        const char32_t cp = NextUtf8(s, i).value_or(b0);
         if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out = static_cast<char16_t>(0xD800 + (cp >> 10));
-            pending = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            out = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            pending = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
             out = static_cast<char16_t>(cp);
         }
@@ -271,13 +253,7 @@ std::int64_t ValueAsInt(const Json* v) {
             return static_cast<std::int64_t>(d);
         }
         case Json::value_t::string: {
-            const auto& s = v->get_ref<const std::string&>();
-            std::string_view t = s;
-            if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-            if (t.empty() || t.front() == '+') return 0;
-            std::int64_t n = 0;
-            const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
-            return (ec == std::errc{} && end == t.data() + t.size()) ? n : 0;
+            return ParseDecimal<std::int64_t>(v->get_ref<const std::string&>()).value_or(0);
         }
         default:
             return 0;

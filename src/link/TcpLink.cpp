@@ -1,7 +1,6 @@
 #include "link/TcpLink.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <list>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "client/HttpClient.h"
 #include "core/Executor.h"
 #include "core/GuiHandOff.h"
+#include "core/Text.h"
 #include "link/RevDataThread.h"
 #include "link/TestRecord.h"
 
@@ -29,16 +29,6 @@ struct TJob {
 };
 
 }  // namespace
-
-std::optional<int> ParseClientCount(const std::string& text) {
-    std::string_view t = text;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty() || t.front() == '+') return std::nullopt;
-    int n = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, 10);
-    if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
-    return n;
-}
 
 struct TTcpLink::Impl {
     enum class TState { Idle, Connecting, Linked, Broken, Reconnecting };
@@ -253,7 +243,8 @@ struct TTcpLink::Impl {
     }
 
     void CreateClients(const std::string& text) {
-        const auto n = ParseClientCount(text);
+        // Edit6: an optional sign and decimal digits within the integer range.
+        const auto n = ParseDecimal<int>(text);
         if (!n) {
             sink.ShowError("'" + text + "' is not a valid integer value");
             return;

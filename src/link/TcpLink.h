@@ -4,7 +4,7 @@
 //
 // Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
 //
-//   The window implements TLinkSink:
+//   The window's TWindowLinkSink (app/WindowLinkSink.cpp) implements TLinkSink:
 //     Post(task)               QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 //                              (called from worker threads; must never run `task` inline)
 //     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
@@ -27,9 +27,9 @@
 //   Lines the link appends to Memo1: "<deviceKey> <personGuid> <showTime>" for each record frame,
 //   "准备重连..." at each reconnect attempt and, when an attempt fails, the error's text on its own line.
 //
-//   Create the link after the sink can take calls (e.g. as the last member of the window) and destroy it
-//   before the window's controls: its destructor stops the receive thread and every worker (stop flag,
-//   close, wait) and makes no sink call other than Post.
+//   Create the link after the sink can take calls and destroy it before the window's controls (the
+//   window's teardown, StopBackgroundWork, does): its destructor stops the receive thread and every worker
+//   (stop flag, close, wait) and makes no sink call other than Post.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -112,8 +112,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// Edit6's text as a whole number: optional sign and decimal digits within the integer range.
-std::optional<int> ParseClientCount(const std::string& text);
 
 }  // namespace vantor

@@ -6,7 +6,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/Text.h"
 #include "listener/CallbackParams.h"
 #include "listener/HandOff.h"
 
@@ -36,24 +36,13 @@ std::string_view View(beast::string_view s) {
     return {s.data(), s.size()};
 }
 
-template <class Int>
-std::optional<Int> ParseWhole(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '-'))
-        return std::nullopt;
-    Int value{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return value;
-}
-
 // A callback's `time` as a date-time, or nothing when it is not a whole number of milliseconds that lands
 // in the years 1 to 9999.
 std::optional<TDateTime> CallbackTime(const TCallbackParams& params) {
     static const std::int64_t lo = (MakeDateTime(1, 1, 1) - UnixMsToDateTime(0)).count();
     static const std::int64_t hi =
         (MakeDateTime(9999, 12, 31, 23, 59, 59, 999) - UnixMsToDateTime(0)).count();
-    const auto ms = ParseWhole<std::int64_t>(params.Value("time"));
+    const auto ms = ParseDecimal<std::int64_t>(params.Value("time"));
     if (!ms || *ms < lo || *ms > hi) return std::nullopt;
     return UnixMsToDateTime(*ms);
 }
@@ -349,9 +338,9 @@ private:
             if (!time) return Answer(Failed());
             const std::string shown = showTime(*time);
             const std::string ip = params.Value("ip");
-            const auto personCount = ParseWhole<std::int32_t>(params.Value("personCount"));
+            const auto personCount = ParseDecimal<std::int32_t>(params.Value("personCount"));
             if (!personCount) return Answer(Failed());
-            const auto faceCount = ParseWhole<std::int32_t>(params.Value("faceCount"));
+            const auto faceCount = ParseDecimal<std::int32_t>(params.Value("faceCount"));
             if (!faceCount) return Answer(Failed());
             line = "心跳：" + shown + " " + ip + " " + deviceKey + " " + std::to_string(*personCount) + " " +
                    std::to_string(*faceCount);

@@ -8,20 +8,17 @@
 // outcome comes back to the session; no thread waits for it); a heartbeat or registration is answered at
 // once and its line follows.
 //
-// In the window (members in this order, so the listener goes before the sink):
-//
-//     vantor::TQueuedPrintSink listenerSink_{this, [this](const std::string& line) { AddLog(line); }};
-//     vantor::TCallbackListener listener_{listenerSink_};
-//
-// Start button:
+// In the window (ListenerHandlers.cpp): the first press of the start button makes listenerSink_, a
+// TQueuedPrintSink that prints into the log, and IdHTTPServer1 on it. Then, while not Active():
 //
 //     std::string error;
-//     if (!listener_.Start(port, error)) { standard error box with error; caption stays; return; }
+//     if (!IdHTTPServer1->Start(port, error)) { standard error box with error; caption stays; return; }
 //     print vantor::ListenerStartedLine(vantor::NowLocal(), port); switch the caption;
 //
-// Stop button: switch the caption, then listener_.Stop(). The window's destructor calls listener_.Stop()
-// first: from then on no listener thread touches the sink, and prints still queued are dropped with the
-// window. Start and Stop belong to the GUI thread; neither waits for the GUI thread, so neither can hang.
+// and while Active(): IdHTTPServer1->Stop(), then switch the caption. Window teardown (StopBackgroundWork)
+// stops and drops the listener before its sink: from then on no listener thread touches the sink, and prints
+// still queued are dropped with the window. Start and Stop belong to the GUI thread; neither waits for the
+// GUI thread, so neither can hang.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -1,27 +1,16 @@
 #include "listener/CallbackParams.h"
 
-#include "core/Fields.h"
+#include <boost/beast/core/string.hpp>
+
+#include "core/Text.h"
 
 namespace vantor {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
+// Beast's ASCII case-insensitive compare, for standard views.
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
 }
 
 std::string_view Trim(std::string_view s) {
@@ -31,24 +20,6 @@ std::string_view Trim(std::string_view s) {
 }
 
 }  // namespace
-
-std::string DecodePercent(std::string_view text, bool plusIsBlank) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+' && plusIsBlank) {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return SanitizeUtf8(bytes);
-}
 
 bool TCallbackParams::AddEncoded(std::string_view encoded, std::size_t maxCount) {
     while (!encoded.empty()) {
@@ -69,7 +40,7 @@ bool TCallbackParams::AddEncoded(std::string_view encoded, std::size_t maxCount)
 
 std::string TCallbackParams::Value(std::string_view name) const {
     for (const auto& [n, v] : items_)
-        if (IEquals(n, name)) return v;
+        if (SameIgnoringCase(n, name)) return v;
     return {};
 }
 
@@ -85,7 +56,8 @@ std::string TCallbackParams::Text() const {
 }
 
 bool IsFormContentType(std::string_view contentType) {
-    return IEquals(Trim(contentType.substr(0, contentType.find(';'))), "application/x-www-form-urlencoded");
+    return SameIgnoringCase(Trim(contentType.substr(0, contentType.find(';'))),
+                            "application/x-www-form-urlencoded");
 }
 
 }  // namespace vantor

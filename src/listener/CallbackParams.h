@@ -29,10 +29,6 @@ private:
     std::vector<std::pair<std::string, std::string>> items_;
 };
 
-// %XX escapes decoded, and "+" as a blank where `plusIsBlank` (forms); a "%" not followed by two hex digits
-// stays as it is. The bytes are read as UTF-8; what is not valid UTF-8 becomes U+FFFD.
-std::string DecodePercent(std::string_view text, bool plusIsBlank);
-
 // True for "application/x-www-form-urlencoded", in any letter case and with or without parameters.
 bool IsFormContentType(std::string_view contentType);
 

@@ -5,10 +5,10 @@
 
 #include <boost/beast/core/error.hpp>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <optional>
 
+#include "core/Text.h"
 #include "core/TimeConv.h"
 
 namespace vantor::sim {
@@ -217,10 +217,11 @@ private:
             const size_t comma = arg.find(',', pos);
             const std::string piece =
                 arg.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v[i]);
-            if (piece.empty() || ec != std::errc{} || end != piece.data() + piece.size() || v[i] > 255 ||
-                (i < 5 && comma == std::string::npos) || (i == 5 && comma != std::string::npos))
+            const auto n = ParseDecimal<unsigned>(piece, false);
+            if (!n || *n > 255 || (i < 5 && comma == std::string::npos) ||
+                (i == 5 && comma != std::string::npos))
                 return "501 Syntax error in PORT arguments";
+            v[i] = *n;
             pos = comma + 1;
         }
         const asio::ip::address_v4 addr(asio::ip::address_v4::bytes_type{
@@ -245,10 +246,9 @@ private:
         error_code ec;
         const auto addr = asio::ip::make_address(parts[1], ec);
         if (ec || (parts[0] == "1") != addr.is_v4()) return "501 Bad address in EPRT";
-        unsigned port = 0;
-        const auto [end, pec] = std::from_chars(parts[2].data(), parts[2].data() + parts[2].size(), port);
-        if (pec != std::errc{} || end != parts[2].data() + parts[2].size()) return "501 Bad port in EPRT";
-        return Accept(addr, port);
+        const auto port = ParseDecimal<unsigned>(parts[2], false);
+        if (!port) return "501 Bad port in EPRT";
+        return Accept(addr, *port);
     }
 
     void Retrieve(const std::string& arg) {

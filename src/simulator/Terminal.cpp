@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <charconv>
 #include <chrono>
 #include <set>
 
 #include "core/Codec.h"
+#include "core/Text.h"
 #include "core/TimeConv.h"
 #include "simulator/Pictures.h"
 #include "simulator/Url.h"
@@ -59,13 +59,11 @@ bool ValidId(std::string_view id) {
     });
 }
 
+// The terminal reads numbers strictly: no '+', at most 20 characters.
 template <class Int>
 std::optional<Int> Whole(std::string_view s) {
-    if (s.empty() || s.size() > 20) return std::nullopt;
-    Int v{};
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-    return v;
+    if (s.size() > 20) return std::nullopt;
+    return ParseDecimal<Int>(s, false);
 }
 
 bool ValidIPv4(const std::string& s) {

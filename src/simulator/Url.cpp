@@ -1,15 +1,15 @@
 #include "simulator/Url.h"
 
-#include <cctype>
-#include <charconv>
+#include <boost/beast/core/string.hpp>
+
+#include "core/Text.h"
 
 namespace vantor::sim {
 
 bool ParseHttpUrl(std::string_view url, THttpUrl& out) {
     constexpr std::string_view kScheme = "http://";
     if (url.size() < kScheme.size() || url.size() > 2048) return false;
-    for (size_t i = 0; i < kScheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+    if (!boost::beast::iequals({url.data(), kScheme.size()}, {kScheme.data(), kScheme.size()})) return false;
     for (const char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
     url.remove_prefix(kScheme.size());
@@ -36,11 +36,9 @@ bool ParseHttpUrl(std::string_view url, THttpUrl& out) {
     if (out.host.empty()) return false;
     out.port = 80;
     if (!portText.empty()) {
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), value);
-        if (ec != std::errc{} || end != portText.data() + portText.size() || value == 0 || value > 65535)
-            return false;
-        out.port = static_cast<unsigned short>(value);
+        const auto value = ParseDecimal<unsigned>(portText, false);
+        if (!value || *value == 0 || *value > 65535) return false;
+        out.port = static_cast<unsigned short>(*value);
     }
     return true;
 }

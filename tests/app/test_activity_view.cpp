@@ -158,6 +158,17 @@ private slots:
                     .match(Cell(f, 0, TActivityModel::Time))
                     .hasMatch());
         QVERIFY(QRegularExpression("^\\d+ ms$").match(Cell(f, 0, TActivityModel::Duration)).hasMatch());
+        // The exact exchange as the client's hook saw it.
+        const vantor::TActivity& event = Model(f)->Event(0).event;
+        if (!reply.isEmpty()) {
+            QVERIFY(event.request.contains(" HTTP/1.1\r\nHost: " + QByteArray::fromStdString(address) +
+                                           ":8090\r\n"));
+            QVERIFY(event.request.contains("\r\n\r\npass="));
+            QVERIFY(event.reply.startsWith("HTTP/1.1 200"));
+            QVERIFY(event.reply.endsWith(reply.toUtf8()));
+        } else {
+            QVERIFY(event.reply.isEmpty());
+        }
         if (outcome.isEmpty()) {
             QVERIFY(Cell(f, 0, TActivityModel::Outcome).contains(QString::fromStdString(address)));
             QCOMPARE(Cell(f, 0, TActivityModel::Outcome), f.logLines().last());

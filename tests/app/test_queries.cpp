@@ -10,6 +10,7 @@
 #include "FakeServer.h"
 #include "FtpFixture.h"
 #include "GuiTestBase.h"
+#include "app/ActivityView.h"
 #include "app/widgets/PictureBox.h"
 #include "core/JsonText.h"
 #include "core/TimeConv.h"
@@ -248,6 +249,35 @@ private slots:
         QCOMPARE(f.find<TPictureBox>("imgRecImg")->EncodedBytes(), blue);
         QCOMPARE(steps.filter("下载图片"), (QStringList{"下载图片 1/5", "下载图片 2/5", "下载图片 3/5",
                                                         "下载图片 4/5", "下载图片 5/5"}));
+
+        // The activity view: the listing under its button, then one "FTP" row per download with the
+        // FTP dialogue, never the picture.
+        TActivityPanel* panel = f.window->ActivityPanel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                panel->Flush();
+                return panel->Model()->rowCount() >= 6;
+            },
+            5000));
+        QCOMPARE(panel->Model()->rowCount(), 6);
+        const vantor::TActivity& listing = panel->Model()->Event(0).event;
+        QCOMPARE(listing.source, QString("查询记录"));
+        QCOMPARE(listing.target, QString::fromStdString(kTerminal) + ":8090");
+        QCOMPARE(listing.outcome, QString("成功"));
+        QVERIFY(listing.request.contains(" HTTP/1.1\r\nHost: " + QByteArray::fromStdString(kTerminal) +
+                                         ":8090\r\n"));
+        QVERIFY(listing.reply.startsWith("HTTP/1.1 200"));
+        const char* files[] = {"a.jpg", "missing.jpg", "b.jpg", "c.jpg", "d.jpg"};
+        for (int row = 1; row <= 5; ++row) {
+            const vantor::TActivity& download = panel->Model()->Event(row).event;
+            QCOMPARE(download.source, QString("FTP"));
+            QCOMPARE(download.target, QString::fromStdString(kTerminal) + ":8010");
+            QVERIFY2(download.request.contains(QByteArray("RETR ") + files[row - 1]),
+                     download.request.constData());
+            QVERIFY(download.durationMs >= 0);
+            QCOMPARE(download.outcome == QString("成功"), row != 2);
+            QVERIFY(!download.reply.contains(red) && !download.reply.contains(green));
+        }
     }
 
     // A button pressed while the pass runs goes before the pass's next picture.

@@ -54,11 +54,9 @@ private slots:
         QVERIFY(!w.Vantor);
         QVERIFY(w.reData.empty());
         QCOMPARE(w.IdHTTPServer1Settings.DefaultPort, (unsigned short)9901);
-        QVERIFY(!w.IdHTTPServer1Settings.Active);
+        QVERIFY(!w.ListenerActive());
         QCOMPARE(QString::fromStdString(w.IdTCPClient1Settings.Host), QString("127.0.0.1"));
         QCOMPARE(w.IdTCPClient1Settings.Port, (unsigned short)9921);
-        QCOMPARE(w.IdTCPClient1Settings.ConnectTimeout, 0);
-        QCOMPARE(w.IdTCPClient1Settings.ReadTimeout, -1);
         QCOMPARE(w.tmrTcpLink->interval(), 2000);
         QVERIFY(!w.tmrTcpLink->isActive());
         QVERIFY(f.logText().isEmpty());

@@ -6,6 +6,7 @@
 #include "core/Codec.h"
 #include "core/Fields.h"
 #include "core/JsonText.h"
+#include "core/Text.h"
 #include "core/TimeConv.h"
 
 using namespace vantor;
@@ -211,6 +212,54 @@ private slots:
                              "b"));
         QCOMPARE(SanitizeUtf8("\xE4\xB8"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));
         QCOMPARE(SanitizeUtf8("\xC0\xAF"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
+    }
+
+    // Every layer reads numbers through this one parser, so its edges are pinned here.
+    void decimal_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("allowPlus");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qlonglong>("value");
+        QTest::newRow("digits") << QByteArray("42") << true << true << 42LL;
+        QTest::newRow("minus") << QByteArray("-7") << true << true << -7LL;
+        QTest::newRow("plus") << QByteArray("+7") << true << true << 7LL;
+        QTest::newRow("plus refused") << QByteArray("+7") << false << false << 0LL;
+        QTest::newRow("two plus") << QByteArray("++7") << true << false << 0LL;
+        QTest::newRow("blank") << QByteArray(" 7") << true << false << 0LL;
+        QTest::newRow("trailing") << QByteArray("7x") << true << false << 0LL;
+        QTest::newRow("hex") << QByteArray("0x10") << true << false << 0LL;
+        QTest::newRow("empty") << QByteArray() << true << false << 0LL;
+        QTest::newRow("sign only") << QByteArray("+") << true << false << 0LL;
+        QTest::newRow("int max") << QByteArray("2147483647") << true << true << 2147483647LL;
+        QTest::newRow("over int") << QByteArray("2147483648") << true << false << 0LL;
+    }
+    void decimal() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, allowPlus);
+        QFETCH(bool, ok);
+        QFETCH(qlonglong, value);
+        const auto n = ParseDecimal<int>(std::string_view(text.constData(), size_t(text.size())), allowPlus);
+        QCOMPARE(n.has_value(), ok);
+        if (ok) QCOMPARE(qlonglong(*n), value);
+    }
+
+    void percentDecoding_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("plusIsBlank");
+        QTest::addColumn<QByteArray>("decoded");
+        QTest::newRow("escapes") << QByteArray("a%41%e4%B8%ad") << false << QByteArray("aA\xE4\xB8\xAD");
+        QTest::newRow("plus in a form") << QByteArray("a+b%2B") << true << QByteArray("a b+");
+        QTest::newRow("plus in a path") << QByteArray("a+b") << false << QByteArray("a+b");
+        // A malformed escape stays as it came; it never becomes some other byte.
+        QTest::newRow("not hex") << QByteArray("%G1%4G") << false << QByteArray("%G1%4G");
+        QTest::newRow("cut short") << QByteArray("x%4") << false << QByteArray("x%4");
+        QTest::newRow("bad utf8") << QByteArray("%FF") << false << QByteArray("\xEF\xBF\xBD");
+    }
+    void percentDecoding() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, plusIsBlank);
+        QFETCH(QByteArray, decoded);
+        QCOMPARE(QByteArray::fromStdString(DecodePercent(text.toStdString(), plusIsBlank)), decoded);
     }
 };
 

@@ -29,7 +29,6 @@ void TfrmFaceOpenDemo::ConnectDeviceHandlers() {
     auto on = [this](QPushButton* button, void (TfrmFaceOpenDemo::*handler)()) {
         connect(button, &QPushButton::clicked, this, handler);
     };
-    connect(ui->edtIP, &QLineEdit::textChanged, this, &TfrmFaceOpenDemo::edtIPChange);
     on(ui->BitBtn48, &TfrmFaceOpenDemo::BitBtn48Click);
     on(ui->BitBtn41, &TfrmFaceOpenDemo::BitBtn41Click);
     on(ui->BitBtn63, &TfrmFaceOpenDemo::BitBtn63Click);
@@ -52,9 +51,6 @@ void TfrmFaceOpenDemo::ConnectDeviceHandlers() {
     on(ui->BitBtn76, &TfrmFaceOpenDemo::BitBtn76Click);
     on(ui->BitBtn42, &TfrmFaceOpenDemo::BitBtn42Click);
 }
-
-// Editing the address does not touch an existing client; it is read when the connection is created.
-void TfrmFaceOpenDemo::edtIPChange() {}
 
 void TfrmFaceOpenDemo::BitBtn48Click() {
     if (ui->BitBtn48->text() == QStringLiteral("创建连接")) {

@@ -1,0 +1,18 @@
+// Window teardown: the background work goes first, while every control it might touch still exists.
+#include <QTimer>
+
+#include "app/FaceOpenDemo.h"
+#include "cloudpage/CloudPage.h"
+#include "link/TcpLink.h"
+#include "listener/CallbackListener.h"
+#include "listener/PrintHandOff.h"
+
+void TfrmFaceOpenDemo::StopBackgroundWork() {
+    // Each of these stops its threads and waits for them; none waits on the GUI thread.
+    cloudPage.reset();
+    IdTCPClient1.reset();
+    if (IdHTTPServer1) IdHTTPServer1->Stop();
+    IdHTTPServer1.reset();
+    listenerSink_.reset();
+    tmrTcpLink->stop();
+}

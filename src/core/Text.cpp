@@ -1,0 +1,80 @@
+#include "core/Text.h"
+
+namespace vantor {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUnicodeEscape(std::string& out, unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HexDigitLower(unit >> shift);
+}
+
+std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    }
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return std::nullopt;
+    }
+    i += len;
+    return cp;
+}
+
+std::string SanitizeUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        if (NextUtf8(s, i))
+            out.append(s.substr(start, i - start));
+        else
+            out += "\xEF\xBF\xBD";
+    }
+    return out;
+}
+
+// Qt's fromPercentEncoding would turn "%G1" into a byte; a malformed escape must stay as it came.
+std::string DecodePercent(std::string_view text, bool plusIsBlank) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        int hi = -1, lo = -1;
+        if (c == '+' && plusIsBlank) {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < text.size() && (hi = HexValue(text[i + 1])) >= 0 &&
+                   (lo = HexValue(text[i + 2])) >= 0) {
+            bytes += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return SanitizeUtf8(bytes);
+}
+
+}  // namespace vantor

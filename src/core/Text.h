@@ -1,0 +1,48 @@
+#pragma once
+// The small text codecs every layer shares: decimal numbers, hexadecimal digits, UTF-8 and percent
+// decoding. The percent encoders live with the form fields (core/Fields.h).
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vantor {
+
+// A whole decimal number that fills `text` exactly: digits, a '-' in front for signed types, and one '+'
+// in front of that when `allowPlus`. No blanks, no other base; nothing when it does not fit `Int`.
+template <class Int>
+std::optional<Int> ParseDecimal(std::string_view text, bool allowPlus = true) {
+    if (allowPlus && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    Int value{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The hexadecimal digit of the low four bits of `nibble`.
+constexpr char HexDigitUpper(unsigned nibble) {
+    return "0123456789ABCDEF"[nibble & 0xF];
+}
+constexpr char HexDigitLower(unsigned nibble) {
+    return "0123456789abcdef"[nibble & 0xF];
+}
+// The value of a hexadecimal digit of either case, or -1.
+int HexValue(char c);
+
+// Appends "\u" and the UTF-16 code unit `unit` as four lower-case hexadecimal digits, as JSON escapes it.
+void AppendUnicodeEscape(std::string& out, unsigned unit);
+
+// Reads one UTF-8 sequence at `text[i]` and moves `i` past it. A byte that starts no valid sequence
+// (stray, cut short, overlong, a surrogate, beyond U+10FFFF) gives nothing and moves `i` by one byte.
+std::optional<char32_t> NextUtf8(std::string_view text, size_t& i);
+
+// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string SanitizeUtf8(std::string_view bytes);
+
+// Decodes %XX escapes (and '+' as a blank when `plusIsBlank`); a '%' without two hexadecimal digits stays
+// as it is. The bytes are read as UTF-8; what is not valid UTF-8 becomes U+FFFD.
+std::string DecodePercent(std::string_view text, bool plusIsBlank);
+
+}  // namespace vantor
