@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     RunFor(200);
     window.IdHTTPServer1Settings.DefaultPort = port;
     window.findChild<QAbstractButton*>("BitBtn46")->click();
-    if (!window.IdHTTPServer1Settings.Active) {
+    if (!window.ListenerActive()) {
         std::fprintf(stderr, "the listener did not start on port %u\n", port);
         return 1;
     }

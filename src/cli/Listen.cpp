@@ -1,7 +1,6 @@
 // vantorctl listen: the console's callback listener without its window. Each callback that the console
 // would print becomes one JSON line: {"time","peer","path","parameters"}; the terminal gets the console's
 // reply.
-#include <time.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,29 +9,11 @@
 
 #include "cli/Call.h"
 #include "cli/Cli.h"
+#include "core/ActivityText.h"
 #include "core/JsonText.h"
 #include "listener/CallbackListener.h"
 
 namespace vantor::cli {
-
-namespace {
-
-// Local time with milliseconds and the zone's offset: 2024-05-01T14:20:56.324+08:00.
-std::string IsoLocal(std::chrono::system_clock::time_point tp) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(tp);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char when[32], zone[8];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count() % 1000);
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03ld%.3s:%.2s", when, ms, zone, zone + 3);
-    return out;
-}
-
-}  // namespace
 
 int RunListen(const std::string& bindAddress, unsigned short port) {
     BlockStopSignals();  // before the listener starts its threads, so that only this one takes them
@@ -45,7 +26,10 @@ int RunListen(const std::string& bindAddress, unsigned short port) {
         for (const auto& [name, value] : note.params.Items())
             if (!params.contains(name)) params[name] = value;  // of two with one name, the first counts
         Json line = Json::object();
-        line["time"] = IsoLocal(note.received);
+        line["time"] = ActivityIsoTime(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           note.received.time_since_epoch())
+                                           .count())
+                           .toStdString();
         line["peer"] = note.peer;
         line["path"] = note.path;
         line["parameters"] = std::move(params);

@@ -13,7 +13,6 @@ public:
     TProgress(const TProgress&) = delete;
     TProgress& operator=(const TProgress&) = delete;
 
-    bool Enabled() const { return enabled_; }
     // Redraws at most ten times a second, and always for the last step.
     void Show(std::size_t done, std::size_t failed);
     // Leaves the bar's line, so that a message can be printed on a line of its own.

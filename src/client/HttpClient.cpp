@@ -68,17 +68,6 @@ std::pair<QString, QString> PathAndTarget(std::string_view url) {
 
 }  // namespace
 
-void TWireCopy::Add(const char* data, size_t size) {
-    total += static_cast<qint64>(size);
-    const qsizetype room = keep - bytes.size();
-    if (room > 0) bytes.append(data, std::min(room, static_cast<qsizetype>(size)));
-}
-
-QByteArray TWireCopy::Kept() && {
-    if (total > bytes.size()) bytes += "…(" + QByteArray::number(total) + " bytes)";
-    return std::move(bytes);
-}
-
 struct THttpClient::TRecord {
     TWireCopy request, reply;
     bool performed = false;  // libcurl was asked to send
@@ -278,9 +267,6 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     body_ = nullptr;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    long opened = 0;
-    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &opened);
-    connects_ += opened;
 
     if (rc != CURLE_OK) {
         if (timedOut_)

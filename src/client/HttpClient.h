@@ -10,16 +10,6 @@ namespace vantor {
 
 enum class THttpVerb { Get, Post, Put, Delete };
 
-// One direction of an observed exchange: its first `keep` bytes and the full count.
-struct TWireCopy {
-    qsizetype keep = 1 << 20;
-    QByteArray bytes;
-    qint64 total = 0;
-    void Add(const char* data, size_t size);
-    // The kept bytes, marked "…(N bytes)" with the full count when some were left out.
-    QByteArray Kept() &&;
-};
-
 class THttpClient {
 public:
     THttpClient();
@@ -61,9 +51,6 @@ public:
     // Makes the exchange in flight (and any later one) fail at once; for shutting down.
     void Abort() { aborted_ = true; }
 
-    // Connections opened so far; lets callers observe reuse.
-    long ConnectsMade() const { return connects_; }
-
 private:
     struct TRecord;  // the bytes of the exchange in flight, while observed
     bool Exchange(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
@@ -71,7 +58,6 @@ private:
 
     void* handle_ = nullptr;  // CURL*
     std::atomic<bool> aborted_{false};
-    long connects_ = 0;
     // Bookkeeping of the exchange in flight.
     long long lastMoved_ = 0;  // ms on the steady clock when bytes last moved
     long long seenBytes_ = 0;  // body bytes moved so far, both ways

@@ -3,42 +3,11 @@
 // client, returning what the window shows and keeps.
 //
 // ---------------------------------------------------------------------------------------------------------
-// How the window wires it (TfrmFaceOpenDemo; fields versionNo, appId, token, taskId are std::string)
-//
-// In the class, private:
-//     void ConnectCloudPageHandlers();                       // called by the constructor
-//     void CloudPageClick(vantor::cloudpage::TCloudButton id);
-//     std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
-// and first thing in the window's teardown (StopBackgroundWork): cloudPage.reset();  (aborts what is in
-// flight and waits, so no result ever reaches a half-destroyed window; results not yet delivered are
-// dropped).
-//
-// In CloudPageHandlers.cpp (includes "ui_FaceOpenDemo.h", "app/DialogService.h", this header):
-//     void TfrmFaceOpenDemo::ConnectCloudPageHandlers() {
-//         using namespace vantor::cloudpage;
-//         cloudPage = std::make_unique<TCloudPageRunner>();
-//         ui->Edit2->setText(QString::fromUtf8(kEdit2Default.data(), kEdit2Default.size()));  // same for
-//         ... Edit1, Edit3, Edit4 ...                         // the defaults live in CloudPageSettings.h
-//         for (const TCloudButtonInfo& b : CloudButtons())   // BitBtn1 "鉴权", Button1, BitBtn2 ... BitBtn19
-//             connect(findChild<QAbstractButton*>(QString::fromLatin1(b.objectName)),
-//                     &QAbstractButton::clicked, this, [this, id = b.id] { CloudPageClick(id); });
-//     }
-//     void TfrmFaceOpenDemo::CloudPageClick(vantor::cloudpage::TCloudButton id) {
-//         using namespace vantor::cloudpage;
-//         if (CopiesAppFields(id)) {  // before anything is sent, as each click's own values
-//             versionNo = Text(ui->Edit1);
-//             appId = Text(ui->Edit2);
-//         }
-//         cloudPage->Run(id, TPageInputs{Text(ui->Edit1), Text(ui->Edit2), Text(ui->Edit3), Text(ui->Edit4),
-//                                        token, taskId},
-//                        [this](const TClickResult& r) {  // on the GUI thread
-//             for (const auto& line : r.memoLines) ui->Memo1->appendPlainText(QString::fromStdString(line));
-//             if (r.token) { token = *r.token; ui->Edit5->setText(QString::fromStdString(token)); }
-//             if (r.taskId) taskId = *r.taskId;
-//             if (!r.message.empty()) Dialogs().ShowMessage(this, QString::fromStdString(r.message));
-//             if (!r.error.empty()) Dialogs().ShowError(this, QString::fromStdString(r.error));
-//         });
-//     }
+// The window (app/CloudPageHandlers.cpp) owns one TCloudPageRunner: it connects each button of
+// CloudButtons() to Run with the page's boxes and the token and task id it keeps, hangs its activity feed
+// on OnActivity, and applies each TClickResult on the GUI thread (Memo1 lines, the token into Edit5, the
+// message or error box). Its teardown (app/WindowTeardown.cpp) drops the runner first: what is in flight is
+// aborted and results not yet delivered are dropped, so none reaches a half-destroyed window.
 //
 // Edit4 and Edit5 are password boxes, so Edit5 shows the token masked; nothing reads Edit5. Memo1 is only
 // appended to. BitBtn21 and BitBtn49..BitBtn61 get no handler. cloudPage->Settings holds the two server

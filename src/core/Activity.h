@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 
 namespace vantor {
@@ -17,6 +19,25 @@ struct TActivity {
     QString outcome;         // "成功", "失败" or the error text
     QByteArray request;      // exact request: request line (or command), headers, body; empty when none
     QByteArray reply;        // exact reply: status line, headers, body; empty when none
+};
+
+// A bounded copy of bytes as they pass: the first `keep` of them, and how many passed in all.
+struct TWireCopy {
+    TWireCopy() = default;
+    explicit TWireCopy(qsizetype keepBytes) : keep(keepBytes) {}
+    qsizetype keep = 1 << 20;
+    QByteArray bytes;
+    qint64 total = 0;
+    void Add(const char* data, std::size_t size) {
+        total += static_cast<qint64>(size);
+        const qsizetype room = keep - bytes.size();
+        if (room > 0) bytes.append(data, std::min(room, static_cast<qsizetype>(size)));
+    }
+    // The kept bytes, marked "…(N bytes)" with the full count when some were left out.
+    QByteArray Kept() const {
+        if (total <= bytes.size()) return bytes;
+        return bytes + "…(" + QByteArray::number(total) + " bytes)";
+    }
 };
 
 // Called on the thread where the event happened; must not block. An unset hook costs nothing.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Text.h"
+
 namespace vantor {
 
 namespace {
@@ -121,30 +123,9 @@ bool IsTokenRequest(const QByteArray& request) {
 
 // Length of the valid UTF-8 sequence at p (at most `left` bytes), or 0.
 int Utf8Length(const unsigned char* p, qsizetype left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int length = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < length) return 0;
-    for (int k = 1; k < length; ++k) {
-        if ((p[k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if (length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
-    if (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
-    return length;
+    std::size_t next = 0;
+    const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(left));
+    return NextUtf8(text, next) ? static_cast<int>(next) : 0;
 }
 
 int Utf8LeadLength(unsigned char c) {
@@ -239,8 +220,8 @@ QString ShownText(const QByteArray& bytes, qint64 totalBytes) {
         }
         if (length == 0 || (length == 1 && ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F))) {
             flush();
-            text +=
-                QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            text += QStringLiteral("\\x") + QLatin1Char(HexDigitUpper(c >> 4)) +
+                    QLatin1Char(HexDigitUpper(c & 0xF));
             ++i;
             continue;
         }

@@ -21,7 +21,6 @@ struct TKeptActivity {
     TActivity event;
     qint64 requestBytes = 0;
     qint64 replyBytes = 0;
-    bool Cut() const { return requestBytes > event.request.size() || replyBytes > event.reply.size(); }
 };
 TKeptActivity KeepForView(TActivity activity);
 

@@ -22,10 +22,6 @@ std::string TFieldList::Value(std::string_view name) const {
     return {};
 }
 
-bool TFieldList::Has(std::string_view name) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& p) { return p.first == name; });
-}
-
 namespace {
 
 // What each byte becomes: kept as itself, written as '+', or escaped as %XX. A table keeps the loop to

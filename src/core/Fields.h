@@ -16,7 +16,6 @@ public:
     void Clear() { items_.clear(); }
     void Set(std::string_view name, std::string_view value);
     std::string Value(std::string_view name) const;  // empty when absent
-    bool Has(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
     size_t Count() const { return items_.size(); }
 

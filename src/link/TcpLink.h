@@ -5,8 +5,8 @@
 // Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
 //
 //   The window's TWindowLinkSink (app/WindowLinkSink.cpp) implements TLinkSink:
-//     Post(task)               QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-//                              (called from worker threads; must never run `task` inline)
+//     Post(task)               queues `task` for the GUI thread (called from worker threads; must never
+//                              run `task` inline); the link's one GUI hand-off sends through it
 //     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
 //     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
 //                              Error!" or "WSAIoctl KeepAlive Error!"

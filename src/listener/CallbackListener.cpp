@@ -100,7 +100,7 @@ TReply Completed(http::status status) {
 }
 
 // Activity events keep this much of a request; the rest is noted by its length.
-constexpr std::size_t kRecordedRequestBytes = 64 * 1024;
+constexpr qsizetype kRecordedRequestBytes = 64 * 1024;
 
 // The session's read buffer as the parser sees it. While an observer listens it also keeps a copy of every
 // byte as it arrives, so the event shows the request exactly as the terminal sent it.
@@ -124,23 +124,16 @@ public:
         if (!recording_) return;
         const std::size_t added = inner_.size() - before;
         if (added == 0) return;
-        if (total_ == 0) {
+        if (copy_.total == 0) {
             firstByte = std::chrono::steady_clock::now();
             firstByteAt = std::chrono::system_clock::now();
         }
-        total_ += added;
-        const std::size_t room = kRecordedRequestBytes - std::min(kRecordedRequestBytes, bytes_.size());
-        bytes_.append(static_cast<const char*>(inner_.data().data()) + before, std::min(added, room));
+        copy_.Add(static_cast<const char*>(inner_.data().data()) + before, added);
     }
 
     // What arrived, cut at the bound with its real length noted.
-    QByteArray Bytes() const {
-        QByteArray out(bytes_.data(), static_cast<qsizetype>(bytes_.size()));
-        if (total_ > bytes_.size())
-            out += "…(" + QByteArray::number(static_cast<qulonglong>(total_)) + " bytes)";
-        return out;
-    }
-    bool Received() const { return total_ > 0; }
+    QByteArray Bytes() const { return copy_.Kept(); }
+    bool Received() const { return copy_.total > 0; }
 
     std::chrono::steady_clock::time_point firstByte;
     std::chrono::system_clock::time_point firstByteAt;
@@ -148,8 +141,7 @@ public:
 private:
     beast::flat_buffer& inner_;
     bool recording_ = false;
-    std::string bytes_;
-    std::size_t total_ = 0;
+    TWireCopy copy_{kRecordedRequestBytes};
 };
 
 template <class Message>
