@@ -18,6 +18,7 @@
 
 #include "app/ActivityFeed.h"
 #include "app/DialogService.h"
+#include "core/Text.h"
 
 using vantor::TKeptActivity;
 
@@ -27,14 +28,10 @@ namespace {
 // a burst becomes a few batches.
 constexpr int kFlushDelayMs = 50;
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool ContainsIgnoringCase(const QByteArray& haystack, const QByteArray& lowerNeedle) {
     if (lowerNeedle.isEmpty()) return true;
     return std::search(haystack.cbegin(), haystack.cend(), lowerNeedle.cbegin(), lowerNeedle.cend(),
-                       [](char a, char b) { return LowerAscii(a) == b; }) != haystack.cend();
+                       [](char a, char b) { return vantor::AsciiLower(a) == b; }) != haystack.cend();
 }
 
 }  // namespace
@@ -119,7 +116,7 @@ QVariant TActivityModel::headerData(int section, Qt::Orientation orientation, in
 void TActivityFilter::SetText(const QString& text) {
     text_ = text;
     needle_ = text.toUtf8();
-    for (char& c : needle_) c = LowerAscii(c);
+    for (char& c : needle_) c = vantor::AsciiLower(c);
     invalidateFilter();
 }
 

@@ -51,13 +51,8 @@ std::vector<TParam> Join(std::vector<TParam> a, const std::vector<TParam>& b) {
 
 const TParam kPersonId = Text("personId", "10001", "person id");
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool ParseBool(const std::string& text, bool& out) {
-    const std::string t = Lower(text);
+    const std::string t = AsciiLower(text);
     if (t == "true" || t == "1" || t == "yes" || t == "on") {
         out = true;
         return true;

@@ -5,8 +5,6 @@
 using namespace vantor;
 
 namespace {
-// The cloud service's base address; callers may assign another.
-constexpr const char* kCloudUrlRoot = "http://127.0.0.1:8006/";
 // The application-authentication server's base address.
 constexpr const char* kAuthUrlRoot = "http://127.0.0.1:9901/";
 }  // namespace
@@ -14,7 +12,7 @@ constexpr const char* kAuthUrlRoot = "http://127.0.0.1:9901/";
 TVantor::TVantor()
     : IdHTTP(std::make_unique<THttpClient>()),
       IdFTP(std::make_unique<TFtpClient>()),
-      UrlRoot(kCloudUrlRoot),
+      UrlRoot(vantor::kCloudUrlRoot),
       versionNo("v1"),
       AuthUrlRoot(kAuthUrlRoot) {}
 

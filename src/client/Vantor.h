@@ -20,6 +20,9 @@
 
 namespace vantor {
 
+// The cloud service's base address a new client starts with; callers may assign another.
+inline constexpr std::string_view kCloudUrlRoot = "http://127.0.0.1:8006/";
+
 // How a LAN command differs from the common exchange.
 enum class TMsgMode { Reply, Msg };    // rltMsg: the reply as compact JSON text, or only its `msg`
 enum class TTest { Success, Result };  // `success` read as Boolean, or `result` read as integer == 1

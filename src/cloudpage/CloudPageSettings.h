@@ -4,18 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "client/Vantor.h"
 #include "core/SampleValues.h"
 
 namespace vantor::cloudpage {
 
 using namespace vantor::samples;  // the identifiers and defaults the page's buttons send
 
-// The client's own default cloud root, so that page and client never drift apart.
-std::string DefaultCloudRoot();
-
 // The roots a page instance talks to; tests point them at their fakes. Both end with "/".
 struct TCloudPageSettings {
-    std::string cloudRoot = DefaultCloudRoot();
+    std::string cloudRoot{
+        kCloudUrlRoot};  // the client's own default, so that page and client never drift apart
     std::string deviceAuthRoot{kDeviceAuthRootDefault};
 };
 

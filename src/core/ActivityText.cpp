@@ -24,9 +24,7 @@ bool IsKeyChar(char c) {
 bool SameName(const char* p, qsizetype length, std::string_view name) {
     if (length != static_cast<qsizetype>(name.size())) return false;
     for (qsizetype i = 0; i < length; ++i) {
-        char c = p[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[static_cast<size_t>(i)]) return false;
+        if (AsciiLower(p[i]) != name[static_cast<size_t>(i)]) return false;
     }
     return true;
 }

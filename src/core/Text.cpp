@@ -43,6 +43,16 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+std::string AsciiLower(std::string text) {
+    for (char& c : text) c = AsciiLower(c);
+    return text;
+}
+
+std::string AsciiUpper(std::string text) {
+    for (char& c : text) c = AsciiUpper(c);
+    return text;
+}
+
 std::string SanitizeUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());

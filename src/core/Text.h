@@ -38,6 +38,16 @@ void AppendUnicodeEscape(std::string& out, unsigned unit);
 // (stray, cut short, overlong, a surrogate, beyond U+10FFFF) gives nothing and moves `i` by one byte.
 std::optional<char32_t> NextUtf8(std::string_view text, size_t& i);
 
+// ASCII letters folded to one case, whatever the locale; every other byte stays as it is.
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string AsciiLower(std::string text);
+std::string AsciiUpper(std::string text);
+
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
 

@@ -66,10 +66,7 @@ std::string HttpDate(std::chrono::system_clock::time_point now) {
 
 // The request's document: the target without its query, %XX escapes decoded, lower-cased.
 std::string DocumentPath(std::string_view target) {
-    std::string path = DecodePercent(target.substr(0, target.find('?')), false);
-    for (char& c : path)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return path;
+    return AsciiLower(DecodePercent(target.substr(0, target.find('?')), false));
 }
 
 std::string PeerText(const tcp::socket& socket) {

@@ -22,11 +22,6 @@ constexpr std::size_t kMaxLine = 1024;
 constexpr auto kIdleTimeout = 120s;
 constexpr auto kDataTimeout = 15s;
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // `arg` taken from `cwd`: an absolute path without "." or "..", or nothing when it would leave the tree
 // or holds characters no picture name has.
 std::optional<std::string> Resolve(const std::string& cwd, const std::string& arg) {
@@ -125,12 +120,12 @@ private:
 
     void Command(const std::string& line) {
         const size_t blank = line.find(' ');
-        const std::string verb = Upper(line.substr(0, blank));
+        const std::string verb = AsciiUpper(line.substr(0, blank));
         const std::string arg = blank == std::string::npos ? std::string() : line.substr(blank + 1);
 
         if (verb == "QUIT") return Reply("221 Goodbye", [self = shared_from_this()] { self->Shutdown(); });
         if (verb == "USER") {
-            const std::string user = Upper(arg);
+            const std::string user = AsciiUpper(arg);
             if (user != "ANONYMOUS" && user != "FTP") return Answer("530 Only anonymous login is offered");
             userGiven_ = true;
             return Answer("331 Anonymous login: any password will do");
@@ -160,7 +155,7 @@ private:
             return Answer("250 Directory changed to " + cwd_);
         }
         if (verb == "TYPE") {
-            const std::string t = Upper(arg);
+            const std::string t = AsciiUpper(arg);
             if (t == "I" || t == "L 8") {
                 binary_ = true;
                 return Answer("200 Type set to I");
@@ -171,8 +166,9 @@ private:
             }
             return Answer("504 Type not offered");
         }
-        if (verb == "MODE") return Answer(Upper(arg) == "S" ? "200 Mode S" : "504 Only stream mode");
-        if (verb == "STRU") return Answer(Upper(arg) == "F" ? "200 Structure F" : "504 Only file structure");
+        if (verb == "MODE") return Answer(AsciiUpper(arg) == "S" ? "200 Mode S" : "504 Only stream mode");
+        if (verb == "STRU")
+            return Answer(AsciiUpper(arg) == "F" ? "200 Structure F" : "504 Only file structure");
         if (verb == "SIZE" || verb == "MDTM") {
             const auto path = Resolve(cwd_, arg);
             if (!path) return Answer("550 Path outside the served tree");

@@ -185,9 +185,7 @@ bool HasType(const Json& v, TType t) {
 // The device key: 16 upper-case hexadecimal digits made from the terminal's address.
 std::string MakeDeviceKey(const std::string& address) {
     const std::string md5 = Md5Hex(address);
-    std::string key = "5A17" + md5.substr(0, 12);
-    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return key;
+    return AsciiUpper("5A17" + md5.substr(0, 12));
 }
 
 }  // namespace
