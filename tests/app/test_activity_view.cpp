@@ -5,7 +5,6 @@
 
 #include <QTemporaryDir>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "GuiTestBase.h"
@@ -84,19 +83,6 @@ QList<nlohmann::json> JsonLines(const QString& path) {
     for (const QByteArray& line : file.readAll().split('\n'))
         if (!line.isEmpty()) lines << nlohmann::json::parse(line.toStdString());
     return lines;
-}
-
-long PostForm(const std::string& url, const std::string& body) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-    long status = 0;
-    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
-    return status;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <QPlainTextEdit>
 
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,22 +11,6 @@
 #include "cloudpage/CloudPage.h"
 
 using namespace testsupport;
-
-namespace {
-// Posts a form to the listener and returns the status (0 when the exchange failed).
-long PostForm(const std::string& url, const std::string& body) {
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-    long status = 0;
-    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(h);
-    return status;
-}
-}  // namespace
 
 class WindowWiringTest : public QObject {
     Q_OBJECT

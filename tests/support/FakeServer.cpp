@@ -1,5 +1,6 @@
 #include "FakeServer.h"
 
+#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,6 +44,19 @@ ScriptedReply JsonReply(const std::string& body) {
 
 std::string Loopback(int n) {
     return "127.0.0." + std::to_string(n);
+}
+
+long PostForm(const std::string& url, const std::string& body) {
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    return status;
 }
 
 struct FakeServer::Impl {

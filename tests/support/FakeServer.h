@@ -70,4 +70,8 @@ private:
 // Loopback address 127.0.0.N, so that fixed ports of several tests never collide.
 std::string Loopback(int n);
 
+// Posts a form with libcurl (a peer this project did not write) and returns the reply's status, 0 when the
+// exchange failed.
+long PostForm(const std::string& url, const std::string& body);
+
 }  // namespace testsupport
