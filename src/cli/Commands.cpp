@@ -2,13 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
 #include <algorithm>
 #include <cctype>
 #include <climits>
 
+#include "client/PictureFile.h"
 #include "client/RecordListing.h"
 #include "client/Vantor.h"
 #include "core/Codec.h"
@@ -67,28 +65,25 @@ bool ParseBool(const std::string& text, bool& out) {
 // The picture as the window's picture box keeps it: the file's own bytes, when the extension names JPEG or
 // BMP and the bytes decode as that.
 bool ReadPicture(const std::string& path, QByteArray& bytes, std::string& error) {
-    const QString file = QString::fromStdString(path);
-    const QString ext = QFileInfo(file).suffix().toLower();
-    const char* decoder = ext == "jpg" || ext == "jpeg" ? "JPEG" : ext == "bmp" ? "BMP" : nullptr;
-    if (!decoder) {
-        error = "'" + path + "' is neither .jpg, .jpeg nor .bmp";
-        return false;
+    using TFault = TPictureFile::TFault;
+    TPictureFile picture = LoadPictureFile(QString::fromStdString(path));
+    switch (picture.fault) {
+        case TFault::Extension:
+            error = "'" + path + "' is neither .jpg, .jpeg nor .bmp";
+            return false;
+        case TFault::Open:
+            error = "cannot open '" + path + "': " + picture.systemError.toStdString();
+            return false;
+        case TFault::Read:
+            error = "cannot read '" + path + "': " + picture.systemError.toStdString();
+            return false;
+        case TFault::Decode:
+            error = "'" + path + "' is not a valid " + picture.decoder + " picture";
+            return false;
+        case TFault::None:
+            break;
     }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = "cannot open '" + path + "': " + f.errorString().toStdString();
-        return false;
-    }
-    bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        error = "cannot read '" + path + "': " + f.errorString().toStdString();
-        return false;
-    }
-    QImage image;
-    if (!image.loadFromData(bytes, decoder)) {
-        error = "'" + path + "' is not a valid " + decoder + " picture";
-        return false;
-    }
+    bytes = std::move(picture.bytes);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -48,6 +49,36 @@ QImage ReadPicture(const QString& path, QString* error) {
     reader.setDecideFormatFromContent(true);  // the content decides, not the extension
     QImage picture = reader.read();
     if (picture.isNull()) Say(error, reader.errorString());
+    return picture;
+}
+
+TPictureFile LoadPictureFile(const QString& path) {
+    using TFault = TPictureFile::TFault;
+    TPictureFile picture;
+    picture.extension = QFileInfo(path).suffix().toLower();
+    if (picture.extension == QLatin1String("jpg") || picture.extension == QLatin1String("jpeg")) {
+        picture.format = TPictureFile::TFormat::Jpeg;
+        picture.decoder = "JPEG";
+    } else if (picture.extension == QLatin1String("bmp")) {
+        picture.format = TPictureFile::TFormat::Bitmap;
+        picture.decoder = "BMP";
+    } else {
+        picture.fault = TFault::Extension;
+        return picture;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        picture.fault = TFault::Open;
+        picture.systemError = file.errorString();
+        return picture;
+    }
+    picture.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        picture.fault = TFault::Read;
+        picture.systemError = file.errorString();
+        return picture;
+    }
+    if (!picture.image.loadFromData(picture.bytes, picture.decoder)) picture.fault = TFault::Decode;
     return picture;
 }
 
