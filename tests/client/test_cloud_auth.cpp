@@ -2,6 +2,7 @@
 // encoding of values, seen at a fake cloud API and a fake authentication server.
 #include <QtTest>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -24,8 +25,14 @@ ScriptedReply Reply(int status, const QByteArray& body) {
 }
 
 // The current wall clock of this process's zone, read as if it were UTC.
+// The client's clock. std::time() reads the kernel's coarse clock, which can still show the last second
+// for a few milliseconds after the client's clock has moved on.
+std::time_t UnixNow() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 long long WallClockAsUtc() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = UnixNow();
     std::tm t{};
     localtime_r(&now, &t);
     return static_cast<long long>(timegm(&t));
@@ -546,11 +553,11 @@ private slots:
             CloudFixture f(kHost);
             f.client.appKey = "k";
             f.client.appSecret = "s";
-            const std::time_t unixBefore = std::time(nullptr);
+            const std::time_t unixBefore = UnixNow();
             const long long before = WallClockAsUtc();
             QVERIFY(f.client.auth("v1", "APP1"));
             const long long after = WallClockAsUtc();
-            const std::time_t unixAfter = std::time(nullptr);
+            const std::time_t unixAfter = UnixNow();
             const long long ts = std::stoll(DecodePairs(f.cloud.last().body, true).at(1).second);
             QVERIFY2(ts >= before && ts <= after, tz);
             if (std::string(tz) == "Asia/Shanghai")
