@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
 
     QPlainTextEdit log;
     long printed = 0;
-    vantor::TQueuedPrintSink sink(&log, [&](const std::string& line) {
-        log.appendPlainText(QString::fromStdString(line));
+    vantor::TGuiHandOff gui(&log);
+    const auto sink = vantor::TPrintSink::Queued(gui, [&](const vantor::TCallbackEntry& entry) {
+        log.appendPlainText(QString::fromStdString(entry.line));
         ++printed;
     });
     vantor::TCallbackListener console(sink);

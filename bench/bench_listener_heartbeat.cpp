@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
 
     QPlainTextEdit log;
     long printed = 0;
-    vantor::TQueuedPrintSink sink(&log, [&](const std::string& line) {
-        log.appendPlainText(QString::fromStdString(line));
+    vantor::TGuiHandOff gui(&log);
+    const auto sink = vantor::TPrintSink::Queued(gui, [&](const vantor::TCallbackEntry& entry) {
+        log.appendPlainText(QString::fromStdString(entry.line));
         ++printed;
     });
     vantor::TCallbackListener listener(sink);
@@ -214,8 +215,9 @@ int main(int argc, char** argv) {
     // Memory: a listener whose lines are only counted, so the log box's growth does not count.
     long counted = 0;
     QObject context;
-    vantor::TQueuedPrintSink countingSink(&context, [&](const std::string&) { ++counted; });
-    vantor::TCallbackListener quiet(countingSink);
+    vantor::TGuiHandOff countingGui(&context);
+    vantor::TCallbackListener quiet(
+        vantor::TPrintSink::Queued(countingGui, [&](const vantor::TCallbackEntry&) { ++counted; }));
     if (!quiet.Start(0, error)) return 1;
     long sent = 0, rssFirst = 0;
     std::thread memoryDriver([&] {

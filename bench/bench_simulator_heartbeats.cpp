@@ -13,19 +13,12 @@
 #include <thread>
 
 #include "listener/CallbackListener.h"
-#include "listener/PrintHandOff.h"
 #include "simulator/Simulator.h"
 
 namespace {
 
 // Prints by counting, at once, on the listener's thread: the listener, not a window, is the receiver here.
-class CountingSink : public vantor::TPrintSink {
-public:
-    void Post(std::shared_ptr<vantor::TPrintJob> job) override {
-        job->Run([this](const std::string&) { ++printed; });
-    }
-    std::atomic<long> printed{0};
-};
+std::atomic<long> printed{0};
 
 long StatusField(const char* name) {
     std::ifstream in("/proc/self/status");
@@ -49,8 +42,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    CountingSink sink;
-    vantor::TCallbackListener listener(sink);
+    vantor::TCallbackListener listener(
+        vantor::TPrintSink::Direct([](const vantor::TCallbackEntry&) { ++printed; }));
     std::string error;
     if (!listener.Start(0, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
     const double ratio = delivered / offered;
     std::printf(
         "heartbeats/s delivered %.1f of %.0f offered: ratio %.3f (goal >= 0.99); listener printed %ld\n",
-        delivered, offered, ratio, sink.printed.load());
+        delivered, offered, ratio, printed.load());
     std::printf("RSS %ld..%ld kB (start %ld), threads %ld..%ld (start %ld)\n", rssMin, rssMax, rss0,
                 threadsMin, threadsMax, threads0);
     sim.Stop();

@@ -3,7 +3,6 @@
 #include "app/FaceOpenDemo.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackListener.h"
-#include "listener/PrintHandOff.h"
 #include "ui_FaceOpenDemo.h"
 
 bool TfrmFaceOpenDemo::ListenerActive() const {
@@ -12,9 +11,9 @@ bool TfrmFaceOpenDemo::ListenerActive() const {
 
 void TfrmFaceOpenDemo::BitBtn46Click() {
     if (!IdHTTPServer1) {
-        listenerSink_ = std::make_unique<vantor::TQueuedPrintSink>(
-            this, [this](const std::string& line) { Print(line); });
-        IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(*listenerSink_);
+        listenerPrints_ = std::make_unique<vantor::TGuiHandOff>(this);
+        IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(vantor::TPrintSink::Queued(
+            *listenerPrints_, [this](const vantor::TCallbackEntry& entry) { Print(entry.line); }));
         IdHTTPServer1->OnActivity = ActivityHook();
     }
     if (!IdHTTPServer1->Active()) {

@@ -5,7 +5,7 @@
 #include "cloudpage/CloudPage.h"
 #include "link/TcpLink.h"
 #include "listener/CallbackListener.h"
-#include "listener/PrintHandOff.h"
+#include "core/GuiHandOff.h"
 
 void TfrmFaceOpenDemo::StopBackgroundWork() {
     // Each of these stops its threads and waits for them; none waits on the GUI thread.
@@ -13,6 +13,6 @@ void TfrmFaceOpenDemo::StopBackgroundWork() {
     IdTCPClient1.reset();
     if (IdHTTPServer1) IdHTTPServer1->Stop();
     IdHTTPServer1.reset();
-    listenerSink_.reset();
+    listenerPrints_.reset();
     tmrTcpLink->stop();
 }

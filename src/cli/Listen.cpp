@@ -19,25 +19,24 @@ int RunListen(const std::string& bindAddress, unsigned short port) {
     BlockStopSignals();  // before the listener starts its threads, so that only this one takes them
 
     std::mutex out;
-    TDirectPrintSink sink([](const std::string&) {});  // the JSON line below stands for the console's line
-    TCallbackListener listener(sink);
-    listener.OnCallback = [&out](const TCallbackNote& note) {
+    // Each entry is printed at once on the listener's thread, as a JSON line that stands for the console's.
+    TCallbackListener listener(TPrintSink::Direct([&out](const TCallbackEntry& entry) {
         Json params = Json::object();
-        for (const auto& [name, value] : note.params.Items())
+        for (const auto& [name, value] : entry.params.Items())
             if (!params.contains(name)) params[name] = value;  // of two with one name, the first counts
         Json line = Json::object();
         line["time"] = ActivityIsoTime(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           note.received.time_since_epoch())
+                                           entry.received.time_since_epoch())
                                            .count())
                            .toStdString();
-        line["peer"] = note.peer;
-        line["path"] = note.path;
+        line["peer"] = entry.peer;
+        line["path"] = entry.path;
         line["parameters"] = std::move(params);
         const std::string text = CompactJson(line) + "\n";
         std::lock_guard lk(out);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
-    };
+    }));
 
     std::string error;
     if (!listener.Start(bindAddress, port, error)) {

@@ -17,7 +17,7 @@
 
 #include "core/Text.h"
 #include "listener/CallbackParams.h"
-#include "listener/HandOff.h"
+#include "listener/RequestReading.h"
 
 namespace vantor {
 
@@ -156,6 +156,60 @@ QString ReplyOutcome(http::status status) {
            QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
 }
 
+// An entry on its way to the log, shared by the listener, which waits for it to be printed, and the step that
+// prints it. Nobody blocks on it: when the print is done or will not happen, `settled` is called once.
+class TPendingPrint {
+public:
+    enum class State { Pending, Printing, Printed, Cancelled };
+    using TSettled = std::function<void(State)>;
+
+    explicit TPendingPrint(TCallbackEntry entry) : entry_(std::move(entry)) {}
+    // Set once, before the print is handed over.
+    void OnSettled(TSettled settled) { settled_ = std::move(settled); }
+
+    // The printing step: prints unless cancelled meanwhile (the listener gave up on a recognition event).
+    // A print runs at most once.
+    void Run(const TPrintSink::TPrint& print) {
+        {
+            std::lock_guard lk(mu_);
+            if (state_ != State::Pending) return;
+            state_ = State::Printing;
+        }
+        struct Guard {
+            TPendingPrint& p;
+            bool printed = false;
+            ~Guard() { p.Settle(printed ? State::Printed : State::Cancelled, false); }
+        } guard{*this};
+        print(entry_);
+        guard.printed = true;
+    }
+    // A print still pending will not happen.
+    void Cancel() { Settle(State::Cancelled, true); }
+    // `settled` will not be called any more; once Detach returns it is not running either.
+    void Detach() {
+        TSettled taken;
+        std::lock_guard lk(mu_);
+        taken = std::exchange(settled_, nullptr);
+    }
+
+private:
+    // `settled` runs under the lock, so Detach can promise it is over; what it captured is let go after the
+    // lock, since that may be the last hold on a session.
+    void Settle(State state, bool onlyPending) {
+        TSettled taken;
+        std::lock_guard lk(mu_);
+        if (onlyPending && state_ != State::Pending) return;
+        state_ = state;
+        taken = std::exchange(settled_, nullptr);
+        if (taken) taken(state);
+    }
+
+    const TCallbackEntry entry_;
+    std::mutex mu_;
+    State state_ = State::Pending;
+    TSettled settled_;
+};
+
 }  // namespace
 
 // One listening run: the context and its pool, the acceptors, every open session and every print that has
@@ -178,10 +232,10 @@ struct TCallbackListener::TRun {
     std::map<TSession*, std::weak_ptr<TSession>> sessions;
     // Prints handed to the sink and not settled yet.
     struct TPrint {
-        std::shared_ptr<THandOff> handOff;
+        std::shared_ptr<TPendingPrint> pending;
         bool cancelOnStop = false;  // a recognition event: not printed once the listener stops
     };
-    std::map<THandOff*, TPrint> prints;
+    std::map<TPendingPrint*, TPrint> prints;
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
@@ -200,8 +254,8 @@ struct TCallbackListener::TRun {
         asio::post(acceptStrand, [this] { ResumeAccepting(); });
     }
 
-    // Hands `line` to the sink; `settled` runs once it is printed or will not be. False when stopping.
-    bool Print(std::string line, bool cancelOnStop, std::function<void(THandOff::State)> settled);
+    // Hands `entry` to the sink; `settled` runs once it is printed or will not be. False when stopping.
+    bool Print(TCallbackEntry entry, bool cancelOnStop, TPendingPrint::TSettled settled);
     bool Stopping() {
         std::lock_guard lk(mu);
         return stopping;
@@ -236,7 +290,13 @@ public:
 
     void Start() {
         stream_.expires_after(run_.owner.limits_.headerTimeout);
-        http::async_read_header(stream_, received_, parser_, Bind(&TSession::OnHeader));
+        AsyncReadRequest(
+            stream_, received_, parser_,
+            [this](bool continued) {
+                continued_ = continued;
+                stream_.expires_at(started_ + run_.owner.limits_.requestTimeout);
+            },
+            [self = shared_from_this()](beast::error_code ec) { self->OnRequest(ec); });
     }
     auto Executor() { return stream_.get_executor(); }
     // Any thread: ends the session; an operation in flight completes with an error.
@@ -258,45 +318,20 @@ private:
         stream_.close();
     }
 
-    void OnHeader(beast::error_code ec, std::size_t) {
-        if (!ec && beast::iequals(parser_.get()[http::field::expect], "100-continue")) {
-            continue_ = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-            http::async_write(stream_, *continue_, Bind(&TSession::ReadBody));
-            return;
-        }
-        ReadBody(ec, 0);
-    }
-
-    void ReadBody(beast::error_code ec, std::size_t) {
-        if (ec) return OnRequest(ec, 0);
-        stream_.expires_at(started_ + run_.owner.limits_.requestTimeout);
-        http::async_read(stream_, received_, parser_, Bind(&TSession::OnRequest));
-    }
-
-    void OnRequest(beast::error_code ec, std::size_t) {
+    void OnRequest(beast::error_code ec) {
         readWhole_ = !ec;
-        if (ec == http::error::header_limit)
-            return Answer(Refusal(http::status::request_header_fields_too_large));
-        if (ec == http::error::body_limit) return Answer(Refusal(http::status::payload_too_large));
-        if (ec && ec.category() == make_error_code(http::error::bad_method).category() &&
-            ec != http::error::partial_message && ec != http::error::end_of_stream)
-            return Answer(Refusal(http::status::bad_request));
-        if (ec) return;  // time-out, the peer went away, or the listener stops: close without a word
-
+        if (ec) {
+            if (const auto refusal = RefusalFor(ec)) return Answer(Refusal(*refusal));
+            return;  // time-out, the peer went away, or the listener stops: close without a word
+        }
         const auto& req = parser_.get();
         TCallbackParams params;
-        const std::size_t maxParams = run_.owner.limits_.maxParams;
-        bool fits = true;
-        if (IsFormContentType(View(req[http::field::content_type])))
-            fits = params.AddEncoded(req.body(), maxParams);
-        const std::string_view target = View(req.target());
-        if (fits && target.find('?') != std::string_view::npos)
-            fits = params.AddEncoded(target.substr(target.find('?') + 1), maxParams);
-        if (!fits) return Answer(Refusal(http::status::payload_too_large));
+        if (!ReadRequestParams(req, run_.owner.limits_.maxParams, params))
+            return Answer(Refusal(http::status::payload_too_large));
         if (req.method() != http::verb::get && req.method() != http::verb::head &&
             req.method() != http::verb::post)
             return Answer(Refusal(http::status::ok));  // 200 with nothing, without reaching the handler
-        Handle(DocumentPath(target), params);
+        Handle(DocumentPath(View(req.target())), std::move(params));
     }
 
     static TReply Refusal(http::status status) {
@@ -306,17 +341,17 @@ private:
     }
 
     // The three callbacks and 404 for every other path.
-    void Handle(const std::string& path, const TCallbackParams& params) {
+    void Handle(std::string path, TCallbackParams params) {
         const auto& showTime = run_.owner.showTime_;
         if (path == "/attendance") {
             if (!CallbackTime(params)) return Answer(Failed());
-            Note(path, params);
             // Answered once the line is in the log; the print's outcome comes back to this strand.
             auto strand = stream_.get_executor();
-            const bool handed =
-                run_.Print(params.Text(), true, [self = shared_from_this(), strand](THandOff::State state) {
-                    asio::post(strand, [self, state] { self->Printed(state); });
-                });
+            std::string line = params.Text();
+            const bool handed = run_.Print(Entry(std::move(line), std::move(path), std::move(params)), true,
+                                           [self = shared_from_this(), strand](TPendingPrint::State state) {
+                                               asio::post(strand, [self, state] { self->Printed(state); });
+                                           });
             if (!handed) CloseNow();
             return;
         }
@@ -345,14 +380,14 @@ private:
         } else {
             return Answer(Completed(http::status::not_found));
         }
-        Note(path, params);
         // Answered at once; the line follows when the GUI thread gets to it.
-        if (!run_.Print(std::move(line), false, nullptr)) return CloseNow();
+        if (!run_.Print(Entry(std::move(line), std::move(path), std::move(params)), false, nullptr))
+            return CloseNow();
         Answer(Completed(http::status::ok));
     }
 
-    void Printed(THandOff::State state) {
-        if (state == THandOff::State::Printed) {
+    void Printed(TPendingPrint::State state) {
+        if (state == TPendingPrint::State::Printed) {
             TReply r = Completed(http::status::ok);
             r.contentType = "text/html; charset=ISO-8859-1";
             r.body = kAttendanceReply;
@@ -381,7 +416,8 @@ private:
         const bool headOnly = readWhole_ && parser_.get().method() == http::verb::head;
         if (run_.owner.OnActivity) {
             status_ = reply.status;
-            if (continue_) replyBytes_ = Serialized(*continue_);
+            if (continued_)
+                replyBytes_ = Serialized(http::response<http::empty_body>(http::status::continue_, 11));
             replyBytes_ += headOnly ? Serialized(res->base()) : Serialized(*res);
         }
         if (headOnly) {
@@ -414,10 +450,8 @@ private:
         stream_.async_read_some(asio::buffer(scrap_), Bind(&TSession::Drain));
     }
 
-    // Observers hear of a callback just before its line is handed over.
-    void Note(const std::string& path, const TCallbackParams& params) const {
-        if (run_.owner.OnCallback)
-            run_.owner.OnCallback({std::chrono::system_clock::now(), peer_, path, params});
+    TCallbackEntry Entry(std::string line, std::string path, TCallbackParams params) const {
+        return {std::move(line), std::chrono::system_clock::now(), peer_, std::move(path), std::move(params)};
     }
 
     // Observers hear of every answered request: the bytes as received and as written.
@@ -450,7 +484,7 @@ private:
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
     TRecordingBuffer received_{buffer_};
-    std::shared_ptr<http::response<http::empty_body>> continue_;
+    bool continued_ = false;                  // "100 Continue" went out
     http::status status_ = http::status::ok;  // of the reply, for observers
     QByteArray replyBytes_;                   // only while observed
     bool readWhole_ = false;
@@ -465,17 +499,7 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
     };
     const auto open = [&](const tcp::endpoint& ep, beast::error_code& ec) {
         auto a = std::make_unique<tcp::acceptor>(acceptStrand);
-        a->open(ep.protocol(), ec);
-        if (ec) return a;
-#ifndef _WIN32
-        // Lets a restarted listener take its port back while old connections linger in TIME_WAIT; on
-        // Windows the same option would let another program share the port, so it stays off there.
-        a->set_option(asio::socket_base::reuse_address(true), ec);
-#endif
-        if (ep.address().is_v6()) a->set_option(asio::ip::v6_only(true), ec);
-        ec.clear();
-        a->bind(ep, ec);
-        if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);
+        OpenListening(*a, ep, ec);
         return a;
     };
 
@@ -546,12 +570,12 @@ void TCallbackListener::TRun::ResumeAccepting() {
     }
 }
 
-bool TCallbackListener::TRun::Print(std::string line, bool cancelOnStop,
-                                    std::function<void(THandOff::State)> settled) {
-    auto handOff = std::make_shared<THandOff>(std::move(line));
+bool TCallbackListener::TRun::Print(TCallbackEntry entry, bool cancelOnStop,
+                                    TPendingPrint::TSettled settled) {
+    auto pending = std::make_shared<TPendingPrint>(std::move(entry));
     // Settling forgets the print, lets accepting go on if prints were at their bound, then tells the caller.
     // It is detached before this run ends, so `this` stays valid wherever it runs.
-    handOff->OnSettled([this, key = handOff.get(), settled = std::move(settled)](THandOff::State state) {
+    pending->OnSettled([this, key = pending.get(), settled = std::move(settled)](TPendingPrint::State state) {
         {
             std::lock_guard lk(mu);
             prints.erase(key);
@@ -562,9 +586,12 @@ bool TCallbackListener::TRun::Print(std::string line, bool cancelOnStop,
     {
         std::lock_guard lk(mu);
         if (stopping) return false;
-        prints.emplace(handOff.get(), TPrint{handOff, cancelOnStop});
+        prints.emplace(pending.get(), TPrint{pending, cancelOnStop});
     }
-    owner.sink_.Post(std::make_shared<TPrintJob>(handOff));
+    // The step holds a ticket: when its last copy goes without the step having run (the sink dropped it),
+    // the print is cancelled; after the run that is a no-op.
+    std::shared_ptr<TPendingPrint> ticket(pending.get(), [pending](TPendingPrint* p) { p->Cancel(); });
+    owner.sink_->post([ticket = std::move(ticket), sink = owner.sink_] { ticket->Run(sink->print); });
     return true;
 }
 
@@ -586,8 +613,8 @@ void TCallbackListener::TRun::Shutdown() {
     // A recognition event not printed yet will not be; lines of callbacks already answered still print.
     // Either way nothing calls back into this run any more.
     for (const TPrint& print : pending) {
-        if (print.cancelOnStop) print.handOff->Cancel();
-        print.handOff->Detach();
+        if (print.cancelOnStop) print.pending->Cancel();
+        print.pending->Detach();
     }
     pending.clear();
     // With the acceptors and every session closed the pool runs out of work and ends.
@@ -596,8 +623,18 @@ void TCallbackListener::TRun::Shutdown() {
     threads.clear();
 }
 
-TCallbackListener::TCallbackListener(TPrintSink& sink, TListenerLimits limits, TShowTimeText showTime)
-    : sink_(sink), limits_(limits), showTime_(std::move(showTime)) {}
+TPrintSink TPrintSink::Queued(TGuiHandOff& gui, TPrint print) {
+    return {[&gui](TStep step) { gui.Post(std::move(step)); }, std::move(print)};
+}
+
+TPrintSink TPrintSink::Direct(TPrint print) {
+    return {[](TStep step) { step(); }, std::move(print)};
+}
+
+TCallbackListener::TCallbackListener(TPrintSink sink, TListenerLimits limits, TShowTimeText showTime)
+    : sink_(std::make_shared<const TPrintSink>(std::move(sink))),
+      limits_(limits),
+      showTime_(std::move(showTime)) {}
 
 TCallbackListener::~TCallbackListener() {
     Stop();

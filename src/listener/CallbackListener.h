@@ -1,23 +1,24 @@
 #pragma once
 // The callback listener: a small HTTP server to which terminals post recognition events (/attendance),
 // heartbeats (/heartbeat) and photo registrations (/imgreg). Each event becomes one entry of the log, printed
-// on the GUI thread through a TPrintSink; the terminal gets a short reply.
+// on the GUI thread through the owner's TPrintSink; the terminal gets a short reply.
 //
 // An asynchronous server: one I/O context run by a pool of two threads, a session object per connection, one
 // request per connection. A recognition event is answered only after its entry is printed (the print's
 // outcome comes back to the session; no thread waits for it); a heartbeat or registration is answered at
 // once and its line follows.
 //
-// In the window (ListenerHandlers.cpp): the first press of the start button makes listenerSink_, a
-// TQueuedPrintSink that prints into the log, and IdHTTPServer1 on it. Then, while not Active():
+// In the window (ListenerHandlers.cpp): the first press of the start button makes listenerPrints_, the GUI
+// hand-off the entries go through, and IdHTTPServer1 printing into the log through it. Then, while not
+// Active():
 //
 //     std::string error;
 //     if (!IdHTTPServer1->Start(port, error)) { standard error box with error; caption stays; return; }
 //     print vantor::ListenerStartedLine(vantor::NowLocal(), port); switch the caption;
 //
 // and while Active(): IdHTTPServer1->Stop(), then switch the caption. Window teardown (StopBackgroundWork)
-// stops and drops the listener before its sink: from then on no listener thread touches the sink, and prints
-// still queued are dropped with the window. Start and Stop belong to the GUI thread; neither waits for the
+// stops and drops the listener before the hand-off: from then on no listener thread posts, and prints
+// still queued are dropped with the hand-off. Start and Stop belong to the GUI thread; neither waits for the
 // GUI thread, so neither can hang.
 #include <chrono>
 #include <cstddef>
@@ -27,9 +28,9 @@
 #include <string>
 
 #include "core/Activity.h"
+#include "core/GuiHandOff.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackParams.h"
-#include "listener/PrintHandOff.h"
 #include "core/ShowTime.h"
 
 namespace vantor {
@@ -48,22 +49,37 @@ struct TListenerLimits {
     unsigned maxPendingPrints = 65536;  // lines handed to the GUI thread and not printed yet
 };
 
-// A callback the listener is about to print, for observers: when it came, from where, to which path and with
-// which parameters. Valid only during the call.
-struct TCallbackNote {
+// One callback the listener prints: its log line and what it came from.
+struct TCallbackEntry {
+    std::string line;
     std::chrono::system_clock::time_point received;  // when the request was read whole
-    const std::string& peer;                         // the connection's remote "address:port"
-    const std::string& path;                         // lower case, without the query
-    const TCallbackParams& params;
+    std::string peer;                                // the connection's remote "address:port"
+    std::string path;                                // lower case, without the query
+    TCallbackParams params;
 };
-using TCallbackHook = std::function<void(const TCallbackNote&)>;
+
+// How the listener's entries reach the log. `post` is called on a listener thread and must return at once:
+// it runs the step later on the printing thread, in the order given. A step it drops unrun is destroyed,
+// which tells the listener that its entry will not print. `print` prints one entry; the step calls it.
+struct TPrintSink {
+    using TStep = std::function<void()>;
+    using TPrint = std::function<void(const TCallbackEntry& entry)>;
+    std::function<void(TStep step)> post;
+    TPrint print;
+
+    // Prints on `gui`'s thread; steps still queued when `gui` is abandoned (or its context goes) are
+    // dropped. `gui` must outlive the listener.
+    static TPrintSink Queued(TGuiHandOff& gui, TPrint print);
+    // Prints at once on the listener's thread: for a program without a GUI thread.
+    static TPrintSink Direct(TPrint print);
+};
 
 class TCallbackListener {
 public:
     // The regional display text of a callback's `time`.
     using TShowTimeText = std::function<std::string(TDateTime)>;
 
-    explicit TCallbackListener(TPrintSink& sink, TListenerLimits limits = {},
+    explicit TCallbackListener(TPrintSink sink, TListenerLimits limits = {},
                                TShowTimeText showTime = RegionalDateTimeText);
     ~TCallbackListener();  // stops
     TCallbackListener(const TCallbackListener&) = delete;
@@ -76,9 +92,6 @@ public:
     // The same on one local address only (IPv4 or IPv6 text).
     bool Start(const std::string& address, unsigned short port, std::string& error);
 
-    // Called on a listener thread for every callback that prints, just before its print is handed
-    // over (so before a recognition event is answered). Set it before Start.
-    TCallbackHook OnCallback;
     // Called on a listener thread, possibly on two at once, for every request the listener answered, once
     // the reply is written: source "回调", the peer's "address:port", the time from the request's first byte
     // to the written reply, "成功" for a 200 or else the status ("404 Not Found") or the write's failure,
@@ -96,7 +109,7 @@ public:
 
 private:
     struct TRun;
-    TPrintSink& sink_;
+    const std::shared_ptr<const TPrintSink> sink_;  // shared with the steps handed over
     const TListenerLimits limits_;
     const TShowTimeText showTime_;
     mutable std::mutex mu_;

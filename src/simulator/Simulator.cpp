@@ -15,6 +15,7 @@
 
 #include "core/Fields.h"
 #include "listener/CallbackParams.h"
+#include "listener/RequestReading.h"
 #include "simulator/Url.h"
 
 namespace vantor::sim {
@@ -107,24 +108,28 @@ bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, unsigned 
     const auto fail = [&](const char* what) {
         error =
             std::string("cannot ") + what + " " + address + ":" + std::to_string(port) + ": " + ec.message();
-        beast::error_code ignored;
-        acceptor.close(ignored);
         return false;
     };
     const auto addr = asio::ip::make_address(address, ec);
     if (ec) return fail("parse address");
-    const tcp::endpoint ep{addr, port};
-    acceptor.open(ep.protocol(), ec);
-    if (ec) return fail("open");
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);  // a restart takes its port back at once
-    acceptor.bind(ep, ec);
-    if (ec) return fail("listen on");
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    OpenListening(acceptor, {addr, port}, ec);
     if (ec) return fail("listen on");
     return true;
 }
 
 // ---- one HTTP connection ----
+
+// Why a request that could not be read is refused.
+static const char* RefusalText(http::status status) {
+    switch (status) {
+        case http::status::request_header_fields_too_large:
+            return "请求头过大(最多16 KiB)";
+        case http::status::payload_too_large:
+            return "请求体过大(最多16 MiB)";
+        default:
+            return "请求格式错误";
+    }
+}
 
 class THttpSession : public TClosable, public std::enable_shared_from_this<THttpSession> {
 public:
@@ -153,40 +158,16 @@ private:
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
         stream_.expires_after(kRequestTimeout);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
-    }
-
-    void OnHeader(beast::error_code ec) {
-        if (ec) return OnRead(ec);
-        if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-            auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-            http::async_write(stream_, *go,
-                              [self = shared_from_this(), go](beast::error_code e, std::size_t) {
-                                  if (e) return self->Shutdown();
-                                  self->ReadBody();
-                              });
-            return;
-        }
-        ReadBody();
-    }
-
-    void ReadBody() {
-        http::async_read(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+        AsyncReadRequest(stream_, buffer_, *parser_, nullptr,
+                         [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
     }
 
     void OnRead(beast::error_code ec) {
-        if (ec == http::error::header_limit)
-            return Refuse(http::status::request_header_fields_too_large, "请求头过大(最多16 KiB)");
-        if (ec == http::error::body_limit)
-            return Refuse(http::status::payload_too_large, "请求体过大(最多16 MiB)");
-        if (ec && ec.category() == make_error_code(http::error::bad_method).category() &&
-            ec != http::error::end_of_stream && ec != http::error::partial_message)
-            return Refuse(http::status::bad_request, "请求格式错误");
-        if (ec || node_->restarting || node_->core.Stopping()) return Shutdown();
+        if (ec) {
+            if (const auto refusal = RefusalFor(ec)) return Refuse(*refusal, RefusalText(*refusal));
+            return Shutdown();
+        }
+        if (node_->restarting || node_->core.Stopping()) return Shutdown();
         Handle();
     }
 
@@ -200,12 +181,8 @@ private:
         r.path = DecodePercent(target.substr(0, q), false);
         if (!r.path.empty() && r.path.front() == '/') r.path.erase(0, 1);
         TCallbackParams params;
-        bool fits = true;
-        const auto contentType = req[http::field::content_type];
-        if (IsFormContentType(std::string_view(contentType.data(), contentType.size())))
-            fits = params.AddEncoded(req.body(), kMaxParams);
-        if (fits && q != std::string_view::npos) fits = params.AddEncoded(target.substr(q + 1), kMaxParams);
-        if (!fits) return Refuse(http::status::payload_too_large, "参数过多");
+        if (!ReadRequestParams(req, kMaxParams, params))
+            return Refuse(http::status::payload_too_large, "参数过多");
         r.params = params.Items();
 
         TEffects effects;

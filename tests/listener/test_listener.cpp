@@ -37,21 +37,26 @@ const QByteArray kSuccessBody = "{\"result\":1,\"success\":true}";
 class LogWindow : public QObject {
 public:
     QStringList lines;
-    TQueuedPrintSink sink{this, [this](const std::string& line) { lines << QString::fromStdString(line); }};
+    TGuiHandOff gui{this};
+    TPrintSink sink = TPrintSink::Queued(
+        gui, [this](const TCallbackEntry& entry) { lines << QString::fromStdString(entry.line); });
 };
 
-// Counts the jobs handed over, so a test can wait for a hand-off without letting the GUI thread print it.
-class CountingSink : public TPrintSink {
+// Counts the prints handed over, so a test can wait for a hand-off without letting the GUI thread print it.
+// The listener is given `sink`.
+class CountingSink {
 public:
-    explicit CountingSink(TPrintSink& inner) : inner_(inner) {}
-    void Post(std::shared_ptr<TPrintJob> job) override {
-        inner_.Post(std::move(job));
-        {
-            std::lock_guard lk(mu_);
-            ++posts_;
-        }
-        cv_.notify_all();
-    }
+    explicit CountingSink(const TPrintSink& inner)
+        : sink{[this, post = inner.post](TPrintSink::TStep step) {
+                   post(std::move(step));
+                   {
+                       std::lock_guard lk(mu_);
+                       ++posts_;
+                   }
+                   cv_.notify_all();
+               },
+               inner.print} {}
+    const TPrintSink sink;
     bool waitPosts(int count, int timeoutMs = 10000) {
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return posts_ >= count; });
@@ -62,7 +67,6 @@ public:
     }
 
 private:
-    TPrintSink& inner_;
     std::mutex mu_;
     std::condition_variable cv_;
     int posts_ = 0;
@@ -71,7 +75,7 @@ private:
 // A window as the console builds it: it owns the listener and stops it first when it closes.
 class OwningWindow : public LogWindow {
 public:
-    explicit OwningWindow(TListenerLimits limits) : counting(sink), listener(counting, limits) {}
+    explicit OwningWindow(TListenerLimits limits) : counting(sink), listener(counting.sink, limits) {}
     ~OwningWindow() override { listener.Stop(); }
     CountingSink counting;
     TCallbackListener listener;
@@ -256,7 +260,7 @@ class ListenerTest : public QObject {
         cleanup();
         window_ = std::make_unique<LogWindow>();
         counting_ = std::make_unique<CountingSink>(window_->sink);
-        listener_ = std::make_unique<TCallbackListener>(*counting_, limits, BracketedTime);
+        listener_ = std::make_unique<TCallbackListener>(counting_->sink, limits, BracketedTime);
         std::string error;
         QVERIFY2(listener_->Start(0, error), error.c_str());
         port_ = listener_->Port();
@@ -553,7 +557,7 @@ private slots:
         cleanup();
         window_ = std::make_unique<LogWindow>();
         counting_ = std::make_unique<CountingSink>(window_->sink);
-        listener_ = std::make_unique<TCallbackListener>(*counting_, SmallLimits(), BracketedTime);
+        listener_ = std::make_unique<TCallbackListener>(counting_->sink, SmallLimits(), BracketedTime);
         std::mutex mutex;
         std::vector<TActivity> events;
         listener_->OnActivity = [&](const TActivity& a) {
@@ -592,7 +596,7 @@ private slots:
         TListenerLimits roomy = SmallLimits();
         roomy.maxBodyBytes = 1024 * 1024;
         roomy.maxParams = 100000;
-        listener_ = std::make_unique<TCallbackListener>(*counting_, roomy, BracketedTime);
+        listener_ = std::make_unique<TCallbackListener>(counting_->sink, roomy, BracketedTime);
         std::mutex mutex;
         std::vector<TActivity> events;
         listener_->OnActivity = [&](const TActivity& a) {
@@ -750,10 +754,10 @@ private slots:
     void droppedPrintReleasesTheWait() {
         QStringList lines;
         auto context = std::make_unique<QObject>();
-        TQueuedPrintSink sink(context.get(),
-                              [&](const std::string& line) { lines << QString::fromStdString(line); });
-        CountingSink counting(sink);
-        TCallbackListener listener(counting, SmallLimits());
+        TGuiHandOff gui(context.get());
+        CountingSink counting(TPrintSink::Queued(
+            gui, [&](const TCallbackEntry& entry) { lines << QString::fromStdString(entry.line); }));
+        TCallbackListener listener(counting.sink, SmallLimits());
         std::string error;
         QVERIFY2(listener.Start(0, error), error.c_str());
         auto att = SendWhileBusy({"GET", "/attendance?time=1"}, listener.Port());
@@ -839,7 +843,7 @@ private slots:
 
     void portTaken() {
         CountingSink other(window_->sink);
-        TCallbackListener second(other);
+        TCallbackListener second(other.sink);
         std::string error;
         QVERIFY(!second.Start(port_, error));
         QVERIFY(!second.Active());

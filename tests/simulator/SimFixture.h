@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "listener/PrintHandOff.h"
+#include "listener/CallbackListener.h"
 #include "simulator/Simulator.h"
 
 namespace simtest {
@@ -31,10 +31,10 @@ inline std::string Picture(const char* format, int seed) {
 // The listener's lines, printed on the test thread whenever it processes events (QTRY_* does).
 class LineCollector : public QObject {
 public:
-    LineCollector()
-        : sink(this, [this](const std::string& line) { lines << QString::fromStdString(line); }) {}
     QStringList lines;
-    vantor::TQueuedPrintSink sink;
+    vantor::TGuiHandOff gui{this};
+    vantor::TPrintSink sink = vantor::TPrintSink::Queued(
+        gui, [this](const vantor::TCallbackEntry& entry) { lines << QString::fromStdString(entry.line); });
     int count(const QString& fragment) const {
         int n = 0;
         for (const QString& l : lines) n += l.contains(fragment) ? 1 : 0;

@@ -1,0 +1,48 @@
+#include "listener/RequestReading.h"
+
+#include <string_view>
+
+namespace vantor {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+void OpenListening(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint,
+                   beast::error_code& ec) {
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return;
+    beast::error_code optional;  // neither option is worth failing for
+#ifndef _WIN32
+    acceptor.set_option(asio::socket_base::reuse_address(true), optional);
+#endif
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), optional);
+    acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+}
+
+std::optional<http::status> RefusalFor(const beast::error_code& ec) {
+    if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+    if (ec == http::error::body_limit) return http::status::payload_too_large;
+    if (ec.category() == make_error_code(http::error::bad_method).category() &&
+        ec != http::error::partial_message && ec != http::error::end_of_stream)
+        return http::status::bad_request;
+    return std::nullopt;
+}
+
+bool ReadRequestParams(const http::request<http::string_body>& req, std::size_t maxParams,
+                       TCallbackParams& params) {
+    const auto contentType = req[http::field::content_type];
+    if (IsFormContentType(std::string_view(contentType.data(), contentType.size())) &&
+        !params.AddEncoded(req.body(), maxParams))
+        return false;
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::size_t q = target.find('?');
+    return q == std::string_view::npos || params.AddEncoded(target.substr(q + 1), maxParams);
+}
+
+}  // namespace vantor
