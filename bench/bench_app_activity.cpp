@@ -146,15 +146,9 @@ double Commands(int count, const std::shared_ptr<TActivityFeed>& feed) {
     TVantor client;
     client.Offline_initialize(kTerminal, "12345678");
     if (feed)
-        client.OnExchange = [&](const vantor::TExchangeNote& note) {
-            vantor::TActivity a;
-            a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(note.took).count();
-            a.startedMs = QDateTime::currentMSecsSinceEpoch() - a.durationMs;
-            a.source = QStringLiteral("远程开门");
-            a.target = QString::fromStdString(kTerminal) + ":8090";
-            a.outcome =
-                note.end == vantor::TExchangeEnd::Accepted ? QStringLiteral("成功") : QStringLiteral("失败");
-            if (note.reply) a.reply = QByteArray::fromStdString(vantor::CompactJson(*note.reply));
+        client.OnActivity = [&](const vantor::TActivity& event) {
+            vantor::TActivity a = event;
+            a.source = QStringLiteral("远程开门");  // the window names a command's rows by its button
             feed->Post(std::move(a));
         };
     QElapsedTimer t;

@@ -34,32 +34,31 @@ TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& ta
     r.target = target;
     TVantor v;
     v.Offline_initialize(target.ip, target.pass);
-    bool noted = false;
-    TExchangeEnd end = TExchangeEnd::Transport;
-    v.OnExchange = [&](const TExchangeNote& note) {
-        noted = true;
-        end = note.end;
-        r.reply = note.reply ? *note.reply : Json();
-    };
     const auto started = std::chrono::steady_clock::now();
     r.ok = def.run(v, args, target, r.reData);
     r.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
     r.printed = Printed(def.print, r.ok, v.rltMsg, r.reData);
+    // The last exchange's reply, as the client read it, when it had one.
+    const auto end = v.lastExchangeEnd;
+    if (end == TExchangeEnd::Accepted || end == TExchangeEnd::Refused) {
+        std::string ignored;
+        if (!ParseJson(SanitizeUtf8(v.Response), r.reply, ignored)) r.reply = Json();
+    }
 
     if (r.ok) {
         r.exit = kExitOk;
         return r;
     }
-    if (noted && end == TExchangeEnd::Refused) {
+    if (end == TExchangeEnd::Refused) {
         r.exit = kExitRefused;
         const std::string msg = ReadText(r.reply, "msg");
         r.error = msg.empty() ? "refused by the terminal" : msg;
         return r;
     }
     r.exit = kExitTransport;
-    if (noted && end == TExchangeEnd::EmptyReply)
+    if (end == TExchangeEnd::EmptyReply)
         r.error = "the terminal's reply was empty";
     else
         r.error = v.rltMsg.empty() ? "no reply" : v.rltMsg;

@@ -27,14 +27,10 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
 bool TVantor::LanExchange(const TLanRow& row,
                           std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
                           std::initializer_list<TOut> outs) {
-    const auto started =
-        OnExchange ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    const auto note = [&](TExchangeEnd end, const Json* reply) {
-        if (OnExchange) OnExchange({row.path, end, reply, std::chrono::steady_clock::now() - started});
-    };
+    const auto note = [this](TExchangeEnd end) { lastExchangeEnd = end; };
     if (OfflineUrl.empty()) {  // never bound: nothing to send to
         rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
-        note(TExchangeEnd::Transport, nullptr);
+        note(TExchangeEnd::Transport);
         if (OnActivity) {
             TActivity event;
             event.startedMs = QDateTime::currentMSecsSinceEpoch();
@@ -64,11 +60,11 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
         IdHTTP->Disconnect();
         rltMsg = error;
-        note(TExchangeEnd::Transport, nullptr);
+        note(TExchangeEnd::Transport);
         return false;
     }
     if (Response.empty()) {
-        note(TExchangeEnd::EmptyReply, nullptr);
+        note(TExchangeEnd::EmptyReply);
         activity.Settle(QStringLiteral("失败"));
         return false;
     }
@@ -78,7 +74,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (!ParseJson(SanitizeUtf8(Response), reply, parseError)) {
         IdHTTP->Disconnect();
         rltMsg = "返回内容不是有效的JSON: " + parseError;
-        note(TExchangeEnd::NotJson, nullptr);
+        note(TExchangeEnd::NotJson);
         activity.Settle(QString::fromStdString(rltMsg));
         return false;
     }
@@ -87,7 +83,7 @@ bool TVantor::LanExchange(const TLanRow& row,
 
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
-    note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused, &reply);
+    note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused);
     activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
     return ok;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +42,7 @@ struct TOut {
     std::string* target;
 };
 
-// How a LAN exchange ended, for observers that must tell a refusal from a failed transport.
+// How a LAN exchange ended, for callers that must tell a refusal from a failed transport.
 enum class TExchangeEnd {
     Accepted,    // the reply passed the command's test
     Refused,     // a JSON reply that failed the test
@@ -49,16 +50,6 @@ enum class TExchangeEnd {
     EmptyReply,  // a 2xx reply without a body
     NotJson,     // a body that does not parse
 };
-
-struct TExchangeNote {
-    std::string_view path;
-    TExchangeEnd end;
-    const Json* reply;  // the parsed reply, or nullptr
-    std::chrono::steady_clock::duration took;
-};
-
-// Called on the exchanging thread at the end of every LAN exchange; an unset hook costs nothing.
-using TExchangeHook = std::function<void(const TExchangeNote&)>;
 
 }  // namespace vantor
 
@@ -86,8 +77,8 @@ public:
     std::string OfflinePass;
     // Root of the application-authentication server, ending with "/".
     std::string AuthUrlRoot;
-    // Observer of the LAN exchanges.
-    vantor::TExchangeHook OnExchange;
+    // How the last LAN exchange ended (its reply is in Response); empty before the first.
+    std::optional<vantor::TExchangeEnd> lastExchangeEnd;
     // Observer of every exchange of this client: LAN commands, FTP downloads and cloud requests, one event
     // each, called on the thread that runs the operation (see THttpClient::OnActivity for the bytes). The
     // outcome is "成功" for a reply that passed the command's test, "失败" for one that did not (or came
