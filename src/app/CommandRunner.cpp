@@ -18,9 +18,7 @@ TCommandRunner::TCommandRunner(std::unique_ptr<TVantor> client, QObject* parent)
 }
 
 TCommandRunner::~TCommandRunner() {
-    Stop();
-    // Unless ReleaseWorker took it, the worker is joined here; after Stop() it ends within the abort's
-    // reaction time.
+    Stop();  // the worker is joined as it goes
 }
 
 void TCommandRunner::Queue(const QString& name, TJob job) {
@@ -56,10 +54,6 @@ TCommandRunner::TStopReport TCommandRunner::Stop() {
     running_.clear();
     emit busyChanged(QString(), 0);
     return report;
-}
-
-TCommandRunner::TWorker TCommandRunner::ReleaseWorker() {
-    return worker_.Release();
 }
 
 void TCommandRunner::Started() {

@@ -23,7 +23,8 @@ public:
 
     // Takes the client over; from now on only jobs touch it.
     explicit TCommandRunner(std::unique_ptr<TVantor> client, QObject* parent = nullptr);
-    // Stops (see Stop); joins the worker unless ReleaseWorker handed it out.
+    // Stops (see Stop) and joins the worker, which after a Stop ends within the abort's reaction time; an
+    // owner that must not wait that long keeps the runner until Ended().
     ~TCommandRunner() override;
 
     // Appends a job. A step of a longer pass queues its next job from its own GUI step, so anything
@@ -38,10 +39,8 @@ public:
     // worker destroys the client once its current job has returned. Never waits.
     TStopReport Stop();
 
-    // The worker thread, for the owner to join once it has ended by itself (bounded: Stop aborted the
-    // exchange in flight). Empty after the first call.
-    using TWorker = vantor::TSerialExecutor::TWorker;
-    TWorker ReleaseWorker();
+    // Stopped and its worker through: destroying the runner no longer waits.
+    bool Ended() const { return worker_.Ended(); }
 
     QString Running() const { return running_; }
     int Waiting() const { return static_cast<int>(waiting_.size()); }

@@ -26,7 +26,6 @@
 #include "cloudpage/CloudPage.h"
 #include "link/TcpLink.h"
 #include "listener/CallbackListener.h"
-#include "listener/PrintHandOff.h"
 #include "ui_FaceOpenDemo.h"
 
 TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
@@ -92,8 +91,7 @@ TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
     StopBackgroundWork();
     if (Vantor) RetireClient();
     // Every worker was told to stop and its exchange aborted, so each join is short.
-    for (auto& worker : retiredWorkers_)
-        if (worker.thread.joinable()) worker.thread.join();
+    retiredRunners_.clear();
     if (frmFaceOpenDemo == this) frmFaceOpenDemo = nullptr;
 }
 
@@ -335,17 +333,9 @@ void TfrmFaceOpenDemo::ShowBusy(const QString& running, int waiting) {
 
 void TfrmFaceOpenDemo::RetireClient() {
     const TCommandRunner::TStopReport report = Vantor->Stop();
-    retiredWorkers_.push_back(Vantor->ReleaseWorker());
-    Vantor.reset();
-    // Join the workers that have already ended; the others end by themselves shortly.
-    for (auto it = retiredWorkers_.begin(); it != retiredWorkers_.end();) {
-        if (it->ended && it->ended->load()) {
-            if (it->thread.joinable()) it->thread.join();
-            it = retiredWorkers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // Kept until its worker is through, so that retiring never waits; the others end by themselves shortly.
+    retiredRunners_.push_back(std::move(Vantor));
+    std::erase_if(retiredRunners_, [](const auto& runner) { return runner->Ended(); });
     if (!report.running.isEmpty() && report.dropped > 0)
         Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”，丢弃了 %2 条等待执行的命令")
                   .arg(report.running)

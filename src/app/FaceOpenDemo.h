@@ -28,7 +28,7 @@ class TPictureBox;
 class TVantor;
 namespace vantor {
 class TCallbackListener;
-class TQueuedPrintSink;
+class TGuiHandOff;
 class TTcpLink;
 namespace cloudpage {
 class TCloudPageRunner;
@@ -136,9 +136,9 @@ protected:
 private:
     std::unique_ptr<Ui::TfrmFaceOpenDemo> ui;
     bool placed_ = false;
-    QLabel* lblCommand = nullptr;  // the busy line in the status bar
-    std::vector<TCommandRunner::TWorker> retiredWorkers_;
-    QStringList pendingLog_;    // entries held back by Print
+    QLabel* lblCommand = nullptr;                                  // the busy line in the status bar
+    std::vector<std::unique_ptr<TCommandRunner>> retiredRunners_;  // stopped, their workers still ending
+    QStringList pendingLog_;                                       // entries held back by Print
     bool flushQueued_ = false;  // a FlushLog is due at the end of this event-loop turn
     void AppendToLog(const QString& text);
 
@@ -222,7 +222,7 @@ private:
 
     // ---- callback listener (ListenerHandlers.cpp) ----
     void BitBtn46Click();
-    std::unique_ptr<vantor::TQueuedPrintSink> listenerSink_;
+    std::unique_ptr<vantor::TGuiHandOff> listenerPrints_;  // the listener's lines on their way to the log
     std::unique_ptr<vantor::TCallbackListener> IdHTTPServer1;
 
     // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp and its sink,

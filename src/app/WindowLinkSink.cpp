@@ -1,7 +1,6 @@
 // The window's side of the TCP link: Memo1, the message boxes, the reconnect timer and the two buttons.
 #include "app/WindowLinkSink.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include "app/DialogService.h"
@@ -10,8 +9,8 @@
 
 TWindowLinkSink::TWindowLinkSink(TfrmFaceOpenDemo& w) : w_(w) {}
 
-void TWindowLinkSink::Post(std::function<void()> task) {
-    QMetaObject::invokeMethod(&w_, std::move(task), Qt::QueuedConnection);
+QObject* TWindowLinkSink::Context() {
+    return &w_;
 }
 
 void TWindowLinkSink::Memo1Append(const std::string& line) {

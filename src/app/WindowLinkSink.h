@@ -10,7 +10,7 @@ class TfrmFaceOpenDemo;
 class TWindowLinkSink : public vantor::TLinkSink {
 public:
     explicit TWindowLinkSink(TfrmFaceOpenDemo& w);
-    void Post(std::function<void()> task) override;
+    QObject* Context() override;
     void Memo1Append(const std::string& line) override;
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;

@@ -17,7 +17,7 @@ struct TSerialExecutor::TState {
     std::function<void()> atEnd;
     bool inFlight = false;
     bool abandoned = false;
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> ended{false};
 
     void Loop() {
         for (;;) {
@@ -50,7 +50,7 @@ struct TSerialExecutor::TState {
         }
         if (last) last();
         last = nullptr;
-        ended->store(true);
+        ended.store(true);
     }
 };
 
@@ -88,24 +88,19 @@ bool TSerialExecutor::OnStop(std::function<void()> stop) {
     return true;  // the previous hook goes here, outside the lock
 }
 
-TSerialExecutor::TAbandonReport TSerialExecutor::Abandon() {
-    TAbandonReport report;
+void TSerialExecutor::Abandon() {
     std::deque<TWork> dropped;
     std::function<void()> stop;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->abandoned) return report;
+        if (state_->abandoned) return;
         state_->abandoned = true;
         dropped.swap(state_->queue);
-        report.dropped = static_cast<int>(dropped.size());
-        if (state_->inFlight) {
-            report.interrupted = true;
-            if (state_->stop) state_->stop();
-        }
+        if (state_->inFlight && state_->stop) state_->stop();
         stop = std::move(state_->stop);
     }
     state_->wake.notify_one();
-    return report;  // the dropped work and the hook go here, outside the lock
+    // the dropped work and the hook go here, outside the lock
 }
 
 bool TSerialExecutor::Abandoned() const {
@@ -113,11 +108,8 @@ bool TSerialExecutor::Abandoned() const {
     return state_->abandoned;
 }
 
-TSerialExecutor::TWorker TSerialExecutor::Release() {
-    TWorker worker;
-    worker.thread = std::move(thread_);
-    worker.ended = state_->ended;
-    return worker;
+bool TSerialExecutor::Ended() const {
+    return state_->ended.load();
 }
 
 }  // namespace vantor

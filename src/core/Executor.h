@@ -8,7 +8,7 @@
 // owner abandons at the same time, so nothing is delivered after the owner is gone.
 //
 // The thread is joined when the executor is destroyed, which waits for the work in flight to notice its
-// stop; an owner that must not wait even that long releases the thread and joins it once it has ended.
+// stop; an owner that must not wait even that long keeps the executor until Ended() and drops it then.
 //
 //     TSerialExecutor worker([client] { client.reset(); });    // the end hook: the client goes last
 //     worker.OnStop([raw = client.get()] { raw->Abort(); });
@@ -30,7 +30,7 @@ public:
     // `atEnd` runs on the executor's thread as its last act, after the last work has returned: the place to
     // let go of what the work used (a client the work in flight was still inside when the owner left).
     explicit TSerialExecutor(std::function<void()> atEnd = nullptr);
-    // Abandons, then waits for the thread to end unless Release handed it out.
+    // Abandons, then waits for the thread to end.
     ~TSerialExecutor();
     TSerialExecutor(const TSerialExecutor&) = delete;
     TSerialExecutor& operator=(const TSerialExecutor&) = delete;
@@ -44,22 +44,14 @@ public:
     // end hook waits for it). Replaces the previous hook; false, and not kept, once abandoned.
     bool OnStop(std::function<void()> stop);
 
-    struct TAbandonReport {
-        bool interrupted = false;  // work was in flight and was told to stop
-        int dropped = 0;           // work that will never run
-    };
-    // Any thread, never waits. Later calls report nothing.
-    TAbandonReport Abandon();
+    // Any thread, never waits; later calls do nothing.
+    void Abandon();
     // For long work to check between its steps.
     bool Abandoned() const;
 
-    // The thread, for an owner that joins it once it has ended by itself (bounded: Abandon told the work in
-    // flight to stop). Empty after the first call; the destructor then no longer joins.
-    struct TWorker {
-        std::thread thread;
-        std::shared_ptr<const std::atomic<bool>> ended;  // set by the thread as its very last act
-    };
-    TWorker Release();
+    // Abandoned and through: the end hook has run and the thread is ending, so destroying the executor
+    // no longer waits for work.
+    bool Ended() const;
 
     struct TState;  // shared with the thread
 

@@ -21,7 +21,6 @@ struct TGuiHandOff::TState {
     bool callQueued = false;  // a drain call is on its way and has not started yet
     bool abandoned = false;
     QObject* context = nullptr;  // cleared under the mutex when it is destroyed
-    TPost post;                  // the owner's channel, when there is no context
     QMetaObject::Connection watch;
 
     void Abandon() {
@@ -36,18 +35,14 @@ struct TGuiHandOff::TState {
         // `dropped` goes here, outside the lock: a step's captures may do anything when they are let go.
     }
 
-    // A drain call on its way, made sure of under the lock and, for the owner's channel, sent after it.
-    // Our copy of the call is let go after the lock too: if it turns out to be the only one left (the
-    // receiver dropped its copy unrun), letting it go abandons.
-    struct TSend {
-        std::function<void()> call;
-        bool viaOwner = false;
-    };
-    TSend CallLocked(const std::shared_ptr<TState>& self) {
-        if (callQueued) return {};
+    // Makes sure, under the lock, that a drain call is on its way. Returns our copy of a call just queued,
+    // for the caller to let go after the lock: if it turns out to be the only one left (Qt dropped its copy
+    // unrun), letting it go abandons.
+    std::function<void()> CallLocked(const std::shared_ptr<TState>& self) {
+        if (callQueued || !context) return {};
         callQueued = true;
-        // One queued call, whoever holds copies of it. When Qt or the owner drops it unrun (its receiver is
-        // gone), nothing can run the steps any more: that abandons the hand-off.
+        // One queued call, whoever holds copies of it. When Qt drops it unrun (its receiver is gone), nothing
+        // can run the steps any more: that abandons the hand-off.
         struct TCall {
             std::shared_ptr<TState> state;
             bool ran = false;
@@ -57,17 +52,13 @@ struct TGuiHandOff::TState {
         };
         auto call = std::make_shared<TCall>();
         call->state = self;
-        TSend send{[call] {
-                       call->ran = true;
-                       call->state->Drain(call->state);
-                   },
-                   !context};
+        std::function<void()> queued = [call] {
+            call->ran = true;
+            call->state->Drain(call->state);
+        };
         // Under the lock, so that the context cannot be destroyed between the check and the post.
-        if (context) QMetaObject::invokeMethod(context, send.call, Qt::QueuedConnection);
-        return send;
-    }
-    void Send(TSend send) {
-        if (send.viaOwner) post(send.call);
+        QMetaObject::invokeMethod(context, queued, Qt::QueuedConnection);
+        return queued;
     }
 
     // GUI thread. Steps are taken one at a time, and while more wait another drain call is on its way: a
@@ -80,15 +71,15 @@ struct TGuiHandOff::TState {
         }
         for (;;) {
             TEntry entry;
-            TSend send;
+            std::function<void()> queued;
             {
                 std::lock_guard lock(mutex);
                 if (abandoned || steps.empty()) return;
                 entry = std::move(steps.front());
                 steps.pop_front();
-                if (!steps.empty()) send = CallLocked(self);
+                if (!steps.empty()) queued = CallLocked(self);
             }
-            Send(std::move(send));
+            queued = nullptr;
             struct TDone {
                 TState& state;
                 std::shared_ptr<bool> done;
@@ -107,7 +98,7 @@ struct TGuiHandOff::TState {
 
     // Puts `entry` in the queue and, unless a drain call is already on its way, sends one.
     bool Queue(const std::shared_ptr<TState>& self, TEntry entry) {
-        TSend send;
+        std::function<void()> queued;
         {
             std::unique_lock lock(mutex);
             if (abandoned) {
@@ -115,10 +106,9 @@ struct TGuiHandOff::TState {
                 return false;  // `entry` is dropped outside the lock
             }
             steps.push_back(std::move(entry));
-            send = CallLocked(self);
+            queued = CallLocked(self);
         }
-        Send(std::move(send));
-        return true;
+        return true;  // `queued` goes here, outside the lock
     }
 };
 
@@ -127,10 +117,6 @@ TGuiHandOff::TGuiHandOff(QObject* context) : state_(std::make_shared<TState>()) 
     state_->watch = QObject::connect(context, &QObject::destroyed, [weak = std::weak_ptr<TState>(state_)] {
         if (auto state = weak.lock()) state->Abandon();
     });
-}
-
-TGuiHandOff::TGuiHandOff(TPost post) : state_(std::make_shared<TState>()) {
-    state_->post = std::move(post);
 }
 
 TGuiHandOff::~TGuiHandOff() {

@@ -22,13 +22,9 @@ namespace vantor {
 class TGuiHandOff {
 public:
     using TStep = std::function<void()>;
-    // Queues a call to the GUI thread; must never run it inline. Used by owners that already have their
-    // own queued channel (a window interface); everyone else passes a context object.
-    using TPost = std::function<void(std::function<void()> call)>;
 
     // Steps run on `context`'s thread as queued calls. Construct on any thread while `context` lives.
     explicit TGuiHandOff(QObject* context);
-    explicit TGuiHandOff(TPost post);
     ~TGuiHandOff();  // abandons
     TGuiHandOff(const TGuiHandOff&) = delete;
     TGuiHandOff& operator=(const TGuiHandOff&) = delete;

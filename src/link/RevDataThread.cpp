@@ -19,7 +19,7 @@ bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string&
 }
 
 TRevDataThread::TRevDataThread(std::shared_ptr<TTcpConnection> link, THooks hooks)
-    : link_(std::move(link)), hooks_(std::move(hooks)), handOff_(hooks_.post) {
+    : link_(std::move(link)), hooks_(std::move(hooks)), handOff_(hooks_.context) {
     // Stopping while the body runs ends a blocked read; a link that broke by itself is left to its owner.
     thread_.OnStop([this] {
         Terminate();

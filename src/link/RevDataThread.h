@@ -20,7 +20,7 @@ bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string&
 class TRevDataThread {
 public:
     struct THooks {
-        TGuiHandOff::TPost post;                       // queues a call for the GUI thread
+        QObject* context = nullptr;                    // the object on whose thread `show` runs
         std::function<void(const std::string&)> show;  // GUI thread: appends one line to Memo1
         // Reader thread, its very last step; `broken` is true when the read failed without a stop request.
         std::function<void(TRevDataThread& self, bool broken)> ended;

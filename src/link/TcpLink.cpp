@@ -18,7 +18,7 @@ namespace {
 
 // One piece of network work off the GUI thread: a connect, a run of extra clients or the test record.
 struct TJob {
-    explicit TJob(TGuiHandOff::TPost post) : boxes(std::move(post)) {}
+    explicit TJob(QObject* context) : boxes(context) {}
     // GUI: the worker's current operation fails at once and its boxes are dropped.
     void Cancel() {
         boxes.Abandon();
@@ -46,15 +46,12 @@ struct TTcpLink::Impl {
     std::list<std::unique_ptr<TJob>> jobs;
     TJob* connectJob = nullptr;  // the connect or reconnect in flight
     std::vector<std::shared_ptr<TTcpConnection>> extraClients;
-    TGuiHandOff gui{Poster()};  // abandoned when the link goes: no task runs after that
-    TActivityHook activity;     // set before the first connect; read by the workers
+    TGuiHandOff gui{sink.Context()};  // abandoned when the link goes: no task runs after that
+    TActivityHook activity;           // set before the first connect; read by the workers
 
     // Runs `task` on the GUI thread unless the link has gone by then. Any thread.
     void PostGui(std::function<void(Impl&)> task) {
         gui.Post([this, task = std::move(task)] { task(*this); });
-    }
-    TGuiHandOff::TPost Poster() {
-        return [this](std::function<void()> call) { sink.Post(std::move(call)); };
     }
 
     // Connects, runs the connected-event step and sends the hello frame; all on the calling worker.
@@ -111,7 +108,7 @@ struct TTcpLink::Impl {
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
     TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
         try {
-            TJob& job = *jobs.emplace_back(std::make_unique<TJob>(Poster()));
+            TJob& job = *jobs.emplace_back(std::make_unique<TJob>(sink.Context()));
             job.worker.Post([&job, body = std::move(body)] { body(job); });
             return &job;
         } catch (const std::exception& e) {
@@ -176,7 +173,7 @@ struct TTcpLink::Impl {
 
     void StartReader() {
         TRevDataThread::THooks hooks;
-        hooks.post = Poster();
+        hooks.context = sink.Context();
         hooks.show = [this](const std::string& line) { sink.Memo1Append(line); };
         hooks.ended = [this](TRevDataThread& reader, bool broken) {
             PostGui([reader = &reader, broken](Impl& self) { self.ReaderEnded(reader, broken); });

@@ -5,8 +5,7 @@
 // Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
 //
 //   The window's TWindowLinkSink (app/WindowLinkSink.cpp) implements TLinkSink:
-//     Post(task)               queues `task` for the GUI thread (called from worker threads; must never
-//                              run `task` inline); the link's one GUI hand-off sends through it
+//     Context()                the window itself: the link's GUI hand-offs run their steps on its thread
 //     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
 //     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
 //                              Error!" or "WSAIoctl KeepAlive Error!"
@@ -29,7 +28,7 @@
 //
 //   Create the link after the sink can take calls and destroy it before the window's controls (the
 //   window's teardown, StopBackgroundWork, does): its destructor stops the receive thread and every worker
-//   (stop flag, close, wait) and makes no sink call other than Post.
+//   (stop flag, close, wait), drops every step still queued for the GUI thread and makes no sink call.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,15 +39,17 @@
 #include "core/SampleValues.h"
 #include "link/TcpConnection.h"
 
+class QObject;
+
 namespace vantor {
 
 // What the link needs from the window.
 class TLinkSink {
 public:
     virtual ~TLinkSink() = default;
-    // Any thread: run `task` later on the GUI thread, in posting order.
-    virtual void Post(std::function<void()> task) = 0;
-    // The rest are called on the GUI thread only.
+    // The object on whose thread the calls below are made (the window); it outlives the link.
+    virtual QObject* Context() = 0;
+    // Called on the GUI thread only.
     virtual void Memo1Append(const std::string& line) = 0;
     virtual void ShowMessage(const std::string& text) = 0;  // modal; the worker waits until it is closed
     virtual void ShowError(const std::string& text) = 0;    // the standard error box

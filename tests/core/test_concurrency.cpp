@@ -1,5 +1,6 @@
 // The serial executor and the GUI hand-off: order, abandoning (nothing waits, nothing late runs) and a
 // context that goes away.
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QtTest>
 
@@ -109,34 +110,32 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const TSerialExecutor::TAbandonReport report = worker->Abandon();
+        worker->Abandon();
         QVERIFY(clock.elapsed() < 1000);
-        QVERIFY(report.interrupted);
-        QCOMPARE(report.dropped, 3);
-        QCOMPARE(alive->load(), 0);
+        QCOMPARE(alive->load(), 0);  // the three waiting were dropped
         QVERIFY(!worker->Post([&] { ++laterRuns; }));
         QVERIFY(!worker->OnStop([] {}));
-        QCOMPARE(worker->Abandon().dropped, 0);
+        worker->Abandon();
 
-        TSerialExecutor::TWorker thread = worker->Release();
-        worker.reset();  // released: does not join
-        QTRY_VERIFY(thread.ended->load());
-        thread.thread.join();
+        // The work in flight returns because the stop hook opened its gate; then the thread ends.
+        QTRY_VERIFY(worker->Ended());
+        clock.restart();
+        worker.reset();
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(workReturned.load());
         QVERIFY(endedAfterWork.load());
         QVERIFY(endThread != std::this_thread::get_id());
         QCOMPARE(laterRuns.load(), 0);
     }
 
     // An idle executor is abandoned without calling the stop hook, and its end hook still runs.
-    void abandonWhenIdleReportsNothing() {
+    void abandonWhenIdleSkipsTheStopHook() {
         std::atomic<int> stops{0};
         std::atomic<bool> ended{false};
         {
             TSerialExecutor worker([&] { ended = true; });
             worker.OnStop([&] { ++stops; });
-            const auto report = worker.Abandon();
-            QVERIFY(!report.interrupted);
-            QCOMPARE(report.dropped, 0);
+            worker.Abandon();
         }
         QCOMPARE(stops.load(), 0);
         QVERIFY(ended.load());
@@ -153,20 +152,15 @@ private slots:
     // the steps queued with it are destroyed unrun.
     void waitingWorker() {
         QFETCH(QString, how);
-        // The owner's channel, held by the test so it can see the call go out and decide its fate.
-        std::mutex mutex;
-        std::condition_variable posted;
-        std::vector<std::function<void()>> calls;
-        TGuiHandOff gui([&](std::function<void()> call) {
-            std::lock_guard lock(mutex);
-            calls.push_back(std::move(call));
-            posted.notify_all();
-        });
+        QObject context;
+        TGuiHandOff gui(&context);
         std::atomic<int> stepRuns{0};
         auto alive = std::make_shared<std::atomic<int>>(0);
         std::atomic<int> result{-1};
+        std::atomic<bool> asking{false};
         std::thread worker([&] {
             TGuiHandOff::TStep step = [&, t = TTracked(alive)] { ++stepRuns; };
+            asking = true;
             result = gui.Run(std::move(step)) ? 1 : 0;
         });
         // A failed check must not leave the worker waiting.
@@ -178,24 +172,24 @@ private slots:
                 if (thread.joinable()) thread.join();
             }
         } join{gui, worker};
-        std::vector<std::function<void()>> taken;
-        {
-            std::unique_lock lock(mutex);
-            QVERIFY(posted.wait_for(lock, 5s, [&] { return !calls.empty(); }));
-            taken.swap(calls);
-        }
-        QCOMPARE(taken.size(), size_t(1));
+        // The worker waits, and goes on waiting while this (the GUI) thread runs no events.
+        QDeadlineTimer deadline(5s);
+        while (!asking && !deadline.hasExpired()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
         QCOMPARE(alive->load(), 1);
         QCOMPARE(result.load(), -1);
 
         QElapsedTimer clock;
         clock.start();
-        if (how == "run")
-            taken.front()();
-        else if (how == "abandon")
-            gui.Abandon();
-        else
-            taken.clear();
+        if (how == "abandon") gui.Abandon();
+        // "run" delivers the queued call; "drop" discards it unrun, as Qt does when its receiver goes.
+        while (result == -1 && !deadline.hasExpired()) {
+            if (how == "run")
+                QCoreApplication::sendPostedEvents(&context, QEvent::MetaCall);
+            else if (how == "drop")
+                QCoreApplication::removePostedEvents(&context, QEvent::MetaCall);
+            std::this_thread::sleep_for(1ms);
+        }
         worker.join();
         QVERIFY(clock.elapsed() < 1000);
         QCOMPARE(alive->load(), 0);
@@ -208,7 +202,7 @@ private slots:
         QCOMPARE(result.load(), 0);
         QVERIFY(gui.Abandoned());
         QVERIFY(!gui.Post([&] { ++stepRuns; }));
-        for (auto& call : taken) call();  // a late delivery of the abandoned call runs nothing
+        QCoreApplication::processEvents();  // a late delivery of the abandoned call runs nothing
         QCOMPARE(stepRuns.load(), 0);
     }
 

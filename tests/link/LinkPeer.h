@@ -158,14 +158,7 @@ public:
     }
     ~TTestWindow() override { link.reset(); }
 
-    void Post(std::function<void()> task) override {
-        QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-        {
-            std::lock_guard lock(postMutex);
-            ++posts;
-        }
-        postCv.notify_all();
-    }
+    QObject* Context() override { return this; }
     void Memo1Append(const std::string& line) override {
         memo << QString::fromStdString(line);
         memoAt.push_back(clock.elapsed());
@@ -178,16 +171,6 @@ public:
         BitBtn23 = disconnectEnabled;
     }
 
-    // Waits, without running GUI tasks, until workers have posted more than `count` tasks in all.
-    bool waitForPostsBeyond(int count, int timeoutMs) {
-        std::unique_lock lock(postMutex);
-        return postCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return posts > count; });
-    }
-    int postCount() {
-        std::lock_guard lock(postMutex);
-        return posts;
-    }
-
     QElapsedTimer clock;
     QStringList memo;
     std::vector<qint64> memoAt;  // clock time of each memo line
@@ -196,9 +179,6 @@ public:
     bool BitBtn22 = true;   // "connect"
     bool BitBtn23 = false;  // "disconnect"
     QTimer tmrTcpLink;
-    std::mutex postMutex;
-    std::condition_variable postCv;
-    int posts = 0;
     std::unique_ptr<vantor::TTcpLink> link;  // last: goes first
 };
 

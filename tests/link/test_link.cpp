@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include <QDir>
 #include <QProcess>
@@ -456,13 +457,20 @@ while True:
     void teardown() {
         QFETCH(bool, recordPending);
         TLinePeer peer("127.0.0.67");
+        TActivityLog log;  // outlives the link's threads
         auto w = std::make_unique<TTestWindow>(SettingsFor("127.0.0.67", peer.port()));
+        w->link->SetActivityHook(log.Hook());
         Linked(*w, peer);
         QCoreApplication::processEvents();
         if (recordPending) {
-            const int posts = w->postCount();
+            const int before = log.Size();
             peer.send(0, Record("A", "B", "C") + "\n");
-            QVERIFY(w->waitForPostsBeyond(posts, 5000));  // the reader now waits for its record to show
+            // Waits without running GUI steps: the reader has read the record and goes on to wait for the
+            // GUI thread to show it.
+            for (int i = 0; i < 500 && log.Size() <= before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QVERIFY(log.Size() > before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         QElapsedTimer t;
         t.start();
