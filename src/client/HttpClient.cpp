@@ -1,5 +1,7 @@
 #include "client/HttpClient.h"
 
+#include "core/Text.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -299,6 +301,18 @@ THeldActivity::THeldActivity(THttpClient& client, TActivityHook observer)
     : client_(client), observer_(std::move(observer)) {
     if (!observer_) return;
     saved_ = std::exchange(client_.OnActivity, [this](const TActivity& event) { held_ = event; });
+}
+
+TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& url, const std::string& body,
+                       std::string& response) {
+    TJsonReply r;
+    if (!client.Request(verb, url, body, response, r.error)) return r;
+    if (response.empty())
+        r.end = TJsonReply::TEnd::Empty;
+    else
+        r.end = ParseJson(SanitizeUtf8(response), r.json, r.error) ? TJsonReply::TEnd::Parsed
+                                                                   : TJsonReply::TEnd::NotJson;
+    return r;
 }
 
 THeldActivity::~THeldActivity() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Activity.h"
+#include "core/JsonText.h"
 
 namespace vantor {
 
@@ -72,6 +73,23 @@ private:
     void Reopen();
     friend struct THttpCallbacks;  // libcurl's callbacks, in HttpClient.cpp
 };
+
+// One request whose reply should be JSON text, and how it ended.
+struct TJsonReply {
+    enum class TEnd {
+        Transport,  // no reply: Request failed, `error` says why
+        Empty,      // a 2xx reply without a body
+        NotJson,    // a body that does not parse; `error` is the parser's text
+        Parsed,     // `json` holds the reply
+    };
+    TEnd end = TEnd::Transport;
+    Json json;
+    std::string error;
+};
+// Sends through `client.Request` (the reply body lands in `response`) and reads the body as JSON, bytes that
+// are not UTF-8 repaired first.
+TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& url, const std::string& body,
+                       std::string& response);
 
 // Holds back the event of one exchange so that its caller can settle the outcome from what the reply says
 // (a terminal that answers 200 with "success": false has refused). While it lives, the client's OnActivity

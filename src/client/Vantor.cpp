@@ -56,28 +56,27 @@ bool TVantor::LanExchange(const TLanRow& row,
     Response.clear();
 
     THeldActivity activity(*IdHTTP, OnActivity);  // settled below, once the reply has been read
-    std::string error;
-    if (!IdHTTP->Request(row.verb, url, body, Response, error)) {
-        IdHTTP->Disconnect();
-        rltMsg = error;
-        note(TExchangeEnd::Transport);
-        return false;
+    const TJsonReply got = RequestJson(*IdHTTP, row.verb, url, body, Response);
+    switch (got.end) {
+        case TJsonReply::TEnd::Transport:
+            IdHTTP->Disconnect();
+            rltMsg = got.error;
+            note(TExchangeEnd::Transport);
+            return false;
+        case TJsonReply::TEnd::Empty:
+            note(TExchangeEnd::EmptyReply);
+            activity.Settle(QStringLiteral("失败"));
+            return false;
+        case TJsonReply::TEnd::NotJson:
+            IdHTTP->Disconnect();
+            rltMsg = "返回内容不是有效的JSON: " + got.error;
+            note(TExchangeEnd::NotJson);
+            activity.Settle(QString::fromStdString(rltMsg));
+            return false;
+        case TJsonReply::TEnd::Parsed:
+            break;
     }
-    if (Response.empty()) {
-        note(TExchangeEnd::EmptyReply);
-        activity.Settle(QStringLiteral("失败"));
-        return false;
-    }
-
-    Json reply;
-    std::string parseError;
-    if (!ParseJson(SanitizeUtf8(Response), reply, parseError)) {
-        IdHTTP->Disconnect();
-        rltMsg = "返回内容不是有效的JSON: " + parseError;
-        note(TExchangeEnd::NotJson);
-        activity.Settle(QString::fromStdString(rltMsg));
-        return false;
-    }
+    const Json& reply = got.json;
     rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
     if (row.outBeforeTest) WriteOut(reply, outs);
 

@@ -75,24 +75,30 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     v.Response.clear();
 
     THeldActivity activity(*v.IdHTTP, v.OnActivity);  // settled by what the reply says
+    TJsonReply got = RequestJson(*v.IdHTTP, verb, url, body, v.Response);
     std::string error;
     bool ok = false;
-    bool failed = false;
-    if (!v.IdHTTP->Request(verb, url, body, v.Response, error)) {
-        failed = true;
-    } else if (!v.Response.empty()) {
-        Json reply;
-        if (!ParseJson(SanitizeUtf8(v.Response), reply, error)) {
-            error = "返回内容不是有效的JSON: " + error;
-            failed = true;
-        } else if (!reply.is_object()) {
-            error = "返回内容不是JSON对象";
-            failed = true;
-        } else {
-            ok = ReadInt(reply, "result") == 1;
-            if (ok) onSuccess(reply);
-            v.rltMsg = ReadText(reply, "msg");
-        }
+    bool failed = true;
+    switch (got.end) {
+        case TJsonReply::TEnd::Transport:
+            error = got.error;
+            break;
+        case TJsonReply::TEnd::NotJson:
+            error = "返回内容不是有效的JSON: " + got.error;
+            break;
+        case TJsonReply::TEnd::Empty:
+            failed = false;
+            break;
+        case TJsonReply::TEnd::Parsed:
+            if (!got.json.is_object()) {
+                error = "返回内容不是JSON对象";
+                break;
+            }
+            failed = false;
+            ok = ReadInt(got.json, "result") == 1;
+            if (ok) onSuccess(got.json);
+            v.rltMsg = ReadText(got.json, "msg");
+            break;
     }
     if (failed) {
         v.rltMsg = error;

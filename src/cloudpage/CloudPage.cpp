@@ -159,15 +159,15 @@ std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::str
                              const std::string& body) {
     // The client's observer hears "失败" for a reply the page does not count as a success.
     THeldActivity activity(client, client.OnActivity);
-    std::string response, error;
-    if (!client.Request(verb, url, body, response, error)) return std::nullopt;
-    Json reply;
-    if (response.empty() || !ParseJson(SanitizeUtf8(response), reply, error)) {
+    std::string response;
+    TJsonReply got = RequestJson(client, verb, url, body, response);
+    if (got.end == TJsonReply::TEnd::Transport) return std::nullopt;
+    if (got.end != TJsonReply::TEnd::Parsed) {
         activity.Settle(QStringLiteral("失败"));
         return std::nullopt;
     }
-    activity.Settle(Succeeded(reply) ? QStringLiteral("成功") : QStringLiteral("失败"));
-    return reply;
+    activity.Settle(Succeeded(got.json) ? QStringLiteral("成功") : QStringLiteral("失败"));
+    return std::move(got.json);
 }
 
 // One '*' per character of the text.
