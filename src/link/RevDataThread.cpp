@@ -26,9 +26,9 @@ TRevDataThread::TRevDataThread(std::shared_ptr<TTcpConnection> link, THooks hook
         if (!ended_) link_->Close();
     });
     thread_.Post([this] {
-        const bool broken = Execute();
+        const std::optional<std::string> broke = Execute();
         ended_ = true;
-        hooks_.ended(*this, broken);
+        hooks_.ended(*this, broke ? &*broke : nullptr);
     });
 }
 
@@ -39,7 +39,7 @@ TRevDataThread::~TRevDataThread() {
     // thread_ goes first and waits for the body to return.
 }
 
-bool TRevDataThread::Execute() {
+std::optional<std::string> TRevDataThread::Execute() {
     while (!Terminated()) {
         try {
             buf = link_->ReadLn();
@@ -47,8 +47,8 @@ bool TRevDataThread::Execute() {
             // Closed by the peer, by "disconnect" or by shutdown, a socket error or an over-long line.
             const bool broken = !Terminated();
             Terminate();
-            if (broken && hooks_.broke) hooks_.broke(e.what());
-            return broken;
+            if (!broken) return std::nullopt;
+            return e.what();
         }
         if (buf.empty()) continue;
         if (hooks_.received) hooks_.received(buf);
@@ -58,7 +58,7 @@ bool TRevDataThread::Execute() {
             // a bad frame never ends the link
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void TRevDataThread::ShowRecord() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/Executor.h"
@@ -22,11 +23,11 @@ public:
     struct THooks {
         QObject* context = nullptr;                    // the object on whose thread `show` runs
         std::function<void(const std::string&)> show;  // GUI thread: appends one line to Memo1
-        // Reader thread, its very last step; `broken` is true when the read failed without a stop request.
-        std::function<void(TRevDataThread& self, bool broken)> ended;
-        // Reader thread, for observers; may be empty: each line read, and the failure that broke the link.
+        // Reader thread, its very last step; `broke` is the failure's text when the read failed without a
+        // stop request, else null.
+        std::function<void(TRevDataThread& self, const std::string* broke)> ended;
+        // Reader thread, for observers; may be empty: each line read.
         std::function<void(const std::string& line)> received;
-        std::function<void(const std::string& error)> broke;
     };
 
     // Reads `link`; starts at once.
@@ -50,8 +51,8 @@ public:
     std::string showTime;
 
 private:
-    bool Execute();     // the thread body; true when the link broke
-    void ShowRecord();  // GUI thread
+    std::optional<std::string> Execute();  // the thread body; the failure's text when the link broke
+    void ShowRecord();                     // GUI thread
 
     std::shared_ptr<TTcpConnection> link_;
     THooks hooks_;

@@ -175,17 +175,16 @@ struct TTcpLink::Impl {
         TRevDataThread::THooks hooks;
         hooks.context = sink.Context();
         hooks.show = [this](const std::string& line) { sink.Memo1Append(line); };
-        hooks.ended = [this](TRevDataThread& reader, bool broken) {
-            PostGui([reader = &reader, broken](Impl& self) { self.ReaderEnded(reader, broken); });
+        hooks.ended = [this](TRevDataThread& reader, const std::string* broke) {
+            if (broke) Note({}, settings.Host, settings.Port, broke->c_str(), {}, {}, false);
+            PostGui([reader = &reader, broken = broke != nullptr](Impl& self) {
+                self.ReaderEnded(reader, broken);
+            });
         };
-        if (activity) {
+        if (activity)
             hooks.received = [this](const std::string& line) {
                 Note({}, settings.Host, settings.Port, nullptr, {}, line, false);
             };
-            hooks.broke = [this](const std::string& error) {
-                Note({}, settings.Host, settings.Port, error.c_str(), {}, {}, false);
-            };
-        }
         current =
             readers.emplace_back(std::make_unique<TRevDataThread>(idTCPClient1, std::move(hooks))).get();
     }

@@ -3,7 +3,6 @@
 #include "core/Fields.h"
 #include "core/ShowTime.h"
 #include "core/TimeConv.h"
-#include "core/JsonText.h"
 
 namespace vantor {
 
@@ -18,12 +17,10 @@ bool PostTestRecord(THttpClient& http, const std::string& url, const std::string
         fields.Set("deviceKey", deviceKey);
         fields.Set("personGuid", personGuid);
         fields.Set("showTime", showTime);
-        std::string reply, error;
-        if (!http.Request(THttpVerb::Post, url, FormBody(fields), reply, error)) return false;
-        const std::string text = SanitizeUtf8(reply);
-        if (text.empty()) return false;
-        Json parsed;
-        return ParseJson(text, parsed, error);  // nothing of it is used
+        std::string reply;
+        // Nothing of the reply is used.
+        return RequestJson(http, THttpVerb::Post, url, FormBody(fields), reply).end ==
+               TJsonReply::TEnd::Parsed;
     } catch (const std::exception&) {
         return false;
     }
