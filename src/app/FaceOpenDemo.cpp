@@ -91,7 +91,7 @@ TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
     StopBackgroundWork();
     if (Vantor) RetireClient();
     // Every worker was told to stop and its exchange aborted, so each join is short.
-    retiredRunners_.clear();
+    retiredRunners_.Clear();
     if (frmFaceOpenDemo == this) frmFaceOpenDemo = nullptr;
 }
 
@@ -334,8 +334,8 @@ void TfrmFaceOpenDemo::ShowBusy(const QString& running, int waiting) {
 void TfrmFaceOpenDemo::RetireClient() {
     const TCommandRunner::TStopReport report = Vantor->Stop();
     // Kept until its worker is through, so that retiring never waits; the others end by themselves shortly.
-    retiredRunners_.push_back(std::move(Vantor));
-    std::erase_if(retiredRunners_, [](const auto& runner) { return runner->Ended(); });
+    retiredRunners_.Keep(std::move(Vantor));
+    retiredRunners_.DropIf([](const TCommandRunner& runner) { return runner.Ended(); });
     if (!report.running.isEmpty() && report.dropped > 0)
         Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”，丢弃了 %2 条等待执行的命令")
                   .arg(report.running)

@@ -136,10 +136,10 @@ protected:
 private:
     std::unique_ptr<Ui::TfrmFaceOpenDemo> ui;
     bool placed_ = false;
-    QLabel* lblCommand = nullptr;                                  // the busy line in the status bar
-    std::vector<std::unique_ptr<TCommandRunner>> retiredRunners_;  // stopped, their workers still ending
-    QStringList pendingLog_;                                       // entries held back by Print
-    bool flushQueued_ = false;  // a FlushLog is due at the end of this event-loop turn
+    QLabel* lblCommand = nullptr;                     // the busy line in the status bar
+    vantor::TJobSet<TCommandRunner> retiredRunners_;  // stopped, their workers still ending
+    QStringList pendingLog_;                          // entries held back by Print
+    bool flushQueued_ = false;                        // a FlushLog is due at the end of this event-loop turn
     void AppendToLog(const QString& text);
 
     void ShowBusy(const QString& running, int waiting);

@@ -26,6 +26,7 @@
 
 #include "cloudpage/CloudPageSettings.h"
 #include "core/Activity.h"
+#include "core/Executor.h"
 #include "core/GuiHandOff.h"
 
 namespace vantor {
@@ -129,7 +130,7 @@ public:
 
 private:
     struct Worker;
-    std::list<std::unique_ptr<Worker>> workers_;  // clicks not yet delivered
+    TJobSet<Worker> workers_;  // clicks not yet delivered
     TGuiHandOff gui_;
 };
 

@@ -18,12 +18,12 @@ TCloudPageRunner::~TCloudPageRunner() {
     gui_.Abandon();
     // An exchange waiting on a silent server notices the abort within about a second; all are told first,
     // then each is waited for.
-    for (auto& w : workers_) w->executor.Abandon();
-    workers_.clear();
+    workers_.ForEach([](Worker& w) { w.executor.Abandon(); });
+    workers_.Clear();
 }
 
 void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
-    Worker* w = workers_.emplace_back(std::make_unique<Worker>()).get();
+    Worker* w = &workers_.Start();
     w->executor.OnStop([w] { w->client.Abort(); });
     w->executor.Post([this, w, id, in = std::move(in), settings = Settings, done = std::move(done),
                       observer = OnActivity] {
@@ -36,14 +36,14 @@ void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
         }
         gui_.Post([this, w, r = std::move(r), done] {
             // The worker is through with its one click: dropping it only waits for its thread to return.
-            workers_.remove_if([w](const auto& each) { return each.get() == w; });
+            workers_.Drop(w);
             if (done) done(r);
         });
     });
 }
 
 int TCloudPageRunner::Running() const {
-    return static_cast<int>(workers_.size());
+    return static_cast<int>(workers_.Size());
 }
 
 }  // namespace vantor::cloudpage

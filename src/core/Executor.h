@@ -17,9 +17,12 @@
 //     gui.Abandon();
 //     worker.Abandon();
 #include <atomic>
+#include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace vantor {
 
@@ -58,6 +61,36 @@ public:
 private:
     std::shared_ptr<TState> state_;
     std::thread thread_;
+};
+
+// The jobs of one owner that each run on an executor of their own (a click, a connect, a reader, a retired
+// client): each is kept from its start until the owner drops it, normally once its work has reported back,
+// so dropping it only waits for its thread to return. Owned and used on the owner's thread; the set's end
+// waits for every job left, so the owner tells them to stop first.
+template <class TJob>
+class TJobSet {
+public:
+    template <class... Args>
+    TJob& Start(Args&&... args) {
+        return *jobs_.emplace_back(std::make_unique<TJob>(std::forward<Args>(args)...));
+    }
+    TJob& Keep(std::unique_ptr<TJob> job) { return *jobs_.emplace_back(std::move(job)); }
+    void Drop(const TJob* job) {
+        jobs_.remove_if([job](const auto& each) { return each.get() == job; });
+    }
+    template <class Pred>
+    void DropIf(Pred pred) {
+        jobs_.remove_if([&pred](const auto& each) { return pred(*each); });
+    }
+    template <class F>
+    void ForEach(F f) {
+        for (auto& each : jobs_) f(*each);
+    }
+    void Clear() { jobs_.clear(); }
+    std::size_t Size() const { return jobs_.size(); }
+
+private:
+    std::list<std::unique_ptr<TJob>> jobs_;
 };
 
 }  // namespace vantor

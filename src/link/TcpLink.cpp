@@ -42,8 +42,8 @@ struct TTcpLink::Impl {
     std::shared_ptr<TTcpConnection> idTCPClient1;  // the link's connection, while it has one
     // The current-thread reference: cleared when its thread ends, so it never names an ended thread.
     TRevDataThread* current = nullptr;
-    std::list<std::unique_ptr<TRevDataThread>> readers;  // the current one and stopped ones still ending
-    std::list<std::unique_ptr<TJob>> jobs;
+    TJobSet<TRevDataThread> readers;  // the current one and stopped ones still ending
+    TJobSet<TJob> jobs;
     TJob* connectJob = nullptr;  // the connect or reconnect in flight
     std::vector<std::shared_ptr<TTcpConnection>> extraClients;
     TGuiHandOff gui{sink.Context()};  // abandoned when the link goes: no task runs after that
@@ -108,7 +108,7 @@ struct TTcpLink::Impl {
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
     TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
         try {
-            TJob& job = *jobs.emplace_back(std::make_unique<TJob>(sink.Context()));
+            TJob& job = jobs.Start(sink.Context());
             job.worker.Post([&job, body = std::move(body)] { body(job); });
             return &job;
         } catch (const std::exception& e) {
@@ -117,9 +117,7 @@ struct TTcpLink::Impl {
         }
     }
     // GUI: the job's worker has posted its last step; wait for its return and drop it.
-    void Finished(TJob* job) {
-        jobs.remove_if([job](const auto& j) { return j.get() == job; });
-    }
+    void Finished(TJob* job) { jobs.Drop(job); }
 
     void StartConnect() {
         std::string error;
@@ -185,8 +183,7 @@ struct TTcpLink::Impl {
             hooks.received = [this](const std::string& line) {
                 Note({}, settings.Host, settings.Port, nullptr, {}, line, false);
             };
-        current =
-            readers.emplace_back(std::make_unique<TRevDataThread>(idTCPClient1, std::move(hooks))).get();
+        current = &readers.Start(idTCPClient1, std::move(hooks));
     }
 
     // GUI: a receive thread has ended. A break of the current link arms the reconnect.
@@ -198,7 +195,7 @@ struct TTcpLink::Impl {
                 sink.SetTcpLinkTimer(true);
             }
         }
-        readers.remove_if([reader](const auto& r) { return r.get() == reader; });  // waits for its return
+        readers.Drop(reader);  // waits for its return
     }
 
     void Connect() {
@@ -289,15 +286,15 @@ struct TTcpLink::Impl {
         connectJob = nullptr;
         current = nullptr;
         state = TState::Idle;
-        for (auto& job : jobs) job->Cancel();
-        for (auto& reader : readers) {
-            reader->Terminate();
-            reader->Abandon();
-        }
+        jobs.ForEach([](TJob& job) { job.Cancel(); });
+        readers.ForEach([](TRevDataThread& reader) {
+            reader.Terminate();
+            reader.Abandon();
+        });
         if (idTCPClient1) idTCPClient1->Close();
         for (auto& c : extraClients) c->Close();
-        jobs.clear();     // each waits for its worker
-        readers.clear();  // each closes its link and waits for its thread
+        jobs.Clear();     // each waits for its worker
+        readers.Clear();  // each closes its link and waits for its thread
         idTCPClient1.reset();
         extraClients.clear();
     }
@@ -337,7 +334,7 @@ std::size_t TTcpLink::ExtraClients() const {
     return impl_->extraClients.size();
 }
 std::size_t TTcpLink::WorkersRunning() const {
-    return impl_->readers.size() + impl_->jobs.size();
+    return impl_->readers.Size() + impl_->jobs.Size();
 }
 
 std::optional<TTcpConnection::TKeepAlive> TTcpLink::LinkKeepAlive() const {

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <QtGlobal>
+
 #include "core/Text.h"
 #include "listener/CallbackParams.h"
-#include "listener/RequestReading.h"
+#include "listener/HttpServing.h"
 
 namespace vantor {
 
@@ -534,32 +536,19 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
 }
 
 void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(asio::make_strand(ioc),
-                          [this, &acceptor](beast::error_code ec, tcp::socket socket) {
-                              if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-                              if (ec) {
-                                  // Out of descriptors or a connection reset before it was taken: try again a
-                                  // little later. Each acceptor waits on a timer of its own, so one
-                                  // acceptor's retry never cancels another's.
-                                  auto retry = std::make_shared<asio::steady_timer>(acceptStrand, 100ms);
-                                  retry->async_wait([this, &acceptor, retry](const beast::error_code& e) {
-                                      if (!e) Accept(acceptor);
-                                  });
-                                  return;
-                              }
-                              std::shared_ptr<TSession> session;
-                              {
-                                  std::lock_guard lk(mu);
-                                  if (stopping) return;  // the socket closes with this handler
-                                  session = std::make_shared<TSession>(*this, std::move(socket));
-                                  sessions.emplace(session.get(), session);
-                              }
-                              asio::dispatch(session->Executor(), [session] { session->Start(); });
-                              if (RoomForMore())
-                                  Accept(acceptor);
-                              else
-                                  paused.push_back(&acceptor);
-                          });
+    AcceptEach(acceptor, ioc, [this, &acceptor](tcp::socket socket) {
+        std::shared_ptr<TSession> session;
+        {
+            std::lock_guard lk(mu);
+            if (stopping) return false;  // the socket closes here
+            session = std::make_shared<TSession>(*this, std::move(socket));
+            sessions.emplace(session.get(), session);
+        }
+        asio::dispatch(session->Executor(), [session] { session->Start(); });
+        if (RoomForMore()) return true;
+        paused.push_back(&acceptor);  // on acceptStrand, where accepts complete
+        return false;
+    });
 }
 
 void TCallbackListener::TRun::ResumeAccepting() {
@@ -656,7 +645,10 @@ bool TCallbackListener::Start(const std::string& address, unsigned short port, s
     asio::post(r->acceptStrand, [r] {
         for (auto& a : r->acceptors) r->Accept(*a);
     });
-    for (int i = 0; i < TRun::kThreads; ++i) run->threads.emplace_back([r] { r->ioc.run(); });
+    for (int i = 0; i < TRun::kThreads; ++i)
+        run->threads.emplace_back([r] {
+            RunIoThread(r->ioc, [](const std::exception& e) { qWarning("callback listener: %s", e.what()); });
+        });
     run_ = std::move(run);
     return true;
 }

@@ -15,7 +15,7 @@
 
 #include "core/Fields.h"
 #include "listener/CallbackParams.h"
-#include "listener/RequestReading.h"
+#include "listener/HttpServing.h"
 #include "simulator/Url.h"
 
 namespace vantor::sim {
@@ -461,33 +461,19 @@ bool TNode::Open(std::string& error) {
 }
 
 void TNode::AcceptHttp() {
-    http.async_accept(asio::make_strand(core.ioc),
-                      [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                          if (!self->http.is_open() || self->core.Stopping()) return;
-                          if (ec) {
-                              // Out of descriptors, or a connection reset before it was taken: try again in a
-                              // moment.
-                              auto t = std::make_shared<asio::steady_timer>(self->strand, 100ms);
-                              t->async_wait([self, t](beast::error_code) { self->AcceptHttp(); });
-                              return;
-                          }
-                          std::make_shared<THttpSession>(self, std::move(socket))->Start();
-                          self->AcceptHttp();
-                      });
+    AcceptEach(http, core.ioc, [self = shared_from_this()](tcp::socket socket) {
+        if (self->core.Stopping()) return false;
+        std::make_shared<THttpSession>(self, std::move(socket))->Start();
+        return true;
+    });
 }
 
 void TNode::AcceptFtp() {
-    ftp.async_accept(asio::make_strand(core.ioc),
-                     [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                         if (!self->ftp.is_open() || self->core.Stopping()) return;
-                         if (ec) {
-                             auto t = std::make_shared<asio::steady_timer>(self->strand, 100ms);
-                             t->async_wait([self, t](beast::error_code) { self->AcceptFtp(); });
-                             return;
-                         }
-                         StartFtpSession(self, std::move(socket));
-                         self->AcceptFtp();
-                     });
+    AcceptEach(ftp, core.ioc, [self = shared_from_this()](tcp::socket socket) {
+        if (self->core.Stopping()) return false;
+        StartFtpSession(self, std::move(socket));
+        return true;
+    });
 }
 
 namespace {
@@ -621,17 +607,15 @@ struct TSimulator::Impl {
 };
 
 void TSimulator::Impl::AcceptPush() {
-    push->async_accept(asio::make_strand(core->ioc), [this](beast::error_code ec, tcp::socket socket) {
-        if (!push->is_open() || core->Stopping()) return;
-        if (!ec) {
-            auto s = std::make_shared<TPushSession>(*core, std::move(socket));
-            if (s->Start()) {
-                std::lock_guard lk(pushMu);
-                pushSessions.push_back(s);
-                core->Log("push: console linked");
-            }
+    AcceptEach(*push, core->ioc, [this](tcp::socket socket) {
+        if (core->Stopping()) return false;
+        auto s = std::make_shared<TPushSession>(*core, std::move(socket));
+        if (s->Start()) {
+            std::lock_guard lk(pushMu);
+            pushSessions.push_back(s);
+            core->Log("push: console linked");
         }
-        AcceptPush();
+        return true;
     });
 }
 
@@ -812,15 +796,9 @@ bool TSimulator::Start(std::string& error) {
     m.guard.emplace(m.core->ioc.get_executor());
     for (unsigned i = 0; i < std::max(1u, o.threads); ++i)
         m.threads.emplace_back([&m] {
-            for (;;) {
-                try {
-                    m.core->ioc.run();
-                    return;
-                } catch (const std::exception& e) {
-                    m.core->Log(std::string("simulator: ") +
-                                e.what());  // one bad request never ends the pool
-                }
-            }
+            RunIoThread(m.core->ioc, [&m](const std::exception& e) {
+                m.core->Log(std::string("simulator: ") + e.what());
+            });
         });
     m.running = true;
     return true;

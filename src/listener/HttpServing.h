@@ -1,14 +1,20 @@
 #pragma once
-// Serving one HTTP request with Beast, as the callback listener and the simulated terminal both do: opening
-// the listening socket, reading the request (with "100 Continue" when the peer asks for it), telling which
-// failed reads deserve a refusal, and reading the request's parameters.
+// Serving with Asio and Beast, as the callback listener and the simulated terminal both do: opening the
+// listening socket, accepting connections, running the I/O threads, reading a request (with "100 Continue"
+// when the peer asks for it), telling which failed reads deserve a refusal, and reading the request's
+// parameters.
 #include <utility>  // before Asio, whose coroutine header needs std::exchange
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +28,34 @@ namespace vantor {
 // IPv6 socket takes IPv6 only, so that an IPv4 socket may share its port.
 void OpenListening(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& endpoint,
                    boost::beast::error_code& ec);
+
+// Accepts connections on `acceptor` one after the other, each socket on a strand of its own from `ioc`, and
+// gives each to `take`, which returns whether to go on accepting (a server at its bound stops and calls this
+// again later). A failed accept (out of descriptors, a connection reset before it was taken) is tried again
+// 100 ms later; a closed acceptor ends the loop. Whatever the server must keep alive, `take` holds.
+template <class Take>
+void AcceptEach(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::io_context& ioc, Take take) {
+    namespace asio = boost::asio;
+    acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, take = std::move(take)](
+                                                      boost::beast::error_code ec,
+                                                      asio::ip::tcp::socket socket) mutable {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (ec) {
+            auto retry =
+                std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
+            retry->async_wait(
+                [&acceptor, &ioc, retry, take = std::move(take)](const boost::beast::error_code& e) mutable {
+                    if (!e) AcceptEach(acceptor, ioc, std::move(take));
+                });
+            return;
+        }
+        if (take(std::move(socket))) AcceptEach(acceptor, ioc, std::move(take));
+    });
+}
+
+// Runs `ioc` on the calling thread, one of a server's pool, until it runs out of work or is stopped. A
+// handler that throws is told to `report` and the thread goes on: one bad request never ends the server.
+void RunIoThread(boost::asio::io_context& ioc, const std::function<void(const std::exception& e)>& report);
 
 // What a failed read of a request deserves: a refusal with this status (the header or body too large, a
 // request that does not parse), or nothing: the peer went away, timed out or the server stops, and the

@@ -1,4 +1,4 @@
-#include "listener/RequestReading.h"
+#include "listener/HttpServing.h"
 
 #include <string_view>
 
@@ -22,6 +22,17 @@ void OpenListening(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpo
     if (ec) {
         beast::error_code ignored;
         acceptor.close(ignored);
+    }
+}
+
+void RunIoThread(asio::io_context& ioc, const std::function<void(const std::exception& e)>& report) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            report(e);
+        }
     }
 }
 
