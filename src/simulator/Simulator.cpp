@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/Fields.h"
+#include "core/FileReplace.h"
 #include "listener/CallbackParams.h"
 #include "simulator/Url.h"
 
@@ -741,19 +742,13 @@ bool TSimulator::Impl::Save(std::string& error) {
     Json terminals = Json::array();
     for (auto& n : nodes) terminals.push_back(n->terminal.SaveState());
     const Json state = {{"terminals", std::move(terminals)}};
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << state.dump(1, ' ', false, Json::error_handler_t::replace) << '\n';
-        if (!out.flush()) {
-            error = "cannot write state file " + tmp;
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        error = "cannot replace state file " + file + ": " + ec.message();
+    const std::string text = state.dump(1, ' ', false, Json::error_handler_t::replace) + '\n';
+    const TFileReplaced written =
+        WriteFileReplacing(QString::fromStdString(file), QByteArray::fromStdString(text));
+    if (!written) {
+        const char* what = written.fault == TFileReplaced::TFault::Replace ? "cannot replace state file "
+                                                                           : "cannot write state file ";
+        error = what + file + ": " + written.reason.toStdString();
         return false;
     }
     return true;
