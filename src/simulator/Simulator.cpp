@@ -31,23 +31,8 @@ constexpr std::size_t kBodyLimit = 16u << 20;  // a picture in Base64 with room 
 constexpr std::size_t kMaxParams = 10000;
 constexpr auto kRequestTimeout = 30s;
 
-std::string JsonReplyText(bool ok, const std::string& msg, const Json& data) {
-    Json j = {{"success", ok}, {"result", ok ? 1 : 0}, {"msg", msg}, {"data", data}};
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-TReply ControlReply(bool ok, const std::string& msg, const Json& data = "", int status = 200) {
-    return {status, JsonReplyText(ok, msg, data), ok, msg};
-}
-
-const std::string* Find(const TParams& params, std::string_view name) {
-    for (const auto& [k, v] : params)
-        if (k == name) return &v;
-    return nullptr;
-}
-
 bool Flag(const TParams& params, std::string_view name) {
-    const std::string* v = Find(params, name);
+    const std::string* v = Param(params, name);
     return v && (*v == "1" || *v == "true" || *v == "yes");
 }
 
@@ -672,47 +657,47 @@ void TSimulator::Impl::Broadcast(const std::string& frame) {
 
 TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
     if (r.path == "sim/recognize") {
-        const std::string* personId = Find(r.params, "personId");
+        const std::string* personId = Param(r.params, "personId");
         TEvent e;
         std::string error;
         if (!node.terminal.Recognize(personId ? *personId : std::string(), Flag(r.params, "stranger"),
                                      Flag(r.params, "card"), e, error))
-            return ControlReply(false, error);
+            return JsonReply(false, error);
         const Json data = {{"personId", e.personGuid}, {"time", e.showTime}, {"callback", e.url}};
         node.Post(std::move(e));
-        return ControlReply(true, "recognition made", data);
+        return JsonReply(true, "recognition made", data);
     }
     if (r.path == "sim/heartbeat") {
         TEvent e = node.terminal.Heartbeat();
         const Json data = {{"callback", e.url}};
         node.Post(std::move(e));
-        return ControlReply(true, "heartbeat made", data);
+        return JsonReply(true, "heartbeat made", data);
     }
     if (r.path == "sim/save") {
         std::string error;
-        if (core->options.stateFile.empty()) return ControlReply(false, "no --state file given");
-        if (!Save(error)) return ControlReply(false, error);
-        return ControlReply(true, "state saved", core->options.stateFile);
+        if (core->options.stateFile.empty()) return JsonReply(false, "no --state file given");
+        if (!Save(error)) return JsonReply(false, error);
+        return JsonReply(true, "state saved", core->options.stateFile);
     }
     if (r.path == "sim/stats") {
         const TSimStats s = Stats();
-        return ControlReply(true, "ok",
-                            {{"requests", s.requests},
-                             {"ftpTransfers", s.ftpTransfers},
-                             {"offered", s.offered},
-                             {"delivered", s.delivered},
-                             {"kept", s.kept},
-                             {"inFlight", s.inFlight},
-                             {"noAddress", s.noAddress},
-                             {"heartbeatsOffered", s.heartbeatsOffered},
-                             {"heartbeatsDelivered", s.heartbeatsDelivered},
-                             {"pushFrames", s.pushFrames},
-                             {"pushClients", s.pushClients},
-                             {"persons", node.terminal.PersonCount()},
-                             {"faces", node.terminal.FaceCount()},
-                             {"records", node.terminal.RecordCount()}});
+        return JsonReply(true, "ok",
+                         {{"requests", s.requests},
+                          {"ftpTransfers", s.ftpTransfers},
+                          {"offered", s.offered},
+                          {"delivered", s.delivered},
+                          {"kept", s.kept},
+                          {"inFlight", s.inFlight},
+                          {"noAddress", s.noAddress},
+                          {"heartbeatsOffered", s.heartbeatsOffered},
+                          {"heartbeatsDelivered", s.heartbeatsDelivered},
+                          {"pushFrames", s.pushFrames},
+                          {"pushClients", s.pushClients},
+                          {"persons", node.terminal.PersonCount()},
+                          {"faces", node.terminal.FaceCount()},
+                          {"records", node.terminal.RecordCount()}});
     }
-    return ControlReply(false, "unknown simulator path: /" + r.path, "", 404);
+    return JsonReply(false, "unknown simulator path: /" + r.path, "", 404);
 }
 
 bool TSimulator::Impl::Load(std::string& error) {
