@@ -231,6 +231,7 @@ private slots:
         QTest::newRow("plus") << QByteArray("+7") << true << true << 7LL;
         QTest::newRow("plus refused") << QByteArray("+7") << false << false << 0LL;
         QTest::newRow("two plus") << QByteArray("++7") << true << false << 0LL;
+        QTest::newRow("plus then minus") << QByteArray("+-7") << true << false << 0LL;
         QTest::newRow("blank") << QByteArray(" 7") << true << false << 0LL;
         QTest::newRow("trailing") << QByteArray("7x") << true << false << 0LL;
         QTest::newRow("hex") << QByteArray("0x10") << true << false << 0LL;
