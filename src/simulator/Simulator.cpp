@@ -444,6 +444,8 @@ private:
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) return self->Shutdown();
                               ++self->core_.counters.pushFrames;
+                              // Shut down while the frame was on its way: the queue is already empty.
+                              if (self->out_.empty()) return;
                               self->out_.pop_front();
                               if (!self->out_.empty()) self->WriteNext();
                           });
