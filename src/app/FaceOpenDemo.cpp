@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <optional>
 
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
@@ -24,6 +25,7 @@
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
 #include "cloudpage/CloudPage.h"
+#include "core/Text.h"
 #include "link/TcpLink.h"
 #include "listener/CallbackListener.h"
 #include "ui_FaceOpenDemo.h"
@@ -299,13 +301,12 @@ bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanCommand command, TPrint p
 }
 
 bool TfrmFaceOpenDemo::ReadInt(const QLineEdit* box, int& value) {
-    bool ok = false;
-    const int v = box->text().trimmed().toInt(&ok, 10);
-    if (!ok) {
+    const std::optional<int> v = vantor::ParseDecimal<int>(box->text().trimmed().toStdString());
+    if (!v) {
         Dialogs().ShowError(this, QStringLiteral("'%1' 不是有效的整数值").arg(box->text()));
         return false;
     }
-    value = v;
+    value = *v;
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/CommandRunner.h"
 #include "core/Activity.h"
+#include "link/LinkSettings.h"
 
 namespace Ui {
 class TfrmFaceOpenDemo;
@@ -40,12 +41,6 @@ class TWindowLinkSink;
 // The callback listener's settings; whether it runs is the listener's own state (IdHTTPServer1->Active()).
 struct TListenerSettings {
     unsigned short DefaultPort = 9901;
-};
-
-// The TCP push link's settings. Its time-outs and address family are the link's own (link/TcpConnection.h).
-struct TTcpLinkSettings {
-    std::string Host = "127.0.0.1";
-    unsigned short Port = 9921;
 };
 
 // How a command's outcome reaches the log.
@@ -79,9 +74,9 @@ public:
     std::string reData;
 
     TListenerSettings IdHTTPServer1Settings;
-    bool ListenerActive() const;  // the callback listener is listening
-    TTcpLinkSettings IdTCPClient1Settings;
-    QTimer* tmrTcpLink = nullptr;  // TTcpLink::kReconnectIntervalMs, off at start
+    bool ListenerActive() const;                 // the callback listener is listening
+    vantor::TLinkSettings IdTCPClient1Settings;  // the link is made with these
+    QTimer* tmrTcpLink = nullptr;                // TTcpLink::kReconnectIntervalMs, off at start
     const QString OpenDialog1Filter = QStringLiteral("图片|*.jpg;*.jpeg;*.bmp");
 
     // ---- printing and running commands (GUI thread) ----

@@ -8,10 +8,7 @@
 
 void TfrmFaceOpenDemo::ConnectLinkHandlers() {
     linkSink_ = std::make_unique<TWindowLinkSink>(*this);
-    vantor::TLinkSettings settings;
-    settings.Host = IdTCPClient1Settings.Host;
-    settings.Port = IdTCPClient1Settings.Port;
-    IdTCPClient1 = std::make_unique<vantor::TTcpLink>(*linkSink_, settings);
+    IdTCPClient1 = std::make_unique<vantor::TTcpLink>(*linkSink_, IdTCPClient1Settings);
     IdTCPClient1->SetActivityHook(ActivityHook());
     ui->BitBtn23->setEnabled(false);
     connect(tmrTcpLink, &QTimer::timeout, this, &TfrmFaceOpenDemo::tmrTcpLinkTimer);

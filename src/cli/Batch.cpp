@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 #include "cli/Cli.h"
 #include "cli/Progress.h"
 #include "cli/Targets.h"
+#include "core/FileReplace.h"
 
 namespace vantor::cli {
 
@@ -44,14 +44,10 @@ void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::opti
 }
 
 bool WriteReport(const std::string& file, const Json& report, std::string& error) {
-    QSaveFile f(QString::fromStdString(file));
-    const std::string text = report.dump(2) + "\n";
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !f.commit()) {
-        error = f.errorString().toStdString();
-        return false;
-    }
-    return true;
+    const TFileReplaced written =
+        WriteFileReplacing(QString::fromStdString(file), QByteArray::fromStdString(report.dump(2) + "\n"));
+    if (!written) error = written.reason.toStdString();
+    return bool(written);
 }
 
 }  // namespace

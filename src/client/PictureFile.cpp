@@ -5,13 +5,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
+#include "core/FileReplace.h"
 
 namespace vantor {
 
@@ -22,25 +19,6 @@ void Say(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
-// A file with more than one name: replacing it by rename would leave the other names on the old picture.
-bool HasOtherNames(const QString& path) {
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_nlink > 1;
-#else
-    Q_UNUSED(path);
-    return false;
-#endif
-}
-
-template <class File>
-bool Put(File& out, const QByteArray& bytes, QString* error) {
-    if (out.write(bytes) != bytes.size()) {
-        Say(error, out.errorString());
-        return false;
-    }
-    return true;
-}
 }  // namespace
 
 QImage ReadPicture(const QString& path, QString* error) {
@@ -97,29 +75,9 @@ bool WriteJpeg(const QString& path, const QImage& picture, QString* error) {
         return false;
     }
 
-    if (HasOtherNames(path)) {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            Say(error, out.errorString());
-            return false;
-        }
-        return Put(out, bytes, error);
-    }
-    QSaveFile out(path);
-    out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly)) {
-        Say(error, out.errorString());
-        return false;
-    }
-    if (!Put(out, bytes, error)) {
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) {
-        Say(error, out.errorString());
-        return false;
-    }
-    return true;
+    const TFileReplaced written = WriteFileReplacing(path, bytes, TInPlace::WhereNeeded);
+    if (!written) Say(error, written.reason);
+    return bool(written);
 }
 
 }  // namespace vantor

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/JsonText.h"
 #include "core/Text.h"
 
 namespace vantor {
@@ -133,30 +134,6 @@ int Utf8LeadLength(unsigned char c) {
     return 1;
 }
 
-// How deep the brackets of a JSON text nest, counting no further than `limit` + 1.
-int JsonDepth(std::string_view text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) return deepest;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& bytes, qint64 total) {
     if (IsValidUtf8(bytes))
         line[name] = bytes.toStdString();
@@ -241,10 +218,12 @@ QByteArray PrettyJsonMessage(const QByteArray& message) {
     if (trimmed.isEmpty() || trimmed.size() > kActivityKeptBytes) return message;
     if (trimmed.front() != '{' && trimmed.front() != '[') return message;
     const std::string_view text(trimmed.constData(), static_cast<size_t>(trimmed.size()));
-    if (JsonDepth(text, kPrettyJsonMaxDepth) > kPrettyJsonMaxDepth) return message;
     // ordered: the members stay in the order the peer sent them
-    const auto value = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (value.is_discarded()) return message;
+    bool tooDeep = false;
+    const auto value = nlohmann::ordered_json::parse(
+        text, JsonDepthGuard<nlohmann::ordered_json>(kPrettyJsonMaxDepth, tooDeep),
+        /*allow_exceptions=*/false);
+    if (tooDeep || value.is_discarded()) return message;
     const std::string pretty = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return message.left(bodyStart) + QByteArray::fromStdString(pretty);
 }

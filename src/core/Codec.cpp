@@ -28,6 +28,12 @@ std::string Base64Wrapped(std::string_view bytes) {
     return out;
 }
 
+std::optional<std::string> FromBase64(std::string_view text) {
+    const auto decoded = QByteArray::fromBase64Encoding(Raw(text), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
 std::string Md5Hex(std::string_view bytes) {
     return QCryptographicHash::hash(Raw(bytes), QCryptographicHash::Md5).toHex().toStdString();
 }

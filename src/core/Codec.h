@@ -1,5 +1,6 @@
 #pragma once
 // Base64 and MD5 on Qt's primitives.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace vantor {
 std::string Base64Wrapped(std::string_view bytes);
 // Standard Base64 on one line.
 std::string Base64Flat(std::string_view bytes);
+// The bytes of standard Base64 text (padding optional); nothing when it holds any other character, line
+// breaks included.
+std::optional<std::string> FromBase64(std::string_view text);
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 std::string Md5Hex(std::string_view bytes);
 

@@ -46,15 +46,9 @@ bool ParseJson(std::string_view input, Json& out, std::string& error) {
         text = escaped;
     }
     bool tooDeep = false;
-    // The callback sees every nesting step; refusing there keeps the parser and every later copy shallow.
-    const Json::parser_callback_t guard = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-        if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-            if (depth >= kMaxJsonDepth) tooDeep = true;
-        }
-        return !tooDeep;
-    };
     try {
-        Json parsed = Json::parse(text.begin(), text.end(), guard, /*allow_exceptions=*/true);
+        Json parsed = Json::parse(text.begin(), text.end(), JsonDepthGuard<Json>(kMaxJsonDepth, tooDeep),
+                                  /*allow_exceptions=*/true);
         if (tooDeep) {
             error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             return false;

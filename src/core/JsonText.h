@@ -14,6 +14,19 @@ using Json = nlohmann::json;
 // Nesting deeper than this is refused when parsing, so no later step can exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
+// The depth bound of every parse of outside JSON: a parser callback that refuses nesting deeper than
+// `maxDepth` and sets `tooDeep` when it did. Refused parts are dropped as the parser meets them, so no
+// later step walks a deep document. `Doc` is Json, or nlohmann::ordered_json where member order matters.
+template <class Doc>
+typename Doc::parser_callback_t JsonDepthGuard(int maxDepth, bool& tooDeep) {
+    return [maxDepth, &tooDeep](int depth, typename Doc::parse_event_t event, Doc&) {
+        if ((event == Doc::parse_event_t::object_start || event == Doc::parse_event_t::array_start) &&
+            depth >= maxDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+}
+
 // Parses `text`; on failure returns false and leaves a readable reason in `error`. Control characters
 // left raw inside strings are accepted, so whatever CompactJson writes parses again.
 bool ParseJson(std::string_view text, Json& out, std::string& error);

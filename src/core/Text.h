@@ -9,11 +9,14 @@
 
 namespace vantor {
 
-// A whole decimal number that fills `text` exactly: digits, a '-' in front for signed types, and one '+'
-// in front of that when `allowPlus`. No blanks, no other base; nothing when it does not fit `Int`.
+// A whole decimal number that fills `text` exactly: digits with at most one sign in front, '-' for signed
+// types or '+' when `allowPlus`. No blanks, no other base; nothing when it does not fit `Int`.
 template <class Int>
 std::optional<Int> ParseDecimal(std::string_view text, bool allowPlus = true) {
-    if (allowPlus && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (allowPlus && !text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-5" is no number
+    }
     if (text.empty() || text.front() == '+') return std::nullopt;
     Int value{};
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);

@@ -36,7 +36,7 @@
 #include <string>
 
 #include "core/Activity.h"
-#include "core/SampleValues.h"
+#include "link/LinkSettings.h"
 #include "link/TcpConnection.h"
 
 class QObject;
@@ -55,21 +55,6 @@ public:
     virtual void ShowError(const std::string& text) = 0;    // the standard error box
     virtual void SetTcpLinkTimer(bool enabled) = 0;
     virtual void SetLinkButtons(bool connectEnabled, bool disconnectEnabled) = 0;
-};
-
-// Settings of the link test; the defaults are the built-in values.
-struct TLinkSettings {
-    std::string Host = "127.0.0.1";  // IdTCPClient1
-    unsigned short Port = 9921;
-    std::string ExtraHost = "127.0.0.1";  // every client of "Create Clients", whatever IdTCPClient1 holds
-    unsigned short ExtraPort = 9921;
-    // The hello frame's application id (the cloud page's sample AppID) and device key (its sample D2).
-    std::string AppId{samples::kEdit2Default};
-    std::string DeviceKey{samples::kD2};
-    // The test record: the cloud page's sample D1, a sample person and the test server's URL.
-    std::string RecordDeviceKey{samples::kD1};
-    std::string RecordPersonGuid = "0D8B6F2A4C1E4B7A9E3F5A7C2B8D6E10";
-    std::string RecordUrl = "http://" + std::string(samples::kTestServerHost) + ":9901/attendance";
 };
 
 class TTcpLink {

@@ -11,24 +11,26 @@
 #include <QPainter>
 #include <QString>
 
+#include "core/Codec.h"
+
 namespace vantor::sim {
 
 bool DecodePicture(std::string_view base64, std::size_t maxBytes, int maxWidth, int maxHeight,
                    std::string& bytes, std::string& ext, std::string& error) {
-    QByteArray text;
-    text.reserve(static_cast<qsizetype>(base64.size()));
+    std::string text;
+    text.reserve(base64.size());
     for (const char c : base64)
-        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') text.append(c);
-    if (text.isEmpty()) {
+        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') text += c;
+    if (text.empty()) {
         error = "图片数据为空";
         return false;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    std::optional<std::string> decoded = FromBase64(text);
     if (!decoded) {
         error = "图片数据不是有效的Base64编码";
         return false;
     }
-    const QByteArray& raw = *decoded;
+    const QByteArray raw = QByteArray::fromRawData(decoded->data(), static_cast<qsizetype>(decoded->size()));
     if (maxBytes && static_cast<std::size_t>(raw.size()) > maxBytes) {
         error = "图片过大: " + std::to_string(raw.size()) + " 字节";
         return false;
@@ -52,7 +54,7 @@ bool DecodePicture(std::string_view base64, std::size_t maxBytes, int maxWidth, 
         error = "图片无法解码: " + reader.errorString().toStdString();
         return false;
     }
-    bytes.assign(raw.constData(), static_cast<std::size_t>(raw.size()));
+    bytes = std::move(*decoded);
     ext = format == "bmp" ? "bmp" : format == "png" ? "png" : "jpg";
     return true;
 }

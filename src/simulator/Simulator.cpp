@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/Fields.h"
+#include "core/FileReplace.h"
 #include "listener/CallbackParams.h"
 #include "listener/HttpServing.h"
 #include "simulator/Url.h"
@@ -31,23 +32,8 @@ constexpr std::size_t kBodyLimit = 16u << 20;  // a picture in Base64 with room 
 constexpr std::size_t kMaxParams = 10000;
 constexpr auto kRequestTimeout = 30s;
 
-std::string JsonReplyText(bool ok, const std::string& msg, const Json& data) {
-    Json j = {{"success", ok}, {"result", ok ? 1 : 0}, {"msg", msg}, {"data", data}};
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-TReply ControlReply(bool ok, const std::string& msg, const Json& data = "", int status = 200) {
-    return {status, JsonReplyText(ok, msg, data), ok, msg};
-}
-
-const std::string* Find(const TParams& params, std::string_view name) {
-    for (const auto& [k, v] : params)
-        if (k == name) return &v;
-    return nullptr;
-}
-
 bool Flag(const TParams& params, std::string_view name) {
-    const std::string* v = Find(params, name);
+    const std::string* v = Param(params, name);
     return v && (*v == "1" || *v == "true" || *v == "yes");
 }
 
@@ -435,6 +421,8 @@ private:
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) return self->Shutdown();
                               ++self->core_.counters.pushFrames;
+                              // Shut down while the frame was on its way: the queue is already empty.
+                              if (self->out_.empty()) return;
                               self->out_.pop_front();
                               if (!self->out_.empty()) self->WriteNext();
                           });
@@ -632,47 +620,47 @@ void TSimulator::Impl::Broadcast(const std::string& frame) {
 
 TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
     if (r.path == "sim/recognize") {
-        const std::string* personId = Find(r.params, "personId");
+        const std::string* personId = Param(r.params, "personId");
         TEvent e;
         std::string error;
         if (!node.terminal.Recognize(personId ? *personId : std::string(), Flag(r.params, "stranger"),
                                      Flag(r.params, "card"), e, error))
-            return ControlReply(false, error);
+            return JsonReply(false, error);
         const Json data = {{"personId", e.personGuid}, {"time", e.showTime}, {"callback", e.url}};
         node.Post(std::move(e));
-        return ControlReply(true, "recognition made", data);
+        return JsonReply(true, "recognition made", data);
     }
     if (r.path == "sim/heartbeat") {
         TEvent e = node.terminal.Heartbeat();
         const Json data = {{"callback", e.url}};
         node.Post(std::move(e));
-        return ControlReply(true, "heartbeat made", data);
+        return JsonReply(true, "heartbeat made", data);
     }
     if (r.path == "sim/save") {
         std::string error;
-        if (core->options.stateFile.empty()) return ControlReply(false, "no --state file given");
-        if (!Save(error)) return ControlReply(false, error);
-        return ControlReply(true, "state saved", core->options.stateFile);
+        if (core->options.stateFile.empty()) return JsonReply(false, "no --state file given");
+        if (!Save(error)) return JsonReply(false, error);
+        return JsonReply(true, "state saved", core->options.stateFile);
     }
     if (r.path == "sim/stats") {
         const TSimStats s = Stats();
-        return ControlReply(true, "ok",
-                            {{"requests", s.requests},
-                             {"ftpTransfers", s.ftpTransfers},
-                             {"offered", s.offered},
-                             {"delivered", s.delivered},
-                             {"kept", s.kept},
-                             {"inFlight", s.inFlight},
-                             {"noAddress", s.noAddress},
-                             {"heartbeatsOffered", s.heartbeatsOffered},
-                             {"heartbeatsDelivered", s.heartbeatsDelivered},
-                             {"pushFrames", s.pushFrames},
-                             {"pushClients", s.pushClients},
-                             {"persons", node.terminal.PersonCount()},
-                             {"faces", node.terminal.FaceCount()},
-                             {"records", node.terminal.RecordCount()}});
+        return JsonReply(true, "ok",
+                         {{"requests", s.requests},
+                          {"ftpTransfers", s.ftpTransfers},
+                          {"offered", s.offered},
+                          {"delivered", s.delivered},
+                          {"kept", s.kept},
+                          {"inFlight", s.inFlight},
+                          {"noAddress", s.noAddress},
+                          {"heartbeatsOffered", s.heartbeatsOffered},
+                          {"heartbeatsDelivered", s.heartbeatsDelivered},
+                          {"pushFrames", s.pushFrames},
+                          {"pushClients", s.pushClients},
+                          {"persons", node.terminal.PersonCount()},
+                          {"faces", node.terminal.FaceCount()},
+                          {"records", node.terminal.RecordCount()}});
     }
-    return ControlReply(false, "unknown simulator path: /" + r.path, "", 404);
+    return JsonReply(false, "unknown simulator path: /" + r.path, "", 404);
 }
 
 bool TSimulator::Impl::Load(std::string& error) {
@@ -702,19 +690,13 @@ bool TSimulator::Impl::Save(std::string& error) {
     Json terminals = Json::array();
     for (auto& n : nodes) terminals.push_back(n->terminal.SaveState());
     const Json state = {{"terminals", std::move(terminals)}};
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << state.dump(1, ' ', false, Json::error_handler_t::replace) << '\n';
-        if (!out.flush()) {
-            error = "cannot write state file " + tmp;
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        error = "cannot replace state file " + file + ": " + ec.message();
+    const std::string text = state.dump(1, ' ', false, Json::error_handler_t::replace) + '\n';
+    const TFileReplaced written =
+        WriteFileReplacing(QString::fromStdString(file), QByteArray::fromStdString(text));
+    if (!written) {
+        const char* what = written.fault == TFileReplaced::TFault::Replace ? "cannot replace state file "
+                                                                           : "cannot write state file ";
+        error = what + file + ": " + written.reason.toStdString();
         return false;
     }
     return true;

@@ -1,7 +1,5 @@
 #include "simulator/Terminal.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -19,35 +17,16 @@ namespace {
 
 constexpr const char* kStranger = "stranger";
 
-Json Reply(bool ok, const std::string& msg, Json data) {
-    Json j = Json::object();
-    j["success"] = ok;
-    j["result"] = ok ? 1 : 0;
-    j["msg"] = msg;
-    j["data"] = std::move(data);
-    return j;
-}
-
-std::string Text(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 TReply Ok(Json data, const std::string& msg = "ok") {
-    return {200, Text(Reply(true, msg, std::move(data))), true, msg};
+    return JsonReply(true, msg, std::move(data));
 }
 
 TReply Refuse(const std::string& msg, int status = 200) {
-    return {status, Text(Reply(false, msg, "")), false, msg};
+    return JsonReply(false, msg, "", status);
 }
 
 TReply Missing(const char* field) {
     return Refuse(std::string("缺少参数") + field);
-}
-
-const std::string* Param(const TRequest& r, std::string_view name) {
-    for (const auto& [k, v] : r.params)
-        if (k == name) return &v;
-    return nullptr;
 }
 
 // Ids become file names on the FTP service: letters, digits, "_" and "-" only.
@@ -124,14 +103,6 @@ std::string Base64(const std::string& bytes) {
     return Base64Flat(bytes);
 }
 
-bool FromBase64(const std::string& text, std::string& bytes) {
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return false;
-    bytes.assign((*decoded).constData(), static_cast<std::size_t>((*decoded).size()));
-    return true;
-}
-
 // Members of the recognition parameters and the JSON type each must have.
 enum class TType { String, Integer, Boolean };
 const std::map<std::string, TType, std::less<>>& ConfigTypes() {
@@ -189,6 +160,21 @@ std::string MakeDeviceKey(const std::string& address) {
 }
 
 }  // namespace
+
+const std::string* Param(const TParams& params, std::string_view name) {
+    for (const auto& [k, v] : params)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+std::string JsonReplyText(bool ok, const std::string& msg, Json data) {
+    const Json j = {{"success", ok}, {"result", ok ? 1 : 0}, {"msg", msg}, {"data", std::move(data)}};
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TReply JsonReply(bool ok, const std::string& msg, Json data, int status) {
+    return {status, JsonReplyText(ok, msg, std::move(data)), ok, msg};
+}
 
 std::optional<std::int64_t> ParseDateTimeMs(std::string_view s) {
     if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ') return std::nullopt;
@@ -304,7 +290,7 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
     if (request.method != it->second.verb)
         return Refuse("接口 /" + request.path + " 只接受 " + it->second.verb + " 请求", 405);
     std::lock_guard lk(mu_);
-    const std::string* pass = Param(request, "pass");
+    const std::string* pass = Param(request.params, "pass");
     if (!pass) return Refuse("缺少参数pass(设备密码)");
     if (*pass != password_) return Refuse("设备密码错误");
     return (this->*(it->second.handler))(request, effects);
@@ -313,8 +299,8 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
 // ---- device administration ----
 
 TReply TTerminal::SetPassWord(const TRequest& r, TEffects&) {
-    const std::string* oldPass = Param(r, "oldPass");
-    const std::string* newPass = Param(r, "newPass");
+    const std::string* oldPass = Param(r.params, "oldPass");
+    const std::string* newPass = Param(r.params, "newPass");
     if (!oldPass) return Missing("oldPass");
     if (!newPass || newPass->empty()) return Missing("newPass");
     if (*oldPass != password_) return Refuse("原密码错误");
@@ -324,13 +310,13 @@ TReply TTerminal::SetPassWord(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::SetNetInfo(const TRequest& r, TEffects&) {
-    const std::string* mode = Param(r, "isDHCPMod");
+    const std::string* mode = Param(r.params, "isDHCPMod");
     if (!mode) return Missing("isDHCPMod");
     const auto m = Whole<int>(*mode);
     if (!m || (*m != 1 && *m != 2)) return Refuse("isDHCPMod 只能是1(DHCP)或2(手动配置)");
     Json net = {{"isDHCPMod", *m}, {"ip", ""}, {"gateway", ""}, {"subnetMask", ""}, {"DNS", ""}};
     for (const char* f : {"ip", "gateway", "subnetMask", "DNS"}) {
-        const std::string* v = Param(r, f);
+        const std::string* v = Param(r.params, f);
         if (v && !v->empty() && !ValidIPv4(*v)) return Refuse(std::string(f) + " 不是有效的IPv4地址: " + *v);
         if (v) net[f] = *v;
         if (*m == 2 && !v && std::string_view(f) != "DNS") return Missing(f);
@@ -341,8 +327,8 @@ TReply TTerminal::SetNetInfo(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetWifi(const TRequest& r, TEffects&) {
     Json wifi;
-    if (!Param(r, "wifiMsg")) return Missing("wifiMsg");
-    if (!ParseObject(Param(r, "wifiMsg"), wifi)) return Refuse("wifiMsg 不是JSON对象");
+    if (!Param(r.params, "wifiMsg")) return Missing("wifiMsg");
+    if (!ParseObject(Param(r.params, "wifiMsg"), wifi)) return Refuse("wifiMsg 不是JSON对象");
     const Json* ssId = Member(wifi, "ssId");
     if (!ssId || !ssId->is_string() || ssId->get_ref<const std::string&>().empty())
         return Refuse("wifiMsg.ssId 必须是非空字符串");
@@ -362,7 +348,7 @@ TReply TTerminal::SetWifi(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::SetTime(const TRequest& r, TEffects&) {
-    const std::string* ts = Param(r, "timestamp");
+    const std::string* ts = Param(r.params, "timestamp");
     if (!ts) return Missing("timestamp");
     const auto ms = Whole<std::int64_t>(*ts);
     if (!ms || *ms <= 0 || *ms > 253402271999999) return Refuse("timestamp 必须是毫秒时间戳: " + *ts);
@@ -376,7 +362,7 @@ TReply TTerminal::RestartDevice(const TRequest&, TEffects& effects) {
 }
 
 TReply TTerminal::Reset(const TRequest& r, TEffects&) {
-    const std::string* del = Param(r, "delete");
+    const std::string* del = Param(r.params, "delete");
     if (!del) return Missing("delete");
     if (*del != "true" && *del != "false") return Refuse("delete 只能是true或false");
     const bool all = *del == "true";
@@ -397,8 +383,8 @@ TReply TTerminal::Reset(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
     Json config;
-    if (!Param(r, "config")) return Missing("config");
-    if (!ParseObject(Param(r, "config"), config)) return Refuse("config 不是JSON对象");
+    if (!Param(r.params, "config")) return Missing("config");
+    if (!ParseObject(Param(r.params, "config"), config)) return Refuse("config 不是JSON对象");
     const auto& types = ConfigTypes();
     for (const auto& [name, value] : config.items()) {
         const auto t = types.find(name);
@@ -414,8 +400,8 @@ TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
     Json model;
-    if (!Param(r, "config")) return Missing("config");
-    if (!ParseObject(Param(r, "config"), model)) return Refuse("config 不是JSON对象");
+    if (!Param(r.params, "config")) return Missing("config");
+    if (!ParseObject(Param(r.params, "config"), model)) return Refuse("config 不是JSON对象");
     for (const auto& [name, value] : model.items()) {
         if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
                          [&](const char* m) { return name == m; }) == std::end(kIdentifyMembers))
@@ -427,7 +413,7 @@ TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::SetScreenOrt(const TRequest& r, TEffects&) {
-    const std::string* v = Param(r, "orientation");
+    const std::string* v = Param(r.params, "orientation");
     if (!v) return Missing("orientation");
     if (*v != "1" && *v != "2") return Refuse("orientation 只能是1(横屏)或2(竖屏)");
     settings_.orientation = *v == "1" ? 1 : 2;
@@ -435,7 +421,7 @@ TReply TTerminal::SetScreenOrt(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::SetScreenMode(const TRequest& r, TEffects&) {
-    const std::string* v = Param(r, "screenMode");
+    const std::string* v = Param(r.params, "screenMode");
     if (!v) return Missing("screenMode");
     if (*v != "1" && *v != "2") return Refuse("screenMode 只能是1(传统模式)或2(自定义模式)");
     settings_.screenMode = *v == "1" ? 1 : 2;
@@ -443,7 +429,7 @@ TReply TTerminal::SetScreenMode(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::ChangeLogo(const TRequest& r, TEffects&) {
-    const std::string* img = Param(r, "imgBase64");
+    const std::string* img = Param(r.params, "imgBase64");
     if (!img) return Missing("imgBase64");
     if (*img == "-1") {
         settings_.logo.clear();
@@ -457,14 +443,14 @@ TReply TTerminal::ChangeLogo(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::SetBigScreenInfo(const TRequest& r, TEffects&) {
-    const std::string* info = Param(r, "info");
+    const std::string* info = Param(r.params, "info");
     if (info && info->size() > 4096) return Refuse("info 过长(最多4096字节)");
     settings_.bigScreenInfo = info ? *info : std::string();
     return Ok(settings_.bigScreenInfo, info ? "大屏信息已设置" : "大屏信息已清除");
 }
 
 TReply TTerminal::SetActScreenImg(const TRequest& r, TEffects&) {
-    const std::string* img = Param(r, "imgBase64");
+    const std::string* img = Param(r.params, "imgBase64");
     if (!img) return Missing("imgBase64");
     std::string bytes, ext, error;
     if (!DecodePicture(*img, limits_.maxPictureBytes, 1920, 1080, bytes, ext, error))
@@ -474,7 +460,7 @@ TReply TTerminal::SetActScreenImg(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::CallbackAddress(const TRequest& r, const char* field, std::string TSettings::*target) {
-    const std::string* url = Param(r, field);
+    const std::string* url = Param(r.params, field);
     if (!url) return Missing(field);
     THttpUrl parsed;
     if (!ParseHttpUrl(*url, parsed)) return Refuse(std::string(field) + " 不是有效的http地址: " + *url);
@@ -512,8 +498,8 @@ Json TTerminal::PersonJson(const TPerson& p) const {
 
 TReply TTerminal::PersonWrite(const TRequest& r, bool create, bool update) {
     Json person;
-    if (!Param(r, "person")) return Missing("person");
-    if (!ParseObject(Param(r, "person"), person)) return Refuse("person 不是JSON对象");
+    if (!Param(r.params, "person")) return Missing("person");
+    if (!ParseObject(Param(r.params, "person"), person)) return Refuse("person 不是JSON对象");
     const Json* id = Member(person, "id");
     if (!id || !id->is_string()) return Refuse("person.id 必须是字符串");
     const std::string& pid = id->get_ref<const std::string&>();
@@ -560,7 +546,7 @@ std::size_t TTerminal::RemovePersonLocked(const std::string& id) {
 }
 
 TReply TTerminal::PersonDelete(const TRequest& r, TEffects&) {
-    const std::string* id = Param(r, "id");
+    const std::string* id = Param(r.params, "id");
     if (!id) return Missing("id");
     if (*id == "-1") {
         const Json data = {{"persons", persons_.size()}, {"faces", faces_.size()}};
@@ -574,7 +560,7 @@ TReply TTerminal::PersonDelete(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::PersonFind(const TRequest& r, TEffects&) {
-    const std::string* id = Param(r, "id");
+    const std::string* id = Param(r.params, "id");
     if (!id) return Missing("id");
     if (*id == "-1") {
         Json all = Json::array();
@@ -610,13 +596,13 @@ Json TTerminal::FaceJson(const TFace& f) const {
 
 TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool resultTest) {
     (void)resultTest;  // both tests read the same reply: success and result agree
-    const std::string* personId = Param(r, "personId");
-    const std::string* faceId = Param(r, "faceId");
-    const std::string* img = Param(r, "imgBase64");
+    const std::string* personId = Param(r.params, "personId");
+    const std::string* faceId = Param(r.params, "faceId");
+    const std::string* img = Param(r.params, "imgBase64");
     if (!personId) return Missing("personId");
     if (!faceId) return Missing("faceId");
     if (!img) return Missing("imgBase64");
-    if (const std::string* easy = Param(r, "isEasyWay"); easy && *easy != "-1" && *easy != "0")
+    if (const std::string* easy = Param(r.params, "isEasyWay"); easy && *easy != "-1" && *easy != "0")
         return Refuse("isEasyWay 只能是-1或0");
     if (!ValidId(*faceId)) return Refuse("人脸ID无效(1到64个字母、数字、_或-): " + *faceId);
     if (!persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
@@ -650,14 +636,14 @@ TReply TTerminal::FaceUpdate(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::FaceDelete(const TRequest& r, TEffects&) {
-    const std::string* faceId = Param(r, "faceId");
+    const std::string* faceId = Param(r.params, "faceId");
     if (!faceId) return Missing("faceId");
     if (!faces_.erase(*faceId)) return Refuse("人脸不存在: " + *faceId);
     return Ok(*faceId, "人脸已删除");
 }
 
 TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     if (*personId != "-1" && !persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
     Json list = Json::array();
@@ -667,7 +653,7 @@ TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::FaceDeletePerson(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     if (!persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
     std::size_t removed = 0;
@@ -698,7 +684,7 @@ TEvent TTerminal::ImgRegEvent(const TFace& face) {
 }
 
 TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
@@ -723,7 +709,7 @@ TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
 }
 
 TReply TTerminal::IcCardRegist(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
@@ -736,8 +722,8 @@ TReply TTerminal::IcCardRegist(const TRequest& r, TEffects&) {
 
 TReply TTerminal::CreatePasstime(const TRequest& r, TEffects&) {
     Json rule;
-    if (!Param(r, "passtime")) return Missing("passtime");
-    if (!ParseObject(Param(r, "passtime"), rule)) return Refuse("passtime 不是JSON对象");
+    if (!Param(r.params, "passtime")) return Missing("passtime");
+    if (!ParseObject(Param(r.params, "passtime"), rule)) return Refuse("passtime 不是JSON对象");
     const Json* personId = Member(rule, "personId");
     const Json* ranges = Member(rule, "passtime");
     if (!personId || !personId->is_string()) return Refuse("passtime.personId 必须是字符串");
@@ -751,7 +737,7 @@ TReply TTerminal::CreatePasstime(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::DeletePasstime(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
@@ -760,8 +746,8 @@ TReply TTerminal::DeletePasstime(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::PermissionsCreate(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
-    const std::string* time = Param(r, "time");
+    const std::string* personId = Param(r.params, "personId");
+    const std::string* time = Param(r.params, "time");
     if (!personId) return Missing("personId");
     if (!time) return Missing("time");
     const auto person = persons_.find(*personId);
@@ -772,7 +758,7 @@ TReply TTerminal::PermissionsCreate(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::PermissionsDelete(const TRequest& r, TEffects&) {
-    const std::string* personId = Param(r, "personId");
+    const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
@@ -784,16 +770,16 @@ TReply TTerminal::PermissionsDelete(const TRequest& r, TEffects&) {
 
 TReply TTerminal::ListRecords(const TRequest& r, const char* type) {
     for (const char* f : {"personId", "length", "index", "startTime", "endTime"})
-        if (!Param(r, f)) return Missing(f);
-    const std::string& personId = *Param(r, "personId");
+        if (!Param(r.params, f)) return Missing(f);
+    const std::string& personId = *Param(r.params, "personId");
     if (personId.empty()) return Refuse("personId 不能为空(-1 表示全部人员)");
-    const auto length = Whole<int>(*Param(r, "length"));
-    const auto index = Whole<int>(*Param(r, "index"));
+    const auto length = Whole<int>(*Param(r.params, "length"));
+    const auto index = Whole<int>(*Param(r.params, "index"));
     if (!length || *length < 1 || *length > limits_.maxPageLength)
         return Refuse("length 必须在1到" + std::to_string(limits_.maxPageLength) + "之间");
     if (!index || *index < 0) return Refuse("index 必须是不小于0的整数");
-    const std::string& start = *Param(r, "startTime");
-    const std::string& end = *Param(r, "endTime");
+    const std::string& start = *Param(r.params, "startTime");
+    const std::string& end = *Param(r.params, "endTime");
     std::int64_t from = 0, to = INT64_MAX;
     if (start != "0" || end != "0") {
         const auto a = ParseDateTimeMs(start), b = ParseDateTimeMs(end);
@@ -846,7 +832,7 @@ std::size_t TTerminal::DeleteRecordsBefore(std::int64_t cutMs, bool inclusive) {
 }
 
 TReply TTerminal::DeleteRecords(const TRequest& r, TEffects&) {
-    const std::string* time = Param(r, "time");
+    const std::string* time = Param(r.params, "time");
     if (!time) return Missing("time");
     const auto cut = ParseDateTimeMs(*time);
     if (!cut) return Refuse("time 格式应为 yyyy-mm-dd hh:mm:ss: " + *time);
@@ -855,7 +841,7 @@ TReply TTerminal::DeleteRecords(const TRequest& r, TEffects&) {
 }
 
 TReply TTerminal::DeleteRecordsByUnixTime(const TRequest& r, TEffects&) {
-    const std::string* unixTime = Param(r, "unixTime");
+    const std::string* unixTime = Param(r.params, "unixTime");
     if (!unixTime) return Missing("unixTime");
     const auto cut = Whole<std::int64_t>(*unixTime);
     if (!cut || *cut < 0) return Refuse("unixTime 必须是毫秒时间戳: " + *unixTime);
@@ -1130,32 +1116,33 @@ bool TTerminal::LoadState(const Json& state, std::string& error) {
     if (const Json* fs = list("faces"))
         for (const Json& f : *fs) {
             TFace face;
-            std::string picture;
             std::string b64;
+            std::optional<std::string> picture;
             if (!text(f, "faceId", face.faceId) || !ValidId(face.faceId) ||
                 !text(f, "personId", face.personId) || !text(f, "ext", face.ext) ||
-                !text(f, "picture", b64) || !FromBase64(b64, picture))
+                !text(f, "picture", b64) || !(picture = FromBase64(b64)))
                 return fail("a face without id, person, extension or picture");
             if (face.ext != "jpg" && face.ext != "bmp" && face.ext != "png")
                 return fail("a face of unknown format");
             text(f, "feature", face.feature);
             whole(f, "time", face.timeMs);
-            face.picture = std::make_shared<const std::string>(std::move(picture));
+            face.picture = std::make_shared<const std::string>(std::move(*picture));
             faces[face.faceId] = std::move(face);
         }
     if (const Json* rs = list("records"))
         for (const Json& r : *rs) {
             TRecord rec;
             std::int64_t seq = 0, st = 0;
-            std::string picture, b64;
+            std::string b64;
+            std::optional<std::string> picture;
             if (!whole(r, "seq", seq) || seq <= 0 || !text(r, "personId", rec.personId) ||
                 !whole(r, "time", rec.timeMs) || !text(r, "type", rec.type) || !text(r, "picture", b64) ||
-                !FromBase64(b64, picture))
+                !(picture = FromBase64(b64)))
                 return fail("a record without sequence, person, time, type or picture");
             whole(r, "state", st);
             rec.seq = static_cast<std::uint64_t>(seq);
             rec.state = static_cast<int>(st);
-            rec.picture = std::make_shared<const std::string>(std::move(picture));
+            rec.picture = std::make_shared<const std::string>(std::move(*picture));
             records[rec.seq] = std::move(rec);
         }
     std::int64_t nextRecord = 1, nextFace = 1;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct TReply {
     bool success = false;
     std::string msg;  // the reply's `msg`, for the log
 };
+
+// The value of the first parameter called `name`, or nullptr.
+const std::string* Param(const TParams& params, std::string_view name);
+
+// The envelope of every reply, the terminal's and the simulator's own: {"success", "result" (1 or 0),
+// "msg", "data"} as JSON text, and as a reply with its status.
+std::string JsonReplyText(bool ok, const std::string& msg, Json data);
+TReply JsonReply(bool ok, const std::string& msg, Json data = "", int status = 200);
 
 // A callback the terminal wants posted: target address, form fields and a short description for the log.
 struct TEvent {

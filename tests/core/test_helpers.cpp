@@ -200,6 +200,12 @@ private slots:
         QVERIFY(w58.find("\r\n", 78) == std::string::npos);
         QCOMPARE(Base64Wrapped(""), std::string());
         QCOMPARE(Base64Flat("hello"), std::string("aGVsbG8="));
+        // Decoding is strict: the wrapped form's line breaks and any stray character refuse the text.
+        QCOMPARE(FromBase64(Base64Flat(b58)), std::optional<std::string>(b58));
+        QCOMPARE(FromBase64("aGVsbG8"), std::optional<std::string>("hello"));
+        QCOMPARE(FromBase64(""), std::optional<std::string>(""));
+        QVERIFY(!FromBase64(w58));
+        QVERIFY(!FromBase64("aGVs*bG8="));
         QCOMPARE(Md5Hex(""), std::string("d41d8cd98f00b204e9800998ecf8427e"));
         QCOMPARE(Md5Hex("abc"), std::string("900150983cd24fb0d6963f7d28e17f72"));
     }
@@ -225,6 +231,7 @@ private slots:
         QTest::newRow("plus") << QByteArray("+7") << true << true << 7LL;
         QTest::newRow("plus refused") << QByteArray("+7") << false << false << 0LL;
         QTest::newRow("two plus") << QByteArray("++7") << true << false << 0LL;
+        QTest::newRow("plus then minus") << QByteArray("+-7") << true << false << 0LL;
         QTest::newRow("blank") << QByteArray(" 7") << true << false << 0LL;
         QTest::newRow("trailing") << QByteArray("7x") << true << false << 0LL;
         QTest::newRow("hex") << QByteArray("0x10") << true << false << 0LL;

@@ -2,7 +2,6 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimeEdit>
 
 #include "app/DialogService.h"
@@ -11,6 +10,7 @@
 #include "app/widgets/MaskEdit.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
+#include "core/FileReplace.h"
 #include "ui_FaceOpenDemo.h"
 
 namespace {
@@ -28,17 +28,14 @@ std::string TimeSlot(const TMaskEdit* start, const TMaskEdit* end) {
 // Replaces `name` in the working folder with `text` and CR LF; the old file stays whole when writing fails.
 // Runs on the client's worker.
 bool WriteRecordFile(const QString& name, const std::string& text, QString& error) {
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("无法创建文件 \"%1\"：%2").arg(name, file.errorString());
-        return false;
-    }
-    const QByteArray bytes = QByteArray::fromStdString(text) + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        error = QStringLiteral("无法写入文件 \"%1\"：%2").arg(name, file.errorString());
-        return false;
-    }
-    return true;
+    const vantor::TFileReplaced written =
+        vantor::WriteFileReplacing(name, QByteArray::fromStdString(text) + "\r\n");
+    if (written) return true;
+    const QString what = written.fault == vantor::TFileReplaced::TFault::Create
+                             ? QStringLiteral("无法创建文件")
+                             : QStringLiteral("无法写入文件");
+    error = QStringLiteral("%1 \"%2\"：%3").arg(what, name, written.reason);
+    return false;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "client/RecordListing.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
+#include "core/FileReplace.h"
 #include "core/ShowTime.h"
 #include "ui_FaceOpenDemo.h"
 
@@ -95,11 +95,11 @@ void TfrmFaceOpenDemo::BitBtn62Click() {
             }
             if (pass->listing.problem.empty()) {
                 // A record of the last face list, written before its first line shows.
-                QSaveFile file(QStringLiteral("face.json"));
-                const QByteArray bytes = QByteArray::fromStdString(pass->listing.faceFile);
-                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-                    Dialogs().ShowError(
-                        this, QStringLiteral("无法写入文件 \"face.json\"：%1").arg(file.errorString()));
+                const vantor::TFileReplaced written = vantor::WriteFileReplacing(
+                    QStringLiteral("face.json"), QByteArray::fromStdString(pass->listing.faceFile));
+                if (!written) {
+                    Dialogs().ShowError(this,
+                                        QStringLiteral("无法写入文件 \"face.json\"：%1").arg(written.reason));
                     return;
                 }
             }
