@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "core/StopSignals.h"
 
 namespace vantor::cli {
 
@@ -20,12 +21,6 @@ struct TBatchOptions {
     bool json = false;
 };
 int RunBatch(const TBatchOptions& options, const TBoundCommand& command);
-
-// SIGINT and SIGTERM blocked in the calling thread and every thread it starts afterwards, so that one thread
-// can take them with WaitForSignal.
-void BlockStopSignals();
-// The signal taken, or 0 when `timeoutMs` passed first (a negative time-out waits without limit).
-int WaitForSignal(int timeoutMs);
 
 // Edit distance without regard to ASCII letter case, for "did you mean".
 std::size_t Distance(const std::string& a, const std::string& b);

@@ -87,17 +87,6 @@ bool ReadPicture(const std::string& path, QByteArray& bytes, std::string& error)
     return true;
 }
 
-// The window's memo joins its lines with CR LF.
-std::string CrLfLines(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-        out += text[i];
-    }
-    return out;
-}
-
 std::vector<TCommandDef> MakeCommands() {
     std::vector<TCommandDef> c;
     auto add = [&c](std::string name, std::string help, TPrint print, std::vector<TParam> params, TRun run,

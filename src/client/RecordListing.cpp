@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "core/Text.h"
+#include "core/TimeConv.h"
 
 using vantor::Json;
 
 namespace {
-
-// Whole milliseconds that fall between the years 1 and 9999, the range a date-time can show.
-constexpr std::int64_t kMinMs = -62135625600000;  // 0001-01-01 00:00:00 on the terminal's clock
-constexpr std::int64_t kMaxMs = 253402271999999;  // 9999-12-31 23:59:59.999
 
 // Parses a data part handed out by the client.
 bool ParseData(std::string_view text, Json& out, std::string& error) {
@@ -110,7 +107,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
             out.error = "'" + vantor::ValueAsText(time) + "' 不是有效的整数值";
             break;
         }
-        if (ms < kMinMs || ms > kMaxMs) {
+        if (!ShowableUnixMs(ms)) {
             out.error = "'" + vantor::ValueAsText(time) + "' 不是有效的时间";
             break;
         }
@@ -199,8 +196,9 @@ std::string AsciiJsonText(const Json& value) {
                 if (cp >= 32 && cp <= 127) {
                     out += static_cast<char>(cp);
                 } else if (cp >= 0x10000) {
-                    vantor::AppendUnicodeEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
-                    vantor::AppendUnicodeEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    const auto [high, low] = vantor::Utf16Surrogates(cp);
+                    vantor::AppendUnicodeEscape(out, high);
+                    vantor::AppendUnicodeEscape(out, low);
                 } else {
                     vantor::AppendUnicodeEscape(out, cp);
                 }

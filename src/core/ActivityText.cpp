@@ -127,13 +127,6 @@ int Utf8Length(const unsigned char* p, qsizetype left) {
     return NextUtf8(text, next) ? static_cast<int>(next) : 0;
 }
 
-int Utf8LeadLength(unsigned char c) {
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 1;
-}
-
 void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& bytes, qint64 total) {
     if (IsValidUtf8(bytes))
         line[name] = bytes.toStdString();

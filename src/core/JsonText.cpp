@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "core/Text.h"
@@ -79,8 +80,7 @@ struct Utf16Reader {
         const auto b0 = static_cast<unsigned char>(s[i]);
         const char32_t cp = NextUtf8(s, i).value_or(b0);
         if (cp >= 0x10000) {
-            out = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            pending = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            std::tie(out, pending) = Utf16Surrogates(cp);
         } else {
             out = static_cast<char16_t>(cp);
         }

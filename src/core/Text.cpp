@@ -16,20 +16,17 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
 
 std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t min = 0;
-    char32_t cp = 0;
     if (b0 < 0x80) {
         ++i;
         return b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
     }
-    bool ok = len > 0 && i + len <= s.size();
+    // The lead byte's payload bits and the smallest code point its length may carry (no overlong forms).
+    static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    const auto len = static_cast<size_t>(Utf8LeadLength(b0));
+    const char32_t min = kMin[len];
+    char32_t cp = b0 & kLeadMask[len];
+    bool ok = len > 1 && i + len <= s.size();
     for (size_t k = 1; ok && k < len; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
         if ((b & 0xC0) != 0x80) ok = false;
@@ -41,6 +38,16 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     }
     i += len;
     return cp;
+}
+
+std::string CrLfLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
 }
 
 std::string AsciiLower(std::string text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vantor {
 
@@ -40,6 +41,22 @@ void AppendUnicodeEscape(std::string& out, unsigned unit);
 // Reads one UTF-8 sequence at `text[i]` and moves `i` past it. A byte that starts no valid sequence
 // (stray, cut short, overlong, a surrogate, beyond U+10FFFF) gives nothing and moves `i` by one byte.
 std::optional<char32_t> NextUtf8(std::string_view text, size_t& i);
+// The length of the UTF-8 sequence that `lead` starts, by the lead byte alone; 1 for ASCII and for a byte
+// that starts none.
+constexpr int Utf8LeadLength(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+// The UTF-16 surrogate pair of a code point beyond U+FFFF.
+constexpr std::pair<char16_t, char16_t> Utf16Surrogates(char32_t cp) {
+    return {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+            static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+}
+
+// A text's line ends as CR LF: each LF not already after a CR gets one.
+std::string CrLfLines(std::string_view text);
 
 // ASCII letters folded to one case, whatever the locale; every other byte stays as it is.
 constexpr char AsciiLower(char c) {

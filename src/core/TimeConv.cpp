@@ -61,10 +61,23 @@ std::string FormatTime(TDateTime t) {
     return buf;
 }
 
+const char* MonthAbbreviation(unsigned month) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return kMonths[(month + 11) % 12];
+}
+
 }  // namespace vantor
 
 vantor::TDateTime UnixMsToDateTime(std::int64_t ms) {
     return vantor::kBase + std::chrono::milliseconds{ms};
+}
+
+bool ShowableUnixMs(std::int64_t ms) {
+    static const std::int64_t lo = (vantor::MakeDateTime(1, 1, 1) - vantor::kBase).count();
+    static const std::int64_t hi =
+        (vantor::MakeDateTime(9999, 12, 31, 23, 59, 59, 999) - vantor::kBase).count();
+    return ms >= lo && ms <= hi;
 }
 
 std::int64_t DateTimeToUnixMs(vantor::TDateTime t) {

@@ -27,8 +27,13 @@ struct DateTimeParts {
 };
 DateTimeParts SplitDateTime(TDateTime t);
 
+// "Jan" to "Dec" for the months 1 to 12, as HTTP dates and FTP listings write them.
+const char* MonthAbbreviation(unsigned month);
+
 }  // namespace vantor
 
 // Both count from 1970-01-01 08:00:00, the Unix epoch on a UTC+8 wall clock, whatever the machine's zone.
 vantor::TDateTime UnixMsToDateTime(std::int64_t ms);
+// Whether `ms` so counted lands in the years 1 to 9999, the range a date-time can show.
+bool ShowableUnixMs(std::int64_t ms);
 std::int64_t DateTimeToUnixMs(vantor::TDateTime t);  // the distance to that base, never negative

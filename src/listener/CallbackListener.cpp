@@ -41,18 +41,13 @@ std::string_view View(beast::string_view s) {
 // A callback's `time` as a date-time, or nothing when it is not a whole number of milliseconds that lands
 // in the years 1 to 9999.
 std::optional<TDateTime> CallbackTime(const TCallbackParams& params) {
-    static const std::int64_t lo = (MakeDateTime(1, 1, 1) - UnixMsToDateTime(0)).count();
-    static const std::int64_t hi =
-        (MakeDateTime(9999, 12, 31, 23, 59, 59, 999) - UnixMsToDateTime(0)).count();
     const auto ms = ParseDecimal<std::int64_t>(params.Value("time"));
-    if (!ms || *ms < lo || *ms > hi) return std::nullopt;
+    if (!ms || !ShowableUnixMs(*ms)) return std::nullopt;
     return UnixMsToDateTime(*ms);
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point now) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto secs = std::chrono::floor<std::chrono::seconds>(now);
     const auto day = std::chrono::floor<std::chrono::days>(secs);
     const std::chrono::year_month_day ymd{day};
@@ -60,7 +55,7 @@ std::string HttpDate(std::chrono::system_clock::time_point now) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
                   kDays[std::chrono::weekday{day}.c_encoding()], static_cast<unsigned>(ymd.day()),
-                  kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                  MonthAbbreviation(static_cast<unsigned>(ymd.month())), static_cast<int>(ymd.year()),
                   static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                   static_cast<int>(hms.seconds().count()));
     return buf;

@@ -48,11 +48,9 @@ std::optional<std::string> Resolve(const std::string& cwd, const std::string& ar
 }
 
 std::string ListTime(std::int64_t ms) {
-    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto p = SplitDateTime(UnixMsToDateTime(ms));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %2u %02d:%02d", kMonths[(p.month + 11) % 12], p.day, p.hour, p.minute);
+    std::snprintf(buf, sizeof buf, "%s %2u %02d:%02d", MonthAbbreviation(p.month), p.day, p.hour, p.minute);
     return buf;
 }
 

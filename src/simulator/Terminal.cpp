@@ -351,7 +351,7 @@ TReply TTerminal::SetTime(const TRequest& r, TEffects&) {
     const std::string* ts = Param(r.params, "timestamp");
     if (!ts) return Missing("timestamp");
     const auto ms = Whole<std::int64_t>(*ts);
-    if (!ms || *ms <= 0 || *ms > 253402271999999) return Refuse("timestamp 必须是毫秒时间戳: " + *ts);
+    if (!ms || *ms <= 0 || !ShowableUnixMs(*ms)) return Refuse("timestamp 必须是毫秒时间戳: " + *ts);
     settings_.clockOffsetMs = *ms - DateTimeToUnixMs(NowLocal());
     return Ok(ShowTime(*ms), "时间已设置");
 }

@@ -1,14 +1,13 @@
 // terminal-simulator: one or more simulated face-recognition terminals on consecutive loopback (or local)
 // addresses, each with its HTTP interface on port 8090 and its FTP service on port 8010.
-#include <csignal>
 #include <iostream>
 #include <mutex>
-#include <pthread.h>
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 
 #include "Version.h"
+#include "core/StopSignals.h"
 #include "simulator/Simulator.h"
 
 int main(int argc, char** argv) {
@@ -59,12 +58,8 @@ int main(int argc, char** argv) {
             std::cout << line << '\n' << std::flush;
         };
 
-    // Ctrl+C and SIGTERM are taken by sigwait below, never by a thread of the pool.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Ctrl+C and SIGTERM are taken by the wait below, never by a thread of the pool.
+    vantor::BlockStopSignals();
 
     vantor::sim::TSimulator sim(o);
     std::string error;
@@ -79,8 +74,7 @@ int main(int argc, char** argv) {
         if (sim.PushPort()) std::cout << ", record push on port " << sim.PushPort();
         std::cout << "; Ctrl+C stops\n" << std::flush;
     }
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    vantor::WaitForSignal(-1);
     sim.Stop();
     const auto s = sim.Stats();
     std::cout << "terminal-simulator: stopped; " << s.requests << " requests, " << s.delivered

@@ -10,6 +10,7 @@
 #include "app/FaceOpenDemo.h"
 #include "app/identify/IdentifyModel.h"
 #include "app/lan/PictureCodec.h"
+#include "core/Text.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
 #include "ui_FaceOpenDemo.h"
@@ -270,8 +271,7 @@ void TfrmFaceOpenDemo::BitBtn76Click() {
 
 void TfrmFaceOpenDemo::BitBtn42Click() {
     // The memo's lines joined by CR LF.
-    const std::string info =
-        ui->Memo2->toPlainText().replace(QChar('\n'), QStringLiteral("\r\n")).toStdString();
+    const std::string info = vantor::CrLfLines(ui->Memo2->toPlainText().toStdString());
     RunLan(
         ui->BitBtn42->text(), [info](TVantor& v, std::string&) { return v.Offline_setBigScreenInfo(info); },
         TPrint::RltMsg);
