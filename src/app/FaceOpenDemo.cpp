@@ -23,6 +23,7 @@
 #include "app/DialogService.h"
 #include "app/WindowLinkSink.h"
 #include "app/widgets/PictureBox.h"
+#include "client/PrintRule.h"
 #include "client/Vantor.h"
 #include "cloudpage/CloudPage.h"
 #include "core/Text.h"
@@ -258,10 +259,15 @@ void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
     reData = outcome.reData;
     switch (how) {
         case TPrint::Rule:
-            Print(outcome.ok ? outcome.reData : outcome.rltMsg);
+            Print(vantor::PrintedText(vantor::TPrintRule::Rule, outcome.ok, outcome.rltMsg, outcome.reData));
             break;
         case TPrint::RltMsg:
-            Print(outcome.rltMsg);
+            Print(
+                vantor::PrintedText(vantor::TPrintRule::RltMsg, outcome.ok, outcome.rltMsg, outcome.reData));
+            break;
+        case TPrint::FaceCreate:
+            Print(vantor::PrintedText(vantor::TPrintRule::FaceCreate, outcome.ok, outcome.rltMsg,
+                                      outcome.reData));
             break;
         case TPrint::Nothing:
             break;

@@ -45,8 +45,9 @@ struct TListenerSettings {
 
 // How a command's outcome reaches the log.
 enum class TPrint {
-    Rule,    // reData on success, rltMsg on failure
-    RltMsg,  // rltMsg whatever the outcome
+    Rule,        // reData on success, rltMsg on failure
+    RltMsg,      // rltMsg whatever the outcome
+    FaceCreate,  // rltMsg on failure; else reData, else rltMsg, else "人脸照片创建成功."
     Nothing,
 };
 

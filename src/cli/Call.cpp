@@ -2,24 +2,22 @@
 
 #include <chrono>
 
+#include "client/PrintRule.h"
 #include "client/Vantor.h"
 
 namespace vantor::cli {
 
 namespace {
 
-// The window's print rules.
+// The window's print rules, and the download line of our own.
 std::string Printed(TPrint print, bool ok, const std::string& rltMsg, const std::string& reData) {
     switch (print) {
         case TPrint::Rule:
-            return ok ? reData : rltMsg;
+            return PrintedText(TPrintRule::Rule, ok, rltMsg, reData);
         case TPrint::RltMsg:
-            return rltMsg;
+            return PrintedText(TPrintRule::RltMsg, ok, rltMsg, reData);
         case TPrint::FaceCreate:
-            if (!ok) return rltMsg;
-            if (!reData.empty()) return reData;
-            if (!rltMsg.empty()) return rltMsg;
-            return "人脸照片创建成功.";
+            return PrintedText(TPrintRule::FaceCreate, ok, rltMsg, reData);
         case TPrint::Download:
             return ok ? "downloaded " + reData : rltMsg;
     }

@@ -102,17 +102,7 @@ void TfrmFaceOpenDemo::BitBtn32Click() {
         std::string faceGuid;
         outcome.ok = v.Offline_faceCreate(personId, faceId, imgBase64, faceGuid, outcome.reData, true);
         outcome.rltMsg = v.rltMsg;
-        return [this, outcome = std::move(outcome)] {
-            PrintOutcome(TPrint::Nothing, outcome);
-            if (!outcome.ok)
-                Print(outcome.rltMsg);
-            else if (!outcome.reData.empty())
-                Print(outcome.reData);
-            else if (!outcome.rltMsg.empty())
-                Print(outcome.rltMsg);
-            else
-                Print(QStringLiteral("人脸照片创建成功."));
-        };
+        return [this, outcome = std::move(outcome)] { PrintOutcome(TPrint::FaceCreate, outcome); };
     });
 }
 
