@@ -277,11 +277,7 @@ void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
 bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
     if (!Vantor) {
         Print(QStringLiteral("请先创建连接"));
-        vantor::TActivity refused;
-        refused.startedMs = QDateTime::currentMSecsSinceEpoch();
-        refused.source = CommandName(name);
-        refused.outcome = QStringLiteral("请先创建连接");
-        activity_->Post(std::move(refused));
+        activity_->Post(vantor::NotSentActivity(CommandName(name), QStringLiteral("请先创建连接")));
         return false;
     }
     Vantor->Queue(CommandName(name), Observed(CommandName(name), std::move(job)));

@@ -172,9 +172,9 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
                           std::string& response, std::string& error) {
     if (!OnActivity) return Exchange(verb, url, formBody, response, error);
 
+    const TActivityClock clock;
     TActivity event;
-    event.startedMs = QDateTime::currentMSecsSinceEpoch();
-    const auto started = std::chrono::steady_clock::now();
+    event.startedMs = clock.StartedMs();
     TRecord record;
     record.request.keep = record.reply.keep = ActivityKeepBytes;
     record_ = &record;
@@ -184,10 +184,7 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     } detach{record_};
     const bool ok = Exchange(verb, url, formBody, response, error);
 
-    if (record.performed)
-        event.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
+    if (record.performed) event.durationMs = clock.ElapsedMs();
     std::tie(event.source, event.target) = PathAndTarget(url);
     event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(error);
     event.request = std::move(record.request).Kept();

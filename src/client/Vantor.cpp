@@ -31,13 +31,10 @@ bool TVantor::LanExchange(const TLanRow& row,
     if (OfflineUrl.empty()) {  // never bound: nothing to send to
         rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
         note(TExchangeEnd::Transport);
-        if (OnActivity) {
-            TActivity event;
-            event.startedMs = QDateTime::currentMSecsSinceEpoch();
-            event.source = '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size()));
-            event.outcome = QString::fromStdString(rltMsg);
-            OnActivity(event);
-        }
+        if (OnActivity)
+            OnActivity(NotSentActivity(
+                '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())),
+                QString::fromStdString(rltMsg)));
         return false;
     }
     std::string url = OfflineUrl + std::string(row.path);

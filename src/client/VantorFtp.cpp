@@ -89,16 +89,13 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
                                   const std::string& ADestFile) {
     if (!OnActivity) return FtpDownload(ftpUrl, ASourceFile, ADestFile, nullptr);
 
+    const TActivityClock clock;
     TActivity event;
-    event.startedMs = QDateTime::currentMSecsSinceEpoch();
-    const auto started = std::chrono::steady_clock::now();
+    event.startedMs = clock.StartedMs();
     TFtpDialogue dialogue;
     const bool ok = FtpDownload(ftpUrl, ASourceFile, ADestFile, &dialogue);
     // Measured after the handle has gone, so the time and the dialogue include QUIT.
-    if (dialogue.connecting)
-        event.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
+    if (dialogue.connecting) event.durationMs = clock.ElapsedMs();
     event.source = QStringLiteral("FTP");
     event.target = QString::fromStdString(FtpHost(OfflineDeviceIP)) + ':' + QString::number(IdFTP->Port);
     event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(rltMsg);

@@ -276,18 +276,15 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
         event.source = caption;
         observer(event);
     };
-    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    const auto started = std::chrono::steady_clock::now();
+    const TActivityClock clock;
     // A click that sent nothing still shows: its own time and how it ended.
     const auto finish = [&](const std::string& error) {
         client.OnActivity = nullptr;
         if (exchanges > 0) return;
         TActivity event;
-        event.startedMs = startedMs;
+        event.startedMs = clock.StartedMs();
         event.source = caption;
-        event.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
+        event.durationMs = clock.ElapsedMs();
         event.outcome = error.empty() ? QStringLiteral("成功") : QString::fromStdString(error);
         observer(event);
     };

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -20,6 +21,33 @@ struct TActivity {
     QByteArray request;      // exact request: request line (or command), headers, body; empty when none
     QByteArray reply;        // exact reply: status line, headers, body; empty when none
 };
+
+// The clock of one event, started when it is made: when the event began and how long it has taken so far.
+struct TActivityClock {
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    std::chrono::system_clock::time_point beganAt = std::chrono::system_clock::now();
+    qint64 StartedMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(beganAt.time_since_epoch()).count();
+    }
+    qint64 ElapsedMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count();
+    }
+};
+
+// An event for something refused before anything was sent: now, no duration, no bytes.
+inline TActivity NotSentActivity(QString source, QString outcome) {
+    TActivity a;
+    a.startedMs = TActivityClock{}.StartedMs();
+    a.source = std::move(source);
+    a.outcome = std::move(outcome);
+    return a;
+}
+
+// "…(N bytes)": the mark after text that was cut, with the length it had in all.
+inline QString CutMark(qint64 total) {
+    return QStringLiteral("…(%1 bytes)").arg(total);
+}
 
 // A bounded copy of bytes as they pass: the first `keep` of them, and how many passed in all.
 struct TWireCopy {
@@ -36,7 +64,7 @@ struct TWireCopy {
     // The kept bytes, marked "…(N bytes)" with the full count when some were left out.
     QByteArray Kept() const {
         if (total <= bytes.size()) return bytes;
-        return bytes + "…(" + QByteArray::number(total) + " bytes)";
+        return bytes + CutMark(total).toUtf8();
     }
 };
 

@@ -198,7 +198,7 @@ QString ShownText(const QByteArray& bytes, qint64 totalBytes) {
     }
     flush();
     const qint64 total = qMax<qint64>(totalBytes, bytes.size());
-    if (total > i) text += QStringLiteral("…(%1 bytes)").arg(total);
+    if (total > i) text += CutMark(total);
     return text;
 }
 

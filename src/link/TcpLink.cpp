@@ -82,23 +82,15 @@ struct TTcpLink::Impl {
     }
 
     // Observers: one event. `error` null for a success; `request` a frame sent, `reply` a frame received.
-    struct TActivityClock {
-        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-        std::chrono::system_clock::time_point beganAt = std::chrono::system_clock::now();
-    };
     void Note(const TActivityClock& clock, const std::string& host, unsigned short port, const char* error,
               std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
         if (!activity) return;
         const std::string target = host + ":" + std::to_string(port);
         TActivity a;
-        a.startedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(clock.beganAt.time_since_epoch()).count();
+        a.startedMs = clock.StartedMs();
         a.source = QStringLiteral("TCP");
         a.target = QString::fromStdString(target);
-        if (timed)
-            a.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - clock.began)
-                               .count();
+        if (timed) a.durationMs = clock.ElapsedMs();
         a.outcome = error ? QString::fromUtf8(error) : QStringLiteral("成功");
         a.request = QByteArray(request.data(), static_cast<qsizetype>(request.size()));
         a.reply = QByteArray(reply.data(), static_cast<qsizetype>(reply.size()));

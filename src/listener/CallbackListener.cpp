@@ -119,8 +119,7 @@ public:
         const std::size_t added = inner_.size() - before;
         if (added == 0) return;
         if (copy_.total == 0) {
-            firstByte = std::chrono::steady_clock::now();
-            firstByteAt = std::chrono::system_clock::now();
+            firstByte = {};
         }
         copy_.Add(static_cast<const char*>(inner_.data().data()) + before, added);
     }
@@ -129,8 +128,7 @@ public:
     QByteArray Bytes() const { return copy_.Kept(); }
     bool Received() const { return copy_.total > 0; }
 
-    std::chrono::steady_clock::time_point firstByte;
-    std::chrono::system_clock::time_point firstByteAt;
+    TActivityClock firstByte;  // restarted when it comes
 
 private:
     beast::flat_buffer& inner_;
@@ -263,19 +261,12 @@ struct TCallbackListener::TRun {
 // on the session's strand.
 class TCallbackListener::TRun::TSession : public std::enable_shared_from_this<TSession> {
 public:
-    TSession(TRun& run, tcp::socket socket)
-        : run_(run),
-          peer_(PeerText(socket)),
-          stream_(std::move(socket)),
-          started_(std::chrono::steady_clock::now()) {
+    TSession(TRun& run, tcp::socket socket) : run_(run), peer_(PeerText(socket)), stream_(std::move(socket)) {
         const TListenerLimits& limits = run_.owner.limits_;
         parser_.header_limit(
             static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
         parser_.body_limit(limits.maxBodyBytes);
-        if (run_.owner.OnActivity) {
-            startedAt_ = std::chrono::system_clock::now();
-            received_.Record();
-        }
+        if (run_.owner.OnActivity) received_.Record();
     }
     ~TSession() {
         {
@@ -291,7 +282,7 @@ public:
             stream_, received_, parser_,
             [this](bool continued) {
                 continued_ = continued;
-                stream_.expires_at(started_ + run_.owner.limits_.requestTimeout);
+                stream_.expires_at(accepted_.began + run_.owner.limits_.requestTimeout);
             },
             [self = shared_from_this()](beast::error_code ec) { self->OnRequest(ec); });
     }
@@ -457,16 +448,11 @@ private:
         if (!hook) return;
         TActivity a;
         // A request refused before its first byte (none came) counts from the accept.
-        const bool received = received_.Received();
-        const auto began = received ? received_.firstByte : started_;
-        const auto beganAt = received ? received_.firstByteAt : startedAt_;
-        a.startedMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(beganAt.time_since_epoch()).count();
+        const TActivityClock& clock = received_.Received() ? received_.firstByte : accepted_;
+        a.startedMs = clock.StartedMs();
         a.source = QStringLiteral("回调");
         a.target = QString::fromStdString(peer_);
-        a.durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                .count();
+        a.durationMs = clock.ElapsedMs();
         a.outcome = ec ? QString::fromStdString(ec.message()) : ReplyOutcome(status_);
         a.request = received_.Bytes();
         a.reply = replyBytes_;
@@ -476,8 +462,7 @@ private:
     TRun& run_;
     const std::string peer_;  // the terminal's "address:port"
     beast::tcp_stream stream_;
-    const std::chrono::steady_clock::time_point started_;
-    std::chrono::system_clock::time_point startedAt_;  // only while observed
+    const TActivityClock accepted_;
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
     TRecordingBuffer received_{buffer_};
