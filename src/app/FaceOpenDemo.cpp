@@ -215,17 +215,9 @@ bool TfrmFaceOpenDemo::OpenJournal(const QString& path) {
 
 TCommandRunner::TJob TfrmFaceOpenDemo::Observed(const QString& caption, TCommandRunner::TJob job) const {
     return [feed = activity_, caption, job = std::move(job)](TVantor& client) -> TCommandRunner::TGuiStep {
-        // The client names an exchange by its path; the view names it by the button that sent it. FTP
-        // downloads of a listing keep their own source.
-        client.OnActivity = [&feed, &caption](const vantor::TActivity& event) {
-            vantor::TActivity named = event;
-            if (named.source != QLatin1String("FTP")) named.source = caption;
-            feed->Post(std::move(named));
-        };
-        struct TUnhook {
-            TVantor& client;
-            ~TUnhook() { client.OnActivity = nullptr; }
-        } unhook{client};
+        // The client names an exchange by its path; the view names it by the button that sent it.
+        const vantor::TCaptionedActivity named(
+            client.OnActivity, caption, [&feed](const vantor::TActivity& event) { feed->Post(event); });
         return job(client);
     };
 }

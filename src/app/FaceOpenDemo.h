@@ -12,6 +12,7 @@
 
 #include "app/CommandRunner.h"
 #include "core/Activity.h"
+#include "core/Ports.h"
 #include "link/LinkSettings.h"
 
 namespace Ui {
@@ -40,7 +41,7 @@ class TWindowLinkSink;
 
 // The callback listener's settings; whether it runs is the listener's own state (IdHTTPServer1->Active()).
 struct TListenerSettings {
-    unsigned short DefaultPort = 9901;
+    unsigned short DefaultPort = vantor::kCallbackPort;
 };
 
 // How a command's outcome reaches the log.

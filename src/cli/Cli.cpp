@@ -8,6 +8,7 @@
 #include "Version.h"
 #include "cli/Call.h"
 #include "cli/Listing.h"
+#include "core/Ports.h"
 
 namespace vantor::cli {
 
@@ -130,7 +131,7 @@ int Run(int argc, char** argv) {
     CLI::App* listen =
         app.add_subcommand("listen", "Callback listener without a window, one JSON line per callback");
     std::string bind;
-    unsigned short port = 9901;
+    unsigned short port = kCallbackPort;
     listen->add_option("--bind", bind, "listen on this address only (default: every address)")
         ->type_name("ADDRESS");
     listen->add_option("--port", port, "port")->capture_default_str();

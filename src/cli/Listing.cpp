@@ -18,8 +18,8 @@ void PrintLine(const std::string& text) {
 }
 
 // The terminal's entry with the local file name (and for records the time as a date-time) added.
-std::string EntryLine(const Json& item, const TListedEntry& entry, const std::string* showTime) {
-    Json line = item.is_object() ? item : Json{{"value", item}};
+std::string EntryLine(const TListedEntry& entry, const std::string* showTime) {
+    Json line = entry.item.is_object() ? entry.item : Json{{"value", entry.item}};
     line["fileName"] = entry.downloadable ? Json(entry.fileName) : Json();
     if (showTime) line["showTime"] = *showTime;
     return CompactJson(line);
@@ -77,13 +77,9 @@ int ShowListing(const TBoundCommand& bound, const TCallResult& call) {
     }
 
     // The entries as the terminal gave them, in the order the listing read them.
-    Json data, items;
-    std::string ignored;
-    ParseJson(call.reData, data, ignored);
-    items = faces ? data : ListPart(data, "records");
     for (size_t i = 0; i < listing.entries.size(); ++i) {
-        const Json& item = items.is_array() && i < items.size() ? items[i] : Json();
-        PrintLine(EntryLine(item, listing.entries[i], faces || i >= times.size() ? nullptr : &times[i]));
+        const TListedEntry& entry = listing.entries[i];
+        PrintLine(EntryLine(entry, faces || i >= times.size() ? nullptr : &times[i]));
     }
     std::fflush(stdout);
     if (!listing.error.empty()) {

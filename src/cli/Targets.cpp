@@ -1,6 +1,7 @@
 #include "cli/Targets.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <map>
@@ -59,26 +60,16 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields, std::s
     }
 }
 
-bool Ipv4(const std::string& ip) {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= ip.size()) {
-        const size_t dot = std::min(ip.find('.', i), ip.size());
-        const std::string_view part(ip.data() + i, dot - i);
-        const auto n = part.size() <= 3 ? ParseDecimal<int>(part, false) : std::nullopt;
-        if (!n || *n < 0 || *n > 255) return false;
-        ++parts;
-        i = dot + 1;
-    }
-    return parts == 4;
-}
-
 // A dotted IPv4 address or a host name; nothing that could change the terminal's URL.
 bool UsableAddress(const std::string& ip) {
     if (ip.empty() || ip.size() > 253) return false;
     if (std::all_of(ip.begin(), ip.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }))
-        return Ipv4(ip);
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
+        // Four decimal parts without leading zeros, which a URL parser could read as octal.
+        boost::system::error_code ec;
+        boost::asio::ip::make_address_v4(ip, ec);
+        return !ec;
+    }
     return std::all_of(ip.begin(), ip.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
     });

@@ -4,6 +4,7 @@
 // that the client and the hidden cloud page share.
 #include <exception>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,21 +52,18 @@ std::string CloudTimestamp(TDateTime t);
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
 
+// `path` with its "{name}" placeholders filled, in order, from `values`, each percent-encoded. There are as
+// many values as placeholders.
+std::string FillPath(std::string_view path, std::span<const std::string_view> values);
+
 // {root}{versionNo}/{appId}/{path}: the two values encoded, `path` as given (its values already encoded).
 // The root brings its own slash.
 std::string CloudUrl(std::string_view root, std::string_view versionNo, std::string_view appId,
                      std::string_view path);
 
-struct TCloudRequest {
-    std::string url;
-    std::string body;  // a form for POST and PUT, else empty
-};
-
-// A cloud operation's request to `url` (CloudUrl): versionNo, appId and token, then `fields`. GET and DELETE
-// carry every key in the query, empty or not ("&token=" before the first authentication), and leave `form`
-// alone; POST and PUT carry them as a form built in `form` (cleared first), from which an empty field drops
-// out.
-TCloudRequest CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
+// A cloud operation's request to `url` (CloudUrl): versionNo, appId and token, then `fields`, assembled by
+// AssembleRequest (so before the first authentication a query says "&token=" and a form has no token).
+TRequestParts CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
                            std::string_view appId, std::string_view token, const TFields& fields,
                            TFieldList& form);
 

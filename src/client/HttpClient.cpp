@@ -1,5 +1,6 @@
 #include "client/HttpClient.h"
 
+#include "client/CurlWatch.h"
 #include "core/Text.h"
 
 #include <curl/curl.h>
@@ -8,8 +9,6 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -18,17 +17,6 @@
 namespace vantor {
 
 namespace {
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-long long NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct SList {
     curl_slist* list = nullptr;
@@ -93,28 +81,10 @@ struct THttpCallbacks {
     static size_t Header(char* data, size_t size, size_t n, void* self) {
         auto* c = static_cast<THttpClient*>(self);
         const size_t bytes = size * n;
-        c->lastMoved_ = NowMs();
-        std::string_view line(data, bytes);
-        if (line.rfind("HTTP/", 0) == 0) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-            c->statusLine_.assign(line);
-        }
+        c->watch_.Moved();
+        if (std::string_view(data, bytes).rfind("HTTP/", 0) == 0)
+            c->statusLine_.assign(ReplyLine(data, bytes));
         return bytes;
-    }
-
-    // Enforces "no data for ReadTimeout ms" and honours Abort(); called at least once a second.
-    static int Progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-        auto* c = static_cast<THttpClient*>(self);
-        if (c->aborted_) return 1;
-        const long long now = NowMs();
-        if (dlnow + ulnow != c->seenBytes_) {
-            c->seenBytes_ = dlnow + ulnow;
-            c->lastMoved_ = now;
-        } else if (now - c->lastMoved_ > c->ReadTimeout) {
-            c->timedOut_ = true;
-            return 1;
-        }
-        return 0;
     }
 
     // Counts what left for the socket: once any request byte went out, this exchange never opens another
@@ -142,7 +112,7 @@ struct THttpCallbacks {
 };
 
 THttpClient::THttpClient() {
-    GlobalInit();
+    CurlGlobalInit();
     handle_ = curl_easy_init();
     curl_easy_setopt(static_cast<CURL*>(handle_), CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
 }
@@ -220,9 +190,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, THttpCallbacks::Header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, THttpCallbacks::Progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    watch_.Watch(h, ReadTimeout);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // feeds Debug; nothing is printed
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, THttpCallbacks::Debug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
@@ -256,9 +224,8 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
             break;
     }
 
-    lastMoved_ = NowMs();
-    seenBytes_ = bodyBytes_ = sentBytes_ = 0;
-    timedOut_ = tooLarge_ = resendRefused_ = false;
+    bodyBytes_ = sentBytes_ = 0;
+    tooLarge_ = resendRefused_ = false;
     body_ = &body;
     statusLine_.clear();
     if (record_) record_->performed = true;
@@ -268,10 +235,8 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     if (rc != CURLE_OK) {
-        if (timedOut_)
-            error = "Read timed out.";
-        else if (aborted_)
-            error = "Operation aborted";
+        if (const auto stopped = watch_.Stopped())
+            error = *stopped;
         else if (resendRefused_)
             error = "Connection closed by the terminal after the request was sent; it was not sent again.";
         else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)

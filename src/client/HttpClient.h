@@ -3,13 +3,48 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "client/CurlWatch.h"
 #include "core/Activity.h"
+#include "core/Fields.h"
 #include "core/JsonText.h"
+#include "core/Ports.h"
 
 namespace vantor {
 
 enum class THttpVerb { Get, Post, Put, Delete };
+
+struct TRequestParts {
+    std::string url;
+    std::string body;  // a form for POST and PUT, else empty
+};
+
+// A request to `url` with the pairs of `leading`, then those of `fields` (ranges of name/value pairs). GET
+// and DELETE carry every pair in the query, empty values too, and leave `form` alone; POST and PUT carry
+// them as a form built in `form` (cleared first), from which a pair with an empty value drops out.
+template <class Leading, class Fields>
+TRequestParts AssembleRequest(THttpVerb verb, std::string url, const Leading& leading, const Fields& fields,
+                              TFieldList& form) {
+    TRequestParts r;
+    if (verb == THttpVerb::Get || verb == THttpVerb::Delete) {
+        char separator = '?';
+        const auto add = [&](const auto& pair) {
+            ((url += separator) += pair.first) += '=';
+            url += QueryEncode(pair.second);
+            separator = '&';
+        };
+        for (const auto& pair : leading) add(pair);
+        for (const auto& pair : fields) add(pair);
+    } else {
+        form.Clear();
+        for (const auto& [name, value] : leading) form.Set(name, value);
+        for (const auto& [name, value] : fields) form.Set(name, value);
+        r.body = FormBody(form);
+    }
+    r.url = std::move(url);
+    return r;
+}
 
 class THttpClient {
 public:
@@ -59,12 +94,10 @@ private:
 
     void* handle_ = nullptr;  // CURL*
     std::atomic<bool> aborted_{false};
+    TTransferWatch watch_{aborted_};
     // Bookkeeping of the exchange in flight.
-    long long lastMoved_ = 0;  // ms on the steady clock when bytes last moved
-    long long seenBytes_ = 0;  // body bytes moved so far, both ways
     long long bodyBytes_ = 0;  // reply body bytes received
     long long sentBytes_ = 0;  // request bytes handed to the socket
-    bool timedOut_ = false;
     bool tooLarge_ = false;
     bool resendRefused_ = false;
     std::string* body_ = nullptr;
@@ -115,12 +148,12 @@ private:
 // The FTP client a TVantor owns; each download sets what it needs.
 class TFtpClient {
 public:
-    int Port = 8010;
+    int Port = kTerminalFtpPort;
     int ConnectTimeout = 5000;
     int ReadTimeout = 30000;
     bool Passive = false;  // the console offers the data port (active mode)
     void Abort() { aborted_ = true; }
-    bool Aborted() const { return aborted_; }
+    const std::atomic<bool>& AbortFlag() const { return aborted_; }
 
 private:
     std::atomic<bool> aborted_{false};

@@ -42,8 +42,9 @@ bool WholeNumber(const Json* v, std::int64_t& out) {
     return n.has_value();
 }
 
-TListedEntry Entry(std::string line, std::string path) {
+TListedEntry Entry(std::string line, std::string path, Json item) {
     TListedEntry e;
+    e.item = std::move(item);
     e.line = std::move(line);
     e.fileName = EntryFileName(path);
     e.downloadable = PlainFileName(e.fileName);
@@ -93,14 +94,14 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
                   ",total:" + std::to_string(vantor::ReadInt(pageInfo, "total")) +
                   ",size:" + std::to_string(vantor::ReadInt(pageInfo, "size")) + ";";
 
-    const Json records = ListPart(data, "records");
+    Json records = ListPart(data, "records");
     if (!records.is_array()) {
         out.problem =
             vantor::Member(data, "records") ? "记录数据的 records 不是列表" : "记录数据缺少 records";
         return out;
     }
     out.entries.reserve(records.size());
-    for (const Json& r : records) {
+    for (Json& r : records) {
         const Json* time = vantor::Member(r, "time");
         std::int64_t ms = 0;
         if (!WholeNumber(time, ms)) {
@@ -123,7 +124,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
         line += std::to_string(vantor::ReadInt(r, "state"));
         line += ',';
         line += vantor::ReadText(r, "type");
-        out.entries.push_back(Entry(std::move(line), std::move(path)));
+        out.entries.push_back(Entry(std::move(line), std::move(path), std::move(r)));
     }
     return out;
 }
@@ -142,10 +143,10 @@ TListing ListFaces(std::string_view reData) {
     }
     out.faceFile = AsciiJsonText(data);
     out.entries.reserve(data.size());
-    for (const Json& f : data) {
+    for (Json& f : data) {
         std::string path = vantor::ReadText(f, "path");
         std::string line = vantor::ReadText(f, "personId") + ',' + vantor::ReadText(f, "faceId") + ',' + path;
-        out.entries.push_back(Entry(std::move(line), std::move(path)));
+        out.entries.push_back(Entry(std::move(line), std::move(path), std::move(f)));
     }
     return out;
 }

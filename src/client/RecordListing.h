@@ -17,6 +17,7 @@ struct TListedEntry {
     std::string
         fileName;  // the part of `path` after its last "/" or "\"; also its name in the working folder
     bool downloadable = false;  // false for a name that is no plain file name (empty, "." or "..")
+    vantor::Json item;          // the record or face as the terminal gave it
 };
 
 struct TListing {

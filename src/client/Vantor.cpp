@@ -1,4 +1,6 @@
 #include "client/Vantor.h"
+#include "core/Ports.h"
+#include "core/Text.h"
 
 #include <QDateTime>
 
@@ -20,7 +22,7 @@ TVantor::~TVantor() = default;
 
 void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string& PassWord) {
     OfflineDeviceIP = DeviceIP;
-    OfflineUrl = "http://" + DeviceIP + ":8090/";
+    OfflineUrl = "http://" + HostPort(DeviceIP, kTerminalHttpPort) + "/";
     OfflinePass = PassWord;
 }
 
@@ -37,23 +39,14 @@ bool TVantor::LanExchange(const TLanRow& row,
                 QString::fromStdString(rltMsg)));
         return false;
     }
-    std::string url = OfflineUrl + std::string(row.path);
-    std::string body;
-    if (row.verb == THttpVerb::Get || row.verb == THttpVerb::Delete) {
-        url += "?pass=" + QueryEncode(OfflinePass);
-        for (const auto& [key, value] : fields)
-            url.append("&").append(key).append("=").append(QueryEncode(value));
-    } else {
-        Data.Clear();
-        Data.Set("pass", OfflinePass);
-        for (const auto& [name, value] : fields) Data.Set(name, value);
-        body = FormBody(Data);
-    }
+    const std::pair<std::string_view, std::string_view> pass[] = {{"pass", OfflinePass}};
+    const TRequestParts request =
+        AssembleRequest(row.verb, OfflineUrl + std::string(row.path), pass, fields, Data);
     rltMsg.clear();
     Response.clear();
 
     THeldActivity activity(*IdHTTP, OnActivity);  // settled below, once the reply has been read
-    const TJsonReply got = RequestJson(*IdHTTP, row.verb, url, body, Response);
+    const TJsonReply got = RequestJson(*IdHTTP, row.verb, request.url, request.body, Response);
     switch (got.end) {
         case TJsonReply::TEnd::Transport:
             IdHTTP->Disconnect();

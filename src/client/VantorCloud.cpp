@@ -2,6 +2,7 @@
 // operation as one row of it.
 #include <cassert>
 #include <chrono>
+#include <span>
 
 #include "client/Vantor.h"
 #include "core/Codec.h"
@@ -22,24 +23,12 @@ std::string CloudUrl(std::string_view root, std::string_view versionNo, std::str
     return url;
 }
 
-TCloudRequest CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
+TRequestParts CloudRequest(THttpVerb verb, std::string url, std::string_view versionNo,
                            std::string_view appId, std::string_view token, const TFields& fields,
                            TFieldList& form) {
-    TCloudRequest r;
-    if (verb == THttpVerb::Get || verb == THttpVerb::Delete) {
-        url += "?versionNo=" + QueryEncode(versionNo) + "&appId=" + QueryEncode(appId) +
-               "&token=" + QueryEncode(token);
-        for (const auto& [key, value] : fields) url += "&" + key + "=" + QueryEncode(value);
-    } else {
-        form.Clear();
-        form.Set("versionNo", versionNo);
-        form.Set("appId", appId);
-        form.Set("token", token);
-        for (const auto& [name, value] : fields) form.Set(name, value);
-        r.body = FormBody(form);
-    }
-    r.url = std::move(url);
-    return r;
+    const std::pair<std::string_view, std::string_view> leading[] = {
+        {"versionNo", versionNo}, {"appId", appId}, {"token", token}};
+    return AssembleRequest(verb, std::move(url), leading, fields, form);
 }
 
 void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view appSecret, TDateTime now) {
@@ -52,6 +41,24 @@ void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view a
 
 std::string DeviceAuthUrl(std::string_view authRoot, std::string_view deviceKey) {
     return std::string(authRoot) + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
+}
+
+std::string FillPath(std::string_view path, std::span<const std::string_view> values) {
+    std::string out;
+    auto next = values.begin();
+    size_t pos = 0;
+    for (;;) {
+        const size_t open = path.find('{', pos);
+        if (open == std::string_view::npos) break;
+        const size_t close = path.find('}', open);
+        assert(close != std::string_view::npos && next != values.end());
+        out.append(path.substr(pos, open - pos));
+        out += QueryEncode(*next++);
+        pos = close + 1;
+    }
+    assert(next == values.end());
+    out.append(path.substr(pos));
+    return out;
 }
 
 }  // namespace vantor
@@ -109,25 +116,6 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
     if (closeAfter) v.IdHTTP->Disconnect();
     return ok;
-}
-
-// Fills the "{name}" placeholders of a row's path, in order, each value percent-encoded.
-std::string FillPath(std::string_view path, std::initializer_list<std::string_view> values) {
-    std::string out;
-    auto next = values.begin();
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = path.find('{', pos);
-        if (open == std::string_view::npos) break;
-        const size_t close = path.find('}', open);
-        assert(close != std::string_view::npos && next != values.end());
-        out.append(path.substr(pos, open - pos));
-        out += QueryEncode(*next++);
-        pos = close + 1;
-    }
-    assert(next == values.end());
-    out.append(path.substr(pos));
-    return out;
 }
 
 // The operations, one row each.
@@ -204,10 +192,11 @@ bool TVantor::deviceauth(const std::string& deviceKey) {
 
 bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::string_view> pathValues,
                             const TFields& fields, std::string* out1, std::string* out2) {
-    std::string url = CloudUrl(UrlRoot, versionNo, appId, FillPath(row.path, pathValues));
+    std::string url = CloudUrl(UrlRoot, versionNo, appId,
+                               FillPath(row.path, std::span(pathValues.begin(), pathValues.size())));
     // Before anything is assembled, so a first call that authenticates sends what every later call sends.
     const std::string tok = token();
-    const TCloudRequest request = CloudRequest(row.verb, std::move(url), versionNo, appId, tok, fields, Data);
+    const TRequestParts request = CloudRequest(row.verb, std::move(url), versionNo, appId, tok, fields, Data);
 
     return RoundTrip(*this, row.verb, request.url, request.body, TOnFailure::Close, row.closeAfter,
                      [&](const Json& reply) {

@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/CurlWatch.h"
 #include "client/Vantor.h"
+#include "core/Text.h"
 
 using namespace vantor;
 
@@ -47,23 +49,20 @@ size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
     return static_cast<QSaveFile*>(file)->write(data, bytes) == bytes ? size * n : 0;  // 0 stops the transfer
 }
 
-// Keeps the server's last reply line: libcurl hands FTP replies to the header callback. The answer to
-// QUIT (221) says nothing about the download, so the reply before it stays.
-size_t KeepReply(char* data, size_t size, size_t n, void* last) {
-    std::string line(data, size * n);
-    if (line.rfind("221", 0) == 0) return size * n;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    if (!line.empty()) *static_cast<std::string*>(last) = std::move(line);
+// The server's replies as they come: libcurl hands them to the header callback.
+struct TReplies {
+    TTransferWatch& watch;
+    std::string last;  // the last one that says something about the download
+};
+
+// A reply keeps the read time-out at bay. The answer to QUIT (221) says nothing about the download, so the
+// reply before it stays the last.
+size_t KeepReply(char* data, size_t size, size_t n, void* replies) {
+    auto* r = static_cast<TReplies*>(replies);
+    r->watch.Moved();
+    const std::string_view line = ReplyLine(data, size * n);
+    if (!line.empty() && line.rfind("221", 0) != 0) r->last.assign(line);
     return size * n;
-}
-
-// An IPv6 address in brackets, as a URL and a host:port text want it.
-std::string FtpHost(const std::string& ip) {
-    return ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
-}
-
-int AbortCheck(void* ftp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const TFtpClient*>(ftp)->Aborted() ? 1 : 0;
 }
 
 // Keeps the control connection's lines of an observed download; the picture bytes are not kept.
@@ -97,7 +96,7 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     // Measured after the handle has gone, so the time and the dialogue include QUIT.
     if (dialogue.connecting) event.durationMs = clock.ElapsedMs();
     event.source = QStringLiteral("FTP");
-    event.target = QString::fromStdString(FtpHost(OfflineDeviceIP)) + ':' + QString::number(IdFTP->Port);
+    event.target = QString::fromStdString(HostPort(OfflineDeviceIP, IdFTP->Port));
     event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(rltMsg);
     event.request = std::move(dialogue.lines[0]).Kept();
     event.reply = std::move(dialogue.lines[1]).Kept();
@@ -128,13 +127,14 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
         return false;
     }
 
+    CurlGlobalInit();
     const std::unique_ptr<CURL, CurlCleanup> h(curl_easy_init());
     if (!h) {
         rltMsg = "FTP客户端初始化失败";
         return false;
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
-    const std::string base = "ftp://" + FtpHost(OfflineDeviceIP) + ":" + std::to_string(IdFTP->Port) + "/";
+    const std::string base = "ftp://" + HostPort(OfflineDeviceIP, IdFTP->Port) + "/";
 
     CURL* c = h.get();
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -150,16 +150,12 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(IdFTP->ConnectTimeout));
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(IdFTP->ReadTimeout));
-    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     static_cast<long>((IdFTP->ReadTimeout + 999) / 1000));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((IdFTP->ReadTimeout + 999) / 1000));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortCheck);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, IdFTP.get());
-    std::string lastReply;
+    TTransferWatch watch(IdFTP->AbortFlag());
+    watch.Watch(c, IdFTP->ReadTimeout);
+    TReplies replies{watch, {}};
+    const std::string& lastReply = replies.last;
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepReply);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &lastReply);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &replies);
     if (dialogue) {
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds KeepDialogue; nothing is printed
         curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, KeepDialogue);
@@ -171,7 +167,9 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     // Afterwards its error buffer can hold a stale note from setting up the data port, so the text is the
     // error's name and the server's refusal.
     const auto fail = [&](CURLcode rc) {
-        if (lastReply.empty())
+        if (const auto stopped = watch.Stopped())
+            rltMsg = *stopped;
+        else if (lastReply.empty())
             rltMsg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         else if (lastReply[0] == '4' || lastReply[0] == '5')
             rltMsg = std::string(curl_easy_strerror(rc)) + ": " + lastReply;
@@ -193,6 +191,7 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     if (!dir.empty() && (!entry || dir != entry)) url += QueryEncode(dir) + "/";
     url += QueryEncode(ASourceFile);
     errbuf[0] = 0;
+    watch.Watch(c, IdFTP->ReadTimeout);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);

@@ -15,6 +15,7 @@
 #include "core/Codec.h"
 #include "core/Fields.h"
 #include "core/JsonText.h"
+#include "core/Text.h"
 #include "core/TimeConv.h"
 
 namespace vantor::cloudpage {
@@ -53,14 +54,12 @@ constexpr std::array<TCloudButtonInfo, 25> kButtons{{
 // and token. Path values are fixed samples and percent-encoded all the same.
 struct TPageRow {
     THttpVerb verb;
-    std::string path;
+    std::string_view path;  // "{name}" placeholders, filled in order from pathValues (FillPath)
+    std::vector<std::string_view> pathValues;
     TFields fields;
     bool keepsTaskId = false;  // on result 1, `data` becomes the window's taskId
 };
 
-std::string E(std::string_view v) {
-    return QueryEncode(v);
-}
 std::string S(std::string_view v) {
     return std::string(v);
 }
@@ -70,29 +69,32 @@ std::optional<TPageRow> RowFor(TCloudButton id, const TPageInputs& in) {
     using V = THttpVerb;
     switch (id) {
         case TCloudButton::BitBtn2:
-            return TPageRow{
-                V::Post, "device", {{"deviceKey", S(kD1)}, {"name", S(kDeviceName)}, {"tag", S(kDeviceTag)}}};
+            return TPageRow{V::Post,
+                            "device",
+                            {},
+                            {{"deviceKey", S(kD1)}, {"name", S(kDeviceName)}, {"tag", S(kDeviceTag)}}};
         case TCloudButton::BitBtn3:
-            return TPageRow{V::Delete, "device/" + E(kD1), {{"deviceKey", S(kD1)}}};
+            return TPageRow{V::Delete, "device/{deviceKey}", {kD1}, {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn4:
-            return TPageRow{V::Post, "device/binding", {{"deviceKey", S(kD1)}}};
+            return TPageRow{V::Post, "device/binding", {}, {{"deviceKey", S(kD1)}}};
         // The cloud expects these two with a doubled slash after the application id.
         case TCloudButton::BitBtn11:
-            return TPageRow{V::Post, "/device/enabling", {{"deviceKey", S(kD1)}}};
+            return TPageRow{V::Post, "/device/enabling", {}, {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn24:
-            return TPageRow{V::Post, "/device/disabling", {{"deviceKey", S(kD1)}}};
+            return TPageRow{V::Post, "/device/disabling", {}, {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn12:
-            return TPageRow{V::Get, "device/" + E(kD2), {{"deviceKey", S(kD2)}}};
+            return TPageRow{V::Get, "device/{deviceKey}", {kD2}, {{"deviceKey", S(kD2)}}};
         case TCloudButton::BitBtn15:
-            return TPageRow{V::Post, "device/synchronization", {{"deviceKey", S(kD1)}}};
+            return TPageRow{V::Post, "device/synchronization", {}, {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn27:
-            return TPageRow{V::Get, "device/" + E(kD2) + "/people", {{"deviceKey", S(kD2)}}};
+            return TPageRow{V::Get, "device/{deviceKey}/people", {kD2}, {{"deviceKey", S(kD2)}}};
         case TCloudButton::BitBtn28:
-            return TPageRow{V::Get, "device/" + E(kD3) + "/setting", {{"deviceKey", S(kD3)}}};
+            return TPageRow{V::Get, "device/{deviceKey}/setting", {kD3}, {{"deviceKey", S(kD3)}}};
         case TCloudButton::Button2:
             // Of the three content texts only the voice one is sent.
             return TPageRow{V::Put,
-                            "device/" + E(kD1) + "/setting",
+                            "device/{deviceKey}/setting",
+                            {kD1},
                             {{"deviceKey", S(kD1)},
                              {"ttsModType", "100"},
                              {"ttsModContent", "识别成功"},
@@ -102,39 +104,44 @@ std::optional<TPageRow> RowFor(TCloudButton id, const TPageInputs& in) {
         case TCloudButton::BitBtn5:
             return TPageRow{V::Post,
                             "person",
+                            {},
                             {{"name", S(kPersonName)}, {"idNo", S(kPersonIdNo)}, {"phone", S(kPersonPhone)}}};
         case TCloudButton::BitBtn6:
-            return TPageRow{V::Delete, "person/" + E(kP5), {{"guid", S(kP5)}}};
+            return TPageRow{V::Delete, "person/{guid}", {kP5}, {{"guid", S(kP5)}}};
         case TCloudButton::BitBtn7:
-            return TPageRow{V::Get, "person/" + E(kP1), {{"guid", S(kP1)}}};
+            return TPageRow{V::Get, "person/{guid}", {kP1}, {{"guid", S(kP1)}}};
         case TCloudButton::BitBtn16:
             return TPageRow{
-                V::Post, "person/" + E(kP2) + "/devices", {{"guid", S(kP2)}, {"deviceKeys", S(kD2)}}};
+                V::Post, "person/{guid}/devices", {kP2}, {{"guid", S(kP2)}, {"deviceKeys", S(kD2)}}};
         case TCloudButton::BitBtn17:
             return TPageRow{
-                V::Post, "person/" + E(kP3) + "/devices/delete", {{"guid", S(kP3)}, {"deviceKeys", S(kD4)}}};
+                V::Post, "person/{guid}/devices/delete", {kP3}, {{"guid", S(kP3)}, {"deviceKeys", S(kD4)}}};
         case TCloudButton::BitBtn25:
-            return TPageRow{V::Get, "people/20-0", {{"length", "20"}, {"index", "0"}}};
+            return TPageRow{V::Get, "people/20-0", {}, {{"length", "20"}, {"index", "0"}}};
         case TCloudButton::BitBtn8:
-            return TPageRow{V::Post, "person/" + E(kP6) + "/face", {{"guid", S(kP6)}, {"type", "1"}}};
+            return TPageRow{V::Post, "person/{userGuid}/face", {kP6}, {{"guid", S(kP6)}, {"type", "1"}}};
         case TCloudButton::BitBtn9:
             return TPageRow{V::Delete,
-                            "person/" + E(kP1) + "/face/" + E(kF2),
+                            "person/{userGuid}/face/{photoGuid}",
+                            {kP1, kF2},
                             {{"guid", S(kF2)}, {"personGuid", S(kP1)}}};
         case TCloudButton::BitBtn10:
-            return TPageRow{V::Get, "person/" + E(kP1) + "/faces", {{"guid", S(kP1)}}};
+            return TPageRow{V::Get, "person/{userGuid}/faces", {kP1}, {{"guid", S(kP1)}}};
         case TCloudButton::BitBtn18:
             return TPageRow{V::Get,
-                            "person/" + E(kP4) + "/face/" + E(kF1) + "/state",
+                            "person/{userGuid}/face/{photoGuid}/state",
+                            {kP4, kF1},
                             {{"personGuid", S(kP4)}, {"guid", S(kF1)}}};
         case TCloudButton::BitBtn13:
             return TPageRow{V::Post,
-                            "person/" + E(kP1) + "/device/" + E(kD3) + "/registeration/state",
+                            "person/{userGuid}/device/{deviceKey}/registeration/state",
+                            {kP1, kD3},
                             {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}},
                             true};
         case TCloudButton::BitBtn14:
             return TPageRow{V::Post,
-                            "person/" + E(kP1) + "/device/" + E(kD3) + "/registeration",
+                            "person/{userGuid}/device/{deviceKey}/registeration",
+                            {kP1, kD3},
                             {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}, {"taskId", in.taskId}}};
         case TCloudButton::BitBtn1:
         case TCloudButton::Button1:
@@ -172,10 +179,7 @@ std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::str
 
 // One '*' per character of the text.
 std::string Masked(std::string_view text) {
-    size_t chars = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
-    return std::string(chars, '*');
+    return std::string(Utf8Chars(text), '*');
 }
 
 void Summarise(const Json& reply, bool maskData, std::vector<std::string>& lines) {
@@ -212,8 +216,9 @@ void CloudRequest(const TPageRow& row, const TPageInputs& in, const TCloudPageSe
                   THttpClient& client, TClickResult& r) {
     // The token the page holds, as it is: before "鉴权" a query says "&token=" and a form has no token field.
     TFieldList form;
-    const TCloudRequest request = CloudRequest(row.verb, AppUrl(settings, in, row.path), in.Edit1, in.Edit2,
-                                               in.token, row.fields, form);
+    const TRequestParts request =
+        CloudRequest(row.verb, AppUrl(settings, in, FillPath(row.path, row.pathValues)), in.Edit1, in.Edit2,
+                     in.token, row.fields, form);
     const auto reply = Exchange(client, row.verb, request.url, request.body);
     if (!reply) return;
     Summarise(*reply, false, r.memoLines);
@@ -269,18 +274,11 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
     QString caption;
     for (const TCloudButtonInfo& b : kButtons)
         if (b.id == id) caption = QString::fromUtf8(b.caption);
-    int exchanges = 0;
-    client.OnActivity = [&](const TActivity& exchange) {
-        ++exchanges;
-        TActivity event = exchange;
-        event.source = caption;
-        observer(event);
-    };
+    const TCaptionedActivity named(client.OnActivity, caption, observer);
     const TActivityClock clock;
     // A click that sent nothing still shows: its own time and how it ended.
     const auto finish = [&](const std::string& error) {
-        client.OnActivity = nullptr;
-        if (exchanges > 0) return;
+        if (named.Count() > 0) return;
         TActivity event;
         event.startedMs = clock.StartedMs();
         event.source = caption;

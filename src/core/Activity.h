@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 namespace vantor {
 
@@ -70,5 +71,29 @@ struct TWireCopy {
 
 // Called on the thread where the event happened; must not block. An unset hook costs nothing.
 using TActivityHook = std::function<void(const TActivity&)>;
+
+// For its own life, names the events of a client's hook after what caused them: each event `hook` gets has
+// `caption` for its source (FTP downloads keep their own) and goes on to `sink`. The hook is unset at the
+// end. The owner of the hook must not call it from another thread meanwhile.
+class TCaptionedActivity {
+public:
+    TCaptionedActivity(TActivityHook& hook, QString caption, TActivityHook sink) : hook_(hook) {
+        hook_ = [this, caption = std::move(caption), sink = std::move(sink)](const TActivity& event) {
+            ++count_;
+            TActivity named = event;
+            if (named.source != QLatin1String("FTP")) named.source = caption;
+            sink(named);
+        };
+    }
+    ~TCaptionedActivity() { hook_ = nullptr; }
+    TCaptionedActivity(const TCaptionedActivity&) = delete;
+    TCaptionedActivity& operator=(const TCaptionedActivity&) = delete;
+    // How many events passed so far.
+    int Count() const { return count_; }
+
+private:
+    TActivityHook& hook_;
+    int count_ = 0;
+};
 
 }  // namespace vantor

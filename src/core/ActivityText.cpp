@@ -128,7 +128,7 @@ int Utf8Length(const unsigned char* p, qsizetype left) {
 }
 
 void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& bytes, qint64 total) {
-    if (IsValidUtf8(bytes))
+    if (IsValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
         line[name] = bytes.toStdString();
     else
         line[std::string(name) + "Base64"] = bytes.toBase64().toStdString();
@@ -154,17 +154,6 @@ TKeptActivity KeepForView(TActivity activity) {
 
 TMaskedExchange MaskSecrets(const QByteArray& request, const QByteArray& reply) {
     return {MaskMessage(request, false), MaskMessage(reply, IsTokenRequest(request))};
-}
-
-bool IsValidUtf8(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-    for (qsizetype i = 0; i < n;) {
-        const int length = Utf8Length(p + i, n - i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
 }
 
 QString ShownText(const QByteArray& bytes, qint64 totalBytes) {

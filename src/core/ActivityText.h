@@ -56,7 +56,4 @@ QString ActivityIsoTime(qint64 msSinceEpoch);
 // pass its whole size: "requestBytes"/"replyBytes" then say how long it was.
 QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes = -1, qint64 replyBytes = -1);
 
-// True when `bytes` is valid UTF-8 throughout.
-bool IsValidUtf8(const QByteArray& bytes);
-
 }  // namespace vantor

@@ -40,6 +40,14 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+std::string TakeLine(std::string& buffer, std::size_t n) {
+    std::string line = buffer.substr(0, n);
+    buffer.erase(0, n);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 std::string CrLfLines(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -72,6 +80,27 @@ std::string SanitizeUtf8(std::string_view s) {
             out += "\xEF\xBF\xBD";
     }
     return out;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();)
+        if (!NextUtf8(bytes, i)) return false;
+    return true;
+}
+
+std::size_t Utf8Chars(std::string_view text) {
+    std::size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++chars) NextUtf8(text, i);
+    return chars;
+}
+
+std::string HostPort(std::string_view host, unsigned port) {
+    std::string out;
+    const bool v6 = host.find(':') != std::string_view::npos;
+    if (v6) out += '[';
+    out += host;
+    if (v6) out += ']';
+    return (out += ':') += std::to_string(port);
 }
 
 // Qt's fromPercentEncoding would turn "%G1" into a byte; a malformed escape must stay as it came.

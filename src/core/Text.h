@@ -2,6 +2,7 @@
 // The small text codecs every layer shares: decimal numbers, hexadecimal digits, UTF-8 and percent
 // decoding. The percent encoders live with the form fields (core/Fields.h).
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ constexpr std::pair<char16_t, char16_t> Utf16Surrogates(char32_t cp) {
             static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
 }
 
+// Takes the first `n` bytes out of `buffer` (a line up to and including its LF, as a read until LF reports
+// it) and returns them without the LF and a CR before it.
+std::string TakeLine(std::string& buffer, std::size_t n);
+
 // A text's line ends as CR LF: each LF not already after a CR gets one.
 std::string CrLfLines(std::string_view text);
 
@@ -70,6 +75,13 @@ std::string AsciiUpper(std::string text);
 
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string SanitizeUtf8(std::string_view bytes);
+// True when every byte of `bytes` belongs to a valid UTF-8 sequence.
+bool IsValidUtf8(std::string_view bytes);
+// The characters of `text` as NextUtf8 reads them: a byte that starts no valid sequence counts as one.
+std::size_t Utf8Chars(std::string_view text);
+
+// "host:port", an IPv6 address (any host with a ':') in brackets, as a URL and a Host header want it.
+std::string HostPort(std::string_view host, unsigned port);
 
 // Decodes %XX escapes (and '+' as a blank when `plusIsBlank`); a '%' without two hexadecimal digits stays
 // as it is. The bytes are read as UTF-8; what is not valid UTF-8 becomes U+FFFD.

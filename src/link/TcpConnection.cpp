@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <future>
@@ -36,12 +37,9 @@ std::string Describe(const error_code& ec) {
 // Each character outside ASCII becomes one "?" (an invalid byte counts as a character of its own).
 std::string AsciiOnly(std::string_view text) {
     std::string out;
-    for (const char c : SanitizeUtf8(text)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80)
-            out += c;
-        else if ((b & 0xC0) != 0x80)
-            out += '?';  // the lead byte; its continuation bytes are dropped
+    for (size_t i = 0; i < text.size();) {
+        const auto c = NextUtf8(text, i);
+        out += c && *c < 0x80 ? static_cast<char>(*c) : '?';
     }
     return out;
 }
@@ -121,26 +119,16 @@ std::string TTcpConnection::WriteLn(std::string_view line) {
 }
 
 std::string TTcpConnection::ReadLn() {
-    for (;;) {
-        const auto lf = pending_.find('\n', scanned_);
-        if (lf != std::string::npos) {
-            std::string line = pending_.substr(0, lf);
-            pending_.erase(0, lf + 1);
-            scanned_ = 0;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.size() > kMaxLineLength) throw TLinkError("Max line length exceeded.");
-            return line;
-        }
-        scanned_ = pending_.size();
-        // One byte more may still be the CR of a line that is just long enough.
-        if (pending_.size() > kMaxLineLength + 1) throw TLinkError("Max line length exceeded.");
-
-        char chunk[4096];
-        const auto [result, got] =
-            Run([&](TDone done) { socket_.async_read_some(asio::buffer(chunk), std::move(done)); });
-        if (result) throw TLinkError(Describe(result));
-        pending_.append(chunk, got);
-    }
+    // Room for the longest line, a CR and the LF; a buffer full without a LF is a line too long.
+    const auto [result, n] = Run([&](TDone done) {
+        asio::async_read_until(socket_, asio::dynamic_buffer(pending_, kMaxLineLength + 2), '\n',
+                               std::move(done));
+    });
+    if (result == asio::error::not_found) throw TLinkError("Max line length exceeded.");
+    if (result) throw TLinkError(Describe(result));
+    std::string line = TakeLine(pending_, n);
+    if (line.size() > kMaxLineLength) throw TLinkError("Max line length exceeded.");
+    return line;
 }
 
 void TTcpConnection::Close() {

@@ -103,7 +103,6 @@ private:
     bool closed_ = false;
     std::optional<TSocketHandle> handle_;
     std::string pending_;  // bytes read past the last line
-    std::size_t scanned_ = 0;
 };
 
 // The connected-event step: SO_KEEPALIVE on, then the keep-alive timing; each failure is shown through

@@ -85,7 +85,7 @@ struct TTcpLink::Impl {
     void Note(const TActivityClock& clock, const std::string& host, unsigned short port, const char* error,
               std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
         if (!activity) return;
-        const std::string target = host + ":" + std::to_string(port);
+        const std::string target = HostPort(host, port);
         TActivity a;
         a.startedMs = clock.StartedMs();
         a.source = QStringLiteral("TCP");

@@ -70,9 +70,7 @@ std::string PeerText(const tcp::socket& socket) {
     beast::error_code ec;
     const tcp::endpoint ep = socket.remote_endpoint(ec);
     if (ec) return {};
-    const std::string host =
-        ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string();
-    return host + ":" + std::to_string(ep.port());
+    return HostPort(ep.address().to_string(), ep.port());
 }
 
 // What the handler decided.
@@ -262,10 +260,7 @@ struct TCallbackListener::TRun {
 class TCallbackListener::TRun::TSession : public std::enable_shared_from_this<TSession> {
 public:
     TSession(TRun& run, tcp::socket socket) : run_(run), peer_(PeerText(socket)), stream_(std::move(socket)) {
-        const TListenerLimits& limits = run_.owner.limits_;
-        parser_.header_limit(
-            static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
-        parser_.body_limit(limits.maxBodyBytes);
+        LimitRequest(parser_, run_.owner.limits_);
         if (run_.owner.OnActivity) received_.Record();
     }
     ~TSession() {

@@ -31,6 +31,7 @@
 #include "core/GuiHandOff.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackParams.h"
+#include "listener/RequestLimits.h"
 #include "core/ShowTime.h"
 
 namespace vantor {
@@ -38,10 +39,7 @@ namespace vantor {
 // Bounds that keep a misbehaving peer from holding descriptors or memory. An idle connection costs a
 // socket and a few hundred bytes, so thousands of peers that connect and send nothing do not hold back a
 // terminal's callback.
-struct TListenerLimits {
-    std::size_t maxHeaderBytes = 16 * 1024;           // request line and header fields; more: 431
-    std::size_t maxBodyBytes = 4 * 1024 * 1024;       // room for a photo in Base64; more: 413
-    std::size_t maxParams = 1000;                     // query and form pairs together; more: 413
+struct TListenerLimits : TRequestLimits {
     std::chrono::milliseconds headerTimeout{10000};   // from accept to the end of the header
     std::chrono::milliseconds requestTimeout{30000};  // from accept to the end of the body
     std::chrono::milliseconds writeTimeout{10000};    // for the reply

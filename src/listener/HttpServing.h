@@ -12,7 +12,9 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <optional>
 
 #include "listener/CallbackParams.h"
+#include "listener/RequestLimits.h"
 
 namespace vantor {
 
@@ -61,6 +64,13 @@ void RunIoThread(boost::asio::io_context& ioc, const std::function<void(const st
 // request that does not parse), or nothing: the peer went away, timed out or the server stops, and the
 // connection just closes.
 std::optional<boost::beast::http::status> RefusalFor(const boost::beast::error_code& ec);
+
+// Sets the parser's header and body bounds from `limits`.
+template <class Body>
+void LimitRequest(boost::beast::http::request_parser<Body>& parser, const TRequestLimits& limits) {
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
+    parser.body_limit(limits.maxBodyBytes);
+}
 
 // The request's parameters: the form body's when its content type is a form, then the query string's. False
 // when they come to more than `maxParams`.

@@ -61,8 +61,7 @@ public:
           ctrl_(std::move(socket)),
           data_(ctrl_.get_executor()),
           idle_(ctrl_.get_executor()),
-          dataTimer_(ctrl_.get_executor()),
-          in_(kMaxLine + 2) {
+          dataTimer_(ctrl_.get_executor()) {
         owner = node_.get();
     }
     ~TFtpSession() override { node_->core.Unregister(this); }
@@ -103,17 +102,16 @@ private:
         idle_.async_wait([self = shared_from_this()](error_code ec) {
             if (!ec) self->Shutdown();
         });
-        asio::async_read_until(ctrl_, in_, '\n', [self = shared_from_this()](error_code ec, std::size_t n) {
-            self->idle_.cancel();
-            if (ec == asio::error::not_found)
-                return self->Reply("500 Command line too long", [self] { self->Shutdown(); });
-            if (ec) return self->Shutdown();
-            std::string line(asio::buffers_begin(self->in_.data()),
-                             asio::buffers_begin(self->in_.data()) + n);
-            self->in_.consume(n);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            self->Command(line);
-        });
+        asio::async_read_until(ctrl_, asio::dynamic_buffer(in_, kMaxLine + 2), '\n',
+                               [self = shared_from_this()](error_code ec, std::size_t n) {
+                                   self->idle_.cancel();
+                                   if (ec == asio::error::not_found)
+                                       return self->Reply("500 Command line too long",
+                                                          [self] { self->Shutdown(); });
+                                   if (ec) return self->Shutdown();
+                                   const std::string line = TakeLine(self->in_, n);
+                                   self->Command(line);
+                               });
     }
 
     void Command(const std::string& line) {
@@ -331,7 +329,7 @@ private:
     std::shared_ptr<TNode> node_;
     tcp::socket ctrl_, data_;
     asio::steady_timer idle_, dataTimer_;
-    asio::streambuf in_;
+    std::string in_;  // read past the last command line
     asio::ip::address peer_;
     std::optional<tcp::endpoint> dataEndpoint_;
     std::string cwd_ = "/";

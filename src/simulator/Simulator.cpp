@@ -27,10 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kBodyLimit = 16u << 20;  // a picture in Base64 with room to spare
-constexpr std::size_t kMaxParams = 10000;
+// The body has room for a picture in Base64 with some to spare.
+constexpr TRequestLimits kRequestLimits{
+    .maxHeaderBytes = 16 * 1024, .maxBodyBytes = 16u << 20, .maxParams = 10000};
 constexpr auto kRequestTimeout = 30s;
+constexpr std::size_t kMaxPushLine = 16384;  // a longer line from the console closes its connection
 
 bool Flag(const TParams& params, std::string_view name) {
     const std::string* v = Param(params, name);
@@ -105,13 +106,20 @@ bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, unsigned 
 
 // ---- one HTTP connection ----
 
+// "16 KiB", "16 MiB": a bound in the largest binary unit it is a whole number of.
+static std::string BoundText(std::size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // Why a request that could not be read is refused.
-static const char* RefusalText(http::status status) {
+static std::string RefusalText(http::status status) {
     switch (status) {
         case http::status::request_header_fields_too_large:
-            return "请求头过大(最多16 KiB)";
+            return "请求头过大(最多" + BoundText(kRequestLimits.maxHeaderBytes) + ")";
         case http::status::payload_too_large:
-            return "请求体过大(最多16 MiB)";
+            return "请求体过大(最多" + BoundText(kRequestLimits.maxBodyBytes) + ")";
         default:
             return "请求格式错误";
     }
@@ -141,8 +149,7 @@ public:
 private:
     void Read() {
         parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
-        parser_->body_limit(kBodyLimit);
+        LimitRequest(*parser_, kRequestLimits);
         stream_.expires_after(kRequestTimeout);
         AsyncReadRequest(stream_, buffer_, *parser_, nullptr,
                          [self = shared_from_this()](beast::error_code ec) { self->OnRead(ec); });
@@ -167,7 +174,7 @@ private:
         r.path = DecodePercent(target.substr(0, q), false);
         if (!r.path.empty() && r.path.front() == '/') r.path.erase(0, 1);
         TCallbackParams params;
-        if (!ReadRequestParams(req, kMaxParams, params))
+        if (!ReadRequestParams(req, kRequestLimits.maxParams, params))
             return Refuse(http::status::payload_too_large, "参数过多");
         r.params = params.Items();
 
@@ -299,7 +306,7 @@ private:
 
     void Send() {
         req_ = {http::verb::post, url_.target, 11};
-        req_.set(http::field::host, url_.host + ":" + std::to_string(url_.port));
+        req_.set(http::field::host, HostPort(url_.host, url_.port));
         req_.set(http::field::user_agent, "terminal-simulator");
         req_.set(http::field::content_type, "application/x-www-form-urlencoded");
         TFieldList fields;
@@ -378,7 +385,7 @@ private:
 
 class TPushSession : public TClosable, public std::enable_shared_from_this<TPushSession> {
 public:
-    TPushSession(TCore& core, tcp::socket socket) : core_(core), socket_(std::move(socket)), in_(16384 + 2) {
+    TPushSession(TCore& core, tcp::socket socket) : core_(core), socket_(std::move(socket)) {
         session = false;
     }
     ~TPushSession() override { core_.Unregister(this); }
@@ -403,14 +410,10 @@ public:
 
 private:
     void ReadLine() {
-        asio::async_read_until(socket_, in_, '\n',
+        asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxPushLine + 2), '\n',
                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                   if (ec) return self->Shutdown();  // closed, or a line over 16384 bytes
-                                   std::string line(asio::buffers_begin(self->in_.data()),
-                                                    asio::buffers_begin(self->in_.data()) + n);
-                                   self->in_.consume(n);
-                                   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                                       line.pop_back();
+                                   if (ec) return self->Shutdown();  // closed, or a line too long
+                                   const std::string line = TakeLine(self->in_, n);
                                    if (self->core_.Logging() && !line.empty())
                                        self->core_.Log("push: console says " + line.substr(0, 200));
                                    self->ReadLine();
@@ -436,7 +439,7 @@ private:
 
     TCore& core_;
     tcp::socket socket_;
-    asio::streambuf in_;
+    std::string in_;  // read past the last line
     std::deque<std::string> out_;
 };
 

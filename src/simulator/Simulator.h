@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Ports.h"
 #include "simulator/Terminal.h"
 
 namespace vantor::sim {
@@ -32,8 +33,8 @@ struct TSimOptions {
     unsigned short pushPort = 0;        // 0: no record-push server
     std::string stateFile;              // loaded at start, saved at stop and on demand
     bool seed = false;                  // sample records on a terminal that starts empty
-    unsigned short httpPort = 8090;
-    unsigned short ftpPort = 8010;
+    unsigned short httpPort = kTerminalHttpPort;
+    unsigned short ftpPort = kTerminalFtpPort;
     unsigned threads = 2;
     std::chrono::milliseconds restartTime{3000};  // "重启设备" refuses connections this long
     // Pauses before the second, third, ... attempt of a callback; after the last the event is kept.

@@ -575,8 +575,7 @@ TReply TTerminal::PersonFind(const TRequest& r, TEffects&) {
 // ---- faces ----
 
 std::string TTerminal::FtpUrl(const std::string& path) const {
-    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
-    return "ftp://" + host + ":" + std::to_string(ftpPort_) + path;
+    return "ftp://" + HostPort(address_, ftpPort_) + path;
 }
 
 std::string TTerminal::FacePath(const TFace& f) const {

@@ -43,10 +43,15 @@ private slots:
         QTest::newRow("empty password") << "10.0.0.1,\n" << QStringList{"10.0.0.1||"} << QStringList{} << 0;
         QTest::newRow("malformed lines numbered")
             << "ip,pass\n10.0.0.1\n10.0.0.2,p,n,extra\n10.0.0.300,p\nhttp://x/"
-               ",p\n10.0.0.3,\"open\n10.0.0.4,p\n"
+               ",p\n10.0.0.3,\"open\n10.0.0.4,p\n010.0.0.5,p\n10.0.5,p\n"
             << QStringList{"10.0.0.4|p|"}
-            << QStringList{"line 2: expected", "line 3: expected", "line 4: '10.0.0.300'",
-                           "line 5: 'http://x/'", "line 6: a quote is not closed"}
+            << QStringList{"line 2: expected",
+                           "line 3: expected",
+                           "line 4: '10.0.0.300'",
+                           "line 5: 'http://x/'",
+                           "line 6: a quote is not closed",
+                           "line 8: '010.0.0.5'",
+                           "line 9: '10.0.5'"}
             << 0;
         QTest::newRow("header only on the first line")
             << "10.0.0.1,p\nip,pass\n"

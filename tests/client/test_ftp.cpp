@@ -2,20 +2,25 @@
 // on disk after each.
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include "FtpFixture.h"
+#include "RawPeer.h"
 #include "client/Vantor.h"
 
 using testsupport::FtpFixture;
+using testsupport::RawPeer;
 
 namespace {
 
 const std::string kServer = "127.0.0.11";
 const std::string kNobody = "127.0.0.19";  // nothing listens here
+const std::string kSilent = "127.0.0.13";  // greets, then says nothing more
 
 QByteArray Picture(int size, char seed) {
     // Line ends and NULs inside, so any text-mode conversion shows.
@@ -183,6 +188,42 @@ private slots:
         } else {
             QVERIFY(ftp->commands().isEmpty());
         }
+    }
+
+    // A server that greets and then falls silent: the read time-out ends the download, or an abort from
+    // another thread (the window closing) ends it sooner.
+    void silentServer_data() {
+        QTest::addColumn<int>("readTimeoutMs");
+        QTest::addColumn<int>("abortAfterMs");  // -1: nobody aborts
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read time-out") << 300 << -1 << "Read timed out.";
+        QTest::newRow("aborted") << 600000 << 300 << "Operation aborted";
+    }
+    void silentServer() {
+        QFETCH(int, readTimeoutMs);
+        QFETCH(int, abortAfterMs);
+        QFETCH(QString, message);
+        RawPeer peer(kSilent, 0, [](RawPeer::Socket& socket, int) {
+            if (!RawPeer::Write(socket, "220 hello\r\n")) return;
+            char sink[256];
+            boost::system::error_code ec;
+            while (!ec) socket.read_some(boost::asio::buffer(sink), ec);  // until the client goes
+        });
+        TVantor silent;
+        silent.Offline_initialize(kSilent, "pw");
+        silent.IdFTP->Port = peer.port();
+        silent.IdFTP->ReadTimeout = readTimeoutMs;
+        std::thread aborter;
+        if (abortAfterMs >= 0)
+            aborter = std::thread([&silent, abortAfterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(abortAfterMs));
+                silent.IdFTP->Abort();
+            });
+        const bool ok = silent.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString());
+        if (aborter.joinable()) aborter.join();
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromStdString(silent.rltMsg), message);
+        QVERIFY(destFolder().isEmpty());
     }
 
     void failureLeavesNoFileWhereThereWasNone() {

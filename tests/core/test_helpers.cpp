@@ -220,6 +220,29 @@ private slots:
         QCOMPARE(SanitizeUtf8("\xC0\xAF"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
     }
 
+    // Characters as the masks and the link count them: an invalid byte is one character of its own.
+    void utf8Counting() {
+        QVERIFY(IsValidUtf8("ok \xE4\xB8\xAD"));
+        QVERIFY(!IsValidUtf8("\xE4\xB8"));
+        QVERIFY(!IsValidUtf8("\xC0\xAF"));
+        QCOMPARE(Utf8Chars("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), size_t(3));
+        QCOMPARE(Utf8Chars("\xE4\xB8x"), size_t(3));  // a cut sequence: each byte counts
+        QCOMPARE(Utf8Chars(""), size_t(0));
+    }
+
+    void hostPortAndLines() {
+        QCOMPARE(HostPort("192.0.2.1", 8090), std::string("192.0.2.1:8090"));
+        QCOMPARE(HostPort("::1", 8010), std::string("[::1]:8010"));
+        QCOMPARE(HostPort("terminal.local", 80), std::string("terminal.local:80"));
+        // A read until LF reports the line with its LF; what follows stays for the next line.
+        std::string buffer = "one\r\ntwo\nrest";
+        QCOMPARE(TakeLine(buffer, 5), std::string("one"));
+        QCOMPARE(TakeLine(buffer, 4), std::string("two"));
+        QCOMPARE(buffer, std::string("rest"));
+        buffer = "a\r\r\n";
+        QCOMPARE(TakeLine(buffer, 4), std::string("a\r"));  // one CR belongs to the line end, no more
+    }
+
     // Every layer reads numbers through this one parser, so its edges are pinned here.
     void decimal_data() {
         QTest::addColumn<QByteArray>("text");

@@ -1,0 +1,43 @@
+#pragma once
+// What the client's HTTP and FTP transfers share on top of libcurl: its one-time global set-up, the watch
+// that stops a transfer when asked to abort or when nothing has moved for the read time-out, and the reply
+// lines a server sends.
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+// libcurl's global set-up, done once per process; call before making a handle.
+void CurlGlobalInit();
+
+// Watches the transfers of one libcurl handle through its progress call (made at least once a second).
+class TTransferWatch {
+public:
+    explicit TTransferWatch(const std::atomic<bool>& aborted) : aborted_(aborted) {}
+    TTransferWatch(const TTransferWatch&) = delete;
+    TTransferWatch& operator=(const TTransferWatch&) = delete;
+
+    // Puts the watch on `curl` (a CURL*) for its next transfer: it fails once the abort flag is set, or once
+    // neither a byte of data nor a reply line (Moved) has come or gone for `readTimeoutMs`.
+    void Watch(void* curl, int readTimeoutMs);
+    // A reply line came: the peer is still talking.
+    void Moved();
+    // Why the watch stopped the last transfer ("Read timed out.", "Operation aborted"), or nothing.
+    std::optional<std::string> Stopped() const;
+
+private:
+    friend struct TWatchCall;  // libcurl's progress call, in CurlWatch.cpp
+    const std::atomic<bool>& aborted_;
+    int readTimeoutMs_ = 0;
+    long long lastMoved_ = 0;  // ms on the steady clock when something last moved
+    long long seenBytes_ = 0;  // data bytes moved so far, both ways
+    bool timedOut_ = false;
+};
+
+// One reply line as libcurl hands it over, without its line end.
+std::string_view ReplyLine(const char* data, std::size_t bytes);
+
+}  // namespace vantor
