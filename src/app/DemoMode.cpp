@@ -32,9 +32,10 @@ std::unique_ptr<vantor::sim::TSimulator> StartDemo(TfrmFaceOpenDemo& window) {
     set("edtImgReg", listener + "imgreg");
     if (!window.ListenerActive())
         if (auto* start = window.findChild<QAbstractButton*>(QStringLiteral("BitBtn46"))) start->click();
-    window.Print(QStringLiteral("演示模式：模拟终端已在127.0.0.1启动（HTTP 8090，FTP "
-                                "8010，密码%1），设备IP、密码和回调地址已填好，"
-                                "按“创建连接”开始")
+    window.Print(QStringLiteral("演示模式：模拟终端已在127.0.0.1启动（HTTP %1，FTP %2，密码%3），"
+                                "设备IP、密码和回调地址已填好，按“创建连接”开始")
+                     .arg(o.httpPort)
+                     .arg(o.ftpPort)
                      .arg(password));
     return sim;
 }

@@ -249,21 +249,7 @@ void TfrmFaceOpenDemo::AppendToLog(const QString& text) {
 
 void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
     reData = outcome.reData;
-    switch (how) {
-        case TPrint::Rule:
-            Print(vantor::PrintedText(vantor::TPrintRule::Rule, outcome.ok, outcome.rltMsg, outcome.reData));
-            break;
-        case TPrint::RltMsg:
-            Print(
-                vantor::PrintedText(vantor::TPrintRule::RltMsg, outcome.ok, outcome.rltMsg, outcome.reData));
-            break;
-        case TPrint::FaceCreate:
-            Print(vantor::PrintedText(vantor::TPrintRule::FaceCreate, outcome.ok, outcome.rltMsg,
-                                      outcome.reData));
-            break;
-        case TPrint::Nothing:
-            break;
-    }
+    if (how != TPrint::Nothing) Print(vantor::PrintedText(how, outcome.ok, outcome.rltMsg, outcome.reData));
 }
 
 bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {

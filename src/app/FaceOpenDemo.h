@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/CommandRunner.h"
+#include "client/PrintRule.h"
 #include "core/Activity.h"
 #include "core/Ports.h"
 #include "link/LinkSettings.h"
@@ -45,12 +46,7 @@ struct TListenerSettings {
 };
 
 // How a command's outcome reaches the log.
-enum class TPrint {
-    Rule,        // reData on success, rltMsg on failure
-    RltMsg,      // rltMsg whatever the outcome
-    FaceCreate,  // rltMsg on failure; else reData, else rltMsg, else "人脸照片创建成功."
-    Nothing,
-};
+using TPrint = vantor::TPrintRule;
 
 // What a LAN command left behind, copied off the worker.
 struct TOutcome {

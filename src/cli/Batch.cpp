@@ -2,7 +2,6 @@
 // client. Ctrl+C stops starting targets; those running finish and the report is still written.
 #include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,16 +15,23 @@
 #include "cli/Cli.h"
 #include "cli/Progress.h"
 #include "cli/Targets.h"
+#include "core/Activity.h"
 #include "core/FileReplace.h"
 
 namespace vantor::cli {
 
 namespace {
 
-std::string Outcome(const std::optional<TCallResult>& r) {
+// "ok", "refused", "failed" or "not run".
+const char* OutcomeWord(const std::optional<TCallResult>& r) {
     if (!r) return "not run";
     if (r->ok) return "ok";
-    return (r->exit == kExitRefused ? "refused: " : "failed: ") + r->error;
+    return r->exit == kExitRefused ? "refused" : "failed";
+}
+
+std::string Outcome(const std::optional<TCallResult>& r) {
+    if (!r || r->ok) return OutcomeWord(r);
+    return OutcomeWord(r) + (": " + r->error);
 }
 
 std::string TargetText(const TTarget& t) {
@@ -53,13 +59,13 @@ bool WriteReport(const std::string& file, const Json& report, std::string& error
 }  // namespace
 
 int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
-    QFile file(QString::fromStdString(o.targetsFile));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const TFileRead read = ReadWholeFile(QString::fromStdString(o.targetsFile));
+    if (!read) {
         std::fprintf(stderr, "vantorctl: --targets: cannot read %s: %s\n", o.targetsFile.c_str(),
-                     file.errorString().toStdString().c_str());
+                     read.reason.toStdString().c_str());
         return kExitUsage;
     }
-    const QByteArray csv = file.readAll();
+    const QByteArray& csv = read.bytes;
     const TTargetList list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())));
     for (const std::string& p : list.problems)
         std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
@@ -83,7 +89,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
     std::mutex mu;
     std::condition_variable changed;
     std::size_t done = 0, failed = 0, running = 0;
-    const auto started = std::chrono::steady_clock::now();
+    const TActivityClock started;
 
     auto worker = [&] {
         for (;;) {
@@ -164,7 +170,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
             e["error"] = "not run";
             e["duration"] = nullptr;
         }
-        e["outcome"] = !r ? "not run" : r->ok ? "ok" : r->exit == kExitRefused ? "refused" : "failed";
+        e["outcome"] = OutcomeWord(r);
         entries.push_back(std::move(e));
     }
 
@@ -179,9 +185,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         report["targetsFile"] = o.targetsFile;
         report["jobs"] = jobs;
         report["interrupted"] = stop.load();
-        report["duration"] =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
+        report["duration"] = started.ElapsedMs();
         report["summary"] = {{"targets", targets.size()},
                              {"ok", ok},
                              {"refused", refused},

@@ -1,30 +1,10 @@
 #include "cli/Call.h"
 
-#include <chrono>
-
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
+#include "core/Activity.h"
 
 namespace vantor::cli {
-
-namespace {
-
-// The window's print rules, and the download line of our own.
-std::string Printed(TPrint print, bool ok, const std::string& rltMsg, const std::string& reData) {
-    switch (print) {
-        case TPrint::Rule:
-            return PrintedText(TPrintRule::Rule, ok, rltMsg, reData);
-        case TPrint::RltMsg:
-            return PrintedText(TPrintRule::RltMsg, ok, rltMsg, reData);
-        case TPrint::FaceCreate:
-            return PrintedText(TPrintRule::FaceCreate, ok, rltMsg, reData);
-        case TPrint::Download:
-            return ok ? "downloaded " + reData : rltMsg;
-    }
-    return rltMsg;
-}
-
-}  // namespace
 
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target) {
     TCallResult r;
@@ -32,17 +12,15 @@ TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& ta
     r.target = target;
     TVantor v;
     v.Offline_initialize(target.ip, target.pass);
-    const auto started = std::chrono::steady_clock::now();
+    const TActivityClock clock;
     r.ok = def.run(v, args, target, r.reData);
-    r.durationMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count();
-    r.printed = Printed(def.print, r.ok, v.rltMsg, r.reData);
+    r.durationMs = clock.ElapsedMs();
+    r.printed = PrintedText(def.print, r.ok, v.rltMsg, r.reData);
     // The last exchange's reply, as the client read it, when it had one.
     const auto end = v.lastExchangeEnd;
     if (end == TExchangeEnd::Accepted || end == TExchangeEnd::Refused) {
         std::string ignored;
-        if (!ParseJson(SanitizeUtf8(v.Response), r.reply, ignored)) r.reply = Json();
+        if (!ParseRepairedJson(v.Response, r.reply, ignored)) r.reply = Json();
     }
 
     if (r.ok) {

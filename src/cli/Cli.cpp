@@ -44,16 +44,23 @@ std::vector<std::string> OptionNames(const CLI::App* app) {
     return names;
 }
 
+// "vantorctl SUB ... --help" for the deepest command chosen on the command line, and that command.
+std::string HelpFor(const CLI::App& app, const CLI::App** deepestOut = nullptr) {
+    const CLI::App* deepest = &app;
+    std::string help = "vantorctl";
+    while (!deepest->get_subcommands().empty()) {
+        deepest = deepest->get_subcommands().front();
+        help += " " + deepest->get_name();
+    }
+    if (deepestOut) *deepestOut = deepest;
+    return help + " --help";
+}
+
 // The first word of the command line that no level took: an unknown command or option, with a suggestion.
 // Words a command does not know fall through to its parents, so the deepest command chosen is the context.
 bool UnknownWord(const CLI::App& app, std::string& message, std::string& helpFor) {
-    const CLI::App* deepest = &app;
-    helpFor = "vantorctl";
-    while (!deepest->get_subcommands().empty()) {
-        deepest = deepest->get_subcommands().front();
-        helpFor += " " + deepest->get_name();
-    }
-    helpFor += " --help";
+    const CLI::App* deepest = nullptr;
+    helpFor = HelpFor(app, &deepest);
     std::string word;
     for (const CLI::App* level = deepest; level && word.empty(); level = level->get_parent()) {
         const auto extras = level->remaining();
@@ -160,12 +167,7 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string helpFor = "vantorctl";
-        for (const CLI::App* a = &app; !a->get_subcommands().empty();) {
-            a = a->get_subcommands().front();
-            helpFor += " " + a->get_name();
-        }
-        return Usage(e.what(), helpFor + " --help");
+        return Usage(e.what(), HelpFor(app));
     }
     std::string message, helpFor;
     if (UnknownWord(app, message, helpFor)) return Usage(message, helpFor);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/PrintRule.h"
+
 class TVantor;
 
 namespace CLI {
@@ -35,9 +37,8 @@ struct TParam {
     bool followsTarget = false;  // no fixed default: the target's address or password stands in
 };
 
-// What a command prints on the window's log: the print rule (reData on success, rltMsg otherwise), rltMsg in
-// both cases, the face-create rule, or the download line.
-enum class TPrint { Rule, RltMsg, FaceCreate, Download };
+// What a command prints on the window's log, or the download line of our own.
+using TPrint = TPrintRule;
 enum class TListKind { None, Records, ICRecords, Faces };
 
 struct TTarget {

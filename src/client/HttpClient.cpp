@@ -58,11 +58,6 @@ std::pair<QString, QString> PathAndTarget(std::string_view url) {
 
 }  // namespace
 
-struct THttpClient::TRecord {
-    TWireCopy request, reply;
-    bool performed = false;  // libcurl was asked to send
-};
-
 struct THttpCallbacks {
     static size_t Collect(char* data, size_t size, size_t n, void* self) {
         auto* c = static_cast<THttpClient*>(self);
@@ -94,9 +89,9 @@ struct THttpCallbacks {
         auto* c = static_cast<THttpClient*>(self);
         if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
             c->sentBytes_ += static_cast<long long>(size);
-            if (THttpClient::TRecord* r = c->record_) r->request.Add(data, size);
+            if (TExchangeRecord* r = c->record_) r->request.Add(data, size);
         } else if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN) {
-            if (THttpClient::TRecord* r = c->record_) r->reply.Add(data, size);
+            if (TExchangeRecord* r = c->record_) r->reply.Add(data, size);
         }
         return 0;
     }
@@ -142,23 +137,17 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
                           std::string& response, std::string& error) {
     if (!OnActivity) return Exchange(verb, url, formBody, response, error);
 
-    const TActivityClock clock;
-    TActivity event;
-    event.startedMs = clock.StartedMs();
-    TRecord record;
-    record.request.keep = record.reply.keep = ActivityKeepBytes;
+    TExchangeRecord record(ActivityKeepBytes);
     record_ = &record;
     struct Detach {
-        TRecord*& r;
+        TExchangeRecord*& r;
         ~Detach() { r = nullptr; }
     } detach{record_};
     const bool ok = Exchange(verb, url, formBody, response, error);
 
-    if (record.performed) event.durationMs = clock.ElapsedMs();
-    std::tie(event.source, event.target) = PathAndTarget(url);
-    event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(error);
-    event.request = std::move(record.request).Kept();
-    event.reply = std::move(record.reply).Kept();
+    auto [source, target] = PathAndTarget(url);
+    const TActivity event =
+        std::move(record).Finish(std::move(source), std::move(target), OutcomeText(ok, error));
     OnActivity(event);
     return ok;
 }
@@ -228,7 +217,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     tooLarge_ = resendRefused_ = false;
     body_ = &body;
     statusLine_.clear();
-    if (record_) record_->performed = true;
+    if (record_) record_->started = true;
     const CURLcode rc = curl_easy_perform(h);
     body_ = nullptr;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -259,10 +248,8 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     return true;
 }
 
-THeldActivity::THeldActivity(THttpClient& client, TActivityHook observer)
-    : client_(client), observer_(std::move(observer)) {
-    if (!observer_) return;
-    saved_ = std::exchange(client_.OnActivity, [this](const TActivity& event) { held_ = event; });
+THeldActivity::THeldActivity(THttpClient& client, TActivityHook observer) : observer_(std::move(observer)) {
+    if (observer_) hook_.emplace(client.OnActivity, [this](const TActivity& event) { held_ = event; });
 }
 
 TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& url, const std::string& body,
@@ -272,14 +259,14 @@ TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& u
     if (response.empty())
         r.end = TJsonReply::TEnd::Empty;
     else
-        r.end = ParseJson(SanitizeUtf8(response), r.json, r.error) ? TJsonReply::TEnd::Parsed
-                                                                   : TJsonReply::TEnd::NotJson;
+        r.end = ParseRepairedJson(response, r.json, r.error) ? TJsonReply::TEnd::Parsed
+                                                             : TJsonReply::TEnd::NotJson;
     return r;
 }
 
 THeldActivity::~THeldActivity() {
     if (!observer_) return;
-    client_.OnActivity = std::move(saved_);
+    hook_.reset();  // the client's own hook back
     if (held_) observer_(*held_);
 }
 

@@ -15,6 +15,10 @@ namespace vantor {
 
 enum class THttpVerb { Get, Post, Put, Delete };
 
+// The clients' time-outs unless set otherwise.
+inline constexpr int kConnectTimeoutMs = 5000;
+inline constexpr int kReadTimeoutMs = 30000;
+
 struct TRequestParts {
     std::string url;
     std::string body;  // a form for POST and PUT, else empty
@@ -53,8 +57,8 @@ public:
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
 
-    int ConnectTimeout = 5000;  // ms to establish the connection
-    int ReadTimeout = 30000;  // ms without any data (status line, headers or body) before the exchange fails
+    int ConnectTimeout = kConnectTimeoutMs;  // ms to establish the connection
+    int ReadTimeout = kReadTimeoutMs;  // ms without any data (status line, headers or body) before it fails
     // A reply body beyond this is refused and the connection closed: a peer that streams without end must
     // not take the process's memory. The largest listing a terminal sends is a few MB. (libcurl bounds
     // the header block itself, at 300 KB.)
@@ -70,7 +74,7 @@ public:
     // into `error`. A call refused before anything was sent has durationMs -1 and no bytes. When unset,
     // nothing is recorded.
     TActivityHook OnActivity;
-    qsizetype ActivityKeepBytes = 1 << 20;
+    qsizetype ActivityKeepBytes = kWireKeepBytes;
 
     // One exchange. POST and PUT send `formBody` as application/x-www-form-urlencoded. On a 2xx reply the
     // body lands in `response` and the result is true. Otherwise `error` holds a readable text: the status
@@ -88,7 +92,6 @@ public:
     void Abort() { aborted_ = true; }
 
 private:
-    struct TRecord;  // the bytes of the exchange in flight, while observed
     bool Exchange(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
                   std::string& error);
 
@@ -102,10 +105,13 @@ private:
     bool resendRefused_ = false;
     std::string* body_ = nullptr;
     std::string statusLine_;
-    TRecord* record_ = nullptr;
+    TExchangeRecord* record_ = nullptr;  // the exchange in flight, while observed
     void Reopen();
     friend struct THttpCallbacks;  // libcurl's callbacks, in HttpClient.cpp
 };
+
+// The start of the failure text for a reply that is no JSON; the parser's text follows.
+inline constexpr const char* kNotJsonReply = "返回内容不是有效的JSON: ";
 
 // One request whose reply should be JSON text, and how it ended.
 struct TJsonReply {
@@ -139,19 +145,18 @@ public:
     void Settle(const QString& outcome);
 
 private:
-    THttpClient& client_;
     TActivityHook observer_;
-    TActivityHook saved_;  // the client's own hook
     std::optional<TActivity> held_;
+    std::optional<TScopedHook> hook_;  // while observed: the client's hook keeps the event here
 };
 
 // The FTP client a TVantor owns; each download sets what it needs.
 class TFtpClient {
 public:
     int Port = kTerminalFtpPort;
-    int ConnectTimeout = 5000;
-    int ReadTimeout = 30000;
-    bool Passive = false;  // the console offers the data port (active mode)
+    int ConnectTimeout = kConnectTimeoutMs;
+    int ReadTimeout = kReadTimeoutMs;  // ms without a byte of data or a reply line
+    bool Passive = false;              // the console offers the data port (active mode)
     void Abort() { aborted_ = true; }
     const std::atomic<bool>& AbortFlag() const { return aborted_; }
 

@@ -1,7 +1,6 @@
 #include "client/PictureFile.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
@@ -44,18 +43,13 @@ TPictureFile LoadPictureFile(const QString& path) {
         picture.fault = TFault::Extension;
         return picture;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        picture.fault = TFault::Open;
-        picture.systemError = file.errorString();
+    vantor::TFileRead read = vantor::ReadWholeFile(path);
+    if (!read) {
+        picture.fault = read.fault == vantor::TFileRead::TFault::Open ? TFault::Open : TFault::Read;
+        picture.systemError = read.reason;
         return picture;
     }
-    picture.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        picture.fault = TFault::Read;
-        picture.systemError = file.errorString();
-        return picture;
-    }
+    picture.bytes = std::move(read.bytes);
     if (!picture.image.loadFromData(picture.bytes, picture.decoder)) picture.fault = TFault::Decode;
     return picture;
 }

@@ -13,6 +13,10 @@ std::string PrintedText(TPrintRule rule, bool ok, const std::string& rltMsg, con
             if (!reData.empty()) return reData;
             if (!rltMsg.empty()) return rltMsg;
             return "人脸照片创建成功.";
+        case TPrintRule::Download:
+            return ok ? "downloaded " + reData : rltMsg;
+        case TPrintRule::Nothing:
+            return {};
     }
     return rltMsg;
 }

@@ -8,8 +8,11 @@ enum class TPrintRule {
     Rule,        // reData on success, rltMsg on failure
     RltMsg,      // rltMsg whatever the outcome
     FaceCreate,  // rltMsg on failure; else reData, else rltMsg, else "人脸照片创建成功."
+    Download,    // "downloaded " and reData (what was fetched) on success, rltMsg on failure
+    Nothing,     // no line: the command prints its own
 };
 
+// The line `rule` prints; empty for Nothing.
 std::string PrintedText(TPrintRule rule, bool ok, const std::string& rltMsg, const std::string& reData);
 
 }  // namespace vantor

@@ -7,23 +7,11 @@
 
 using vantor::Json;
 
-namespace {
-
-// Parses a data part handed out by the client.
-bool ParseData(std::string_view text, Json& out, std::string& error) {
-    return vantor::ParseJson(text, out, error);
-}
-
-}  // namespace
-
 Json ListPart(const Json& obj, std::string_view name) {
-    const Json* v = vantor::Member(obj, name);
-    if (!v) return nullptr;
-    if (!v->is_string()) return *v;
     Json parsed;
-    std::string ignored;
-    if (!ParseData(v->get_ref<const std::string&>(), parsed, ignored)) return nullptr;
-    return parsed;
+    const Json* v = vantor::MemberAsJson(obj, name, parsed);
+    if (v == &parsed) return parsed;
+    return v ? *v : Json();
 }
 
 namespace {
@@ -75,7 +63,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
         out.problem = "记录数据为空";
         return out;
     }
-    if (!ParseData(reData, data, error)) {
+    if (!vantor::ParseJson(reData, data, error)) {
         out.problem = "记录数据不是有效的 JSON：" + error;
         return out;
     }
@@ -133,7 +121,7 @@ TListing ListFaces(std::string_view reData) {
     TListing out;
     Json data;
     std::string error;
-    if (!ParseData(reData, data, error)) {
+    if (!vantor::ParseJson(reData, data, error)) {
         out.problem = "人脸数据不是有效的 JSON：" + error;
         return out;
     }

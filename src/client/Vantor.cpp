@@ -55,11 +55,11 @@ bool TVantor::LanExchange(const TLanRow& row,
             return false;
         case TJsonReply::TEnd::Empty:
             note(TExchangeEnd::EmptyReply);
-            activity.Settle(QStringLiteral("失败"));
+            activity.Settle(Verdict(false));
             return false;
         case TJsonReply::TEnd::NotJson:
             IdHTTP->Disconnect();
-            rltMsg = "返回内容不是有效的JSON: " + got.error;
+            rltMsg = kNotJsonReply + got.error;
             note(TExchangeEnd::NotJson);
             activity.Settle(QString::fromStdString(rltMsg));
             return false;
@@ -73,7 +73,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
     note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused);
-    activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+    activity.Settle(Verdict(ok));
     return ok;
 }
 
@@ -91,16 +91,11 @@ void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) cons
                 break;
             case TOutMode::DataReread:
             case TOutMode::DataId: {
-                // Data that is already JSON reads back as itself: no need to write and parse it again.
-                if (const Json* d = Member(reply, "data"); d && !d->is_string()) {
+                // Data that is already JSON reads back as itself; data that does not parse leaves the
+                // out-parameter as it was, and success stands.
+                Json parsed;
+                if (const Json* d = MemberAsJson(reply, "data", parsed))
                     *out.target = out.mode == TOutMode::DataReread ? CompactJson(*d) : ReadText(*d, "id");
-                    break;
-                }
-                // Data that does not parse leaves the out-parameter as it was; success stands.
-                Json data;
-                std::string ignored;
-                if (!ParseJson(ReadText(reply, "data"), data, ignored)) break;
-                *out.target = out.mode == TOutMode::DataReread ? CompactJson(data) : ReadText(data, "id");
                 break;
             }
         }

@@ -232,7 +232,7 @@ public:
 
 private:
     void WriteOut(const vantor::Json& reply, std::initializer_list<vantor::TOut> outs) const;
-    struct TFtpDialogue;  // the commands and replies of an observed download
+    // `record`, when observed, gets the commands sent and the server's replies.
     bool FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile,
-                     TFtpDialogue* dialogue);
+                     vantor::TExchangeRecord* record);
 };

@@ -91,7 +91,7 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
             error = got.error;
             break;
         case TJsonReply::TEnd::NotJson:
-            error = "返回内容不是有效的JSON: " + got.error;
+            error = kNotJsonReply + got.error;
             break;
         case TJsonReply::TEnd::Empty:
             failed = false;
@@ -113,7 +113,7 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
         if (onFailure == TOnFailure::Close || closeAfter) v.IdHTTP->Disconnect();
         return false;
     }
-    activity.Settle(ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+    activity.Settle(Verdict(ok));
     if (closeAfter) v.IdHTTP->Disconnect();
     return ok;
 }

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,15 +26,7 @@ namespace {
 // The directory of a picture URL: the pieces between the host and the file name, each after "/",
 // so ftp://host:port/record/day/a.jpg gives /record/day and ftp://host:port/a.jpg gives nothing.
 std::string UrlDirectory(std::string_view url) {
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = url.find('/', start);
-        pieces.push_back(
-            url.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    const std::vector<std::string_view> pieces = SplitOn(url, '/');
     std::string dir;
     if (pieces.size() > 4)
         for (size_t i = 3; i + 1 < pieces.size(); ++i) (dir += '/') += pieces[i];
@@ -66,10 +60,10 @@ size_t KeepReply(char* data, size_t size, size_t n, void* replies) {
 }
 
 // Keeps the control connection's lines of an observed download; the picture bytes are not kept.
-int KeepDialogue(CURL*, curl_infotype type, char* data, size_t size, void* dialogue) {
-    auto* d = static_cast<TWireCopy*>(dialogue);
-    if (type == CURLINFO_HEADER_OUT) d[0].Add(data, size);
-    if (type == CURLINFO_HEADER_IN) d[1].Add(data, size);
+int KeepDialogue(CURL*, curl_infotype type, char* data, size_t size, void* record) {
+    auto* r = static_cast<TExchangeRecord*>(record);
+    if (type == CURLINFO_HEADER_OUT) r->request.Add(data, size);
+    if (type == CURLINFO_HEADER_IN) r->reply.Add(data, size);
     return 0;
 }
 
@@ -79,33 +73,21 @@ struct CurlCleanup {
 
 }  // namespace
 
-struct TVantor::TFtpDialogue {
-    TWireCopy lines[2];       // the commands sent, the server's replies
-    bool connecting = false;  // libcurl was asked to connect
-};
-
 bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& ASourceFile,
                                   const std::string& ADestFile) {
     if (!OnActivity) return FtpDownload(ftpUrl, ASourceFile, ADestFile, nullptr);
 
-    const TActivityClock clock;
-    TActivity event;
-    event.startedMs = clock.StartedMs();
-    TFtpDialogue dialogue;
-    const bool ok = FtpDownload(ftpUrl, ASourceFile, ADestFile, &dialogue);
-    // Measured after the handle has gone, so the time and the dialogue include QUIT.
-    if (dialogue.connecting) event.durationMs = clock.ElapsedMs();
-    event.source = QStringLiteral("FTP");
-    event.target = QString::fromStdString(HostPort(OfflineDeviceIP, IdFTP->Port));
-    event.outcome = ok ? QStringLiteral("成功") : QString::fromStdString(rltMsg);
-    event.request = std::move(dialogue.lines[0]).Kept();
-    event.reply = std::move(dialogue.lines[1]).Kept();
-    OnActivity(event);
+    TExchangeRecord record;  // the commands sent, the server's replies
+    const bool ok = FtpDownload(ftpUrl, ASourceFile, ADestFile, &record);
+    // Finished after the handle has gone, so the time and the dialogue include QUIT.
+    OnActivity(std::move(record).Finish(QStringLiteral("FTP"),
+                                        QString::fromStdString(HostPort(OfflineDeviceIP, IdFTP->Port)),
+                                        OutcomeText(ok, rltMsg)));
     return ok;
 }
 
 bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile,
-                          const std::string& ADestFile, TFtpDialogue* dialogue) {
+                          const std::string& ADestFile, TExchangeRecord* record) {
     const std::string dir = UrlDirectory(ftpUrl);
     // A name that could end the command line and start another one is refused before anything is sent.
     if (BreaksCommandLine(dir) || BreaksCommandLine(ASourceFile)) {
@@ -149,18 +131,21 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     // transfer then still ends with QUIT on a usable control connection.
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(IdFTP->ConnectTimeout));
-    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(IdFTP->ReadTimeout));
+    // The watch below ends a wait for the server's data connection too; libcurl's own limit stays behind it
+    // as a backstop, so the time-out reads the same in both modes.
+    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
+                     static_cast<long>(std::min<long long>(IdFTP->ReadTimeout + 1000LL, LONG_MAX)));
     TTransferWatch watch(IdFTP->AbortFlag());
     watch.Watch(c, IdFTP->ReadTimeout);
     TReplies replies{watch, {}};
     const std::string& lastReply = replies.last;
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, KeepReply);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &replies);
-    if (dialogue) {
+    if (record) {
         curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds KeepDialogue; nothing is printed
         curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, KeepDialogue);
-        curl_easy_setopt(c, CURLOPT_DEBUGDATA, dialogue->lines);
-        dialogue->connecting = true;
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, record);
+        record->started = true;  // libcurl is asked to connect
     }
 
     // Before the server has said anything (connection refused, time-out) libcurl's own text says most.

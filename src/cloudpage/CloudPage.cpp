@@ -170,10 +170,10 @@ std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::str
     TJsonReply got = RequestJson(client, verb, url, body, response);
     if (got.end == TJsonReply::TEnd::Transport) return std::nullopt;
     if (got.end != TJsonReply::TEnd::Parsed) {
-        activity.Settle(QStringLiteral("失败"));
+        activity.Settle(Verdict(false));
         return std::nullopt;
     }
-    activity.Settle(Succeeded(got.json) ? QStringLiteral("成功") : QStringLiteral("失败"));
+    activity.Settle(Verdict(Succeeded(got.json)));
     return std::move(got.json);
 }
 
@@ -278,13 +278,7 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
     const TActivityClock clock;
     // A click that sent nothing still shows: its own time and how it ended.
     const auto finish = [&](const std::string& error) {
-        if (named.Count() > 0) return;
-        TActivity event;
-        event.startedMs = clock.StartedMs();
-        event.source = caption;
-        event.durationMs = clock.ElapsedMs();
-        event.outcome = error.empty() ? QStringLiteral("成功") : QString::fromStdString(error);
-        observer(event);
+        if (named.Count() == 0) observer(clock.Event(caption, {}, OutcomeText(error.empty(), error)));
     };
     try {
         TClickResult r = Click(id, in, settings, client);

@@ -1,11 +1,11 @@
 #include "cloudpage/CloudPageFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 
 #include "client/PictureFile.h"
+#include "core/FileReplace.h"
 
 namespace vantor::cloudpage {
 
@@ -31,17 +31,13 @@ std::string Failure(const char* what, const QString& path, const QString& reason
 
 bool ReadPhoto2(std::string& bytes, std::string& error) {
     const QString path = Locate(QStringLiteral("Photo2.jpg"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = Failure("Cannot open file", path, file.errorString());
+    const TFileRead read = ReadWholeFile(path);
+    if (!read) {
+        error = Failure(read.fault == TFileRead::TFault::Open ? "Cannot open file" : "Cannot read file", path,
+                        read.reason);
         return false;
     }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = Failure("Cannot read file", path, file.errorString());
-        return false;
-    }
-    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
+    bytes.assign(read.bytes.constData(), static_cast<size_t>(read.bytes.size()));
     return true;
 }
 

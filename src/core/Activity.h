@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace vantor {
@@ -23,6 +24,15 @@ struct TActivity {
     QByteArray reply;        // exact reply: status line, headers, body; empty when none
 };
 
+// "成功" or "失败": how a step that has no text of its own ended.
+inline QString Verdict(bool ok) {
+    return ok ? QStringLiteral("成功") : QStringLiteral("失败");
+}
+// "成功", or the error text of a step that failed.
+inline QString OutcomeText(bool ok, std::string_view error) {
+    return ok ? Verdict(true) : QString::fromUtf8(error.data(), static_cast<qsizetype>(error.size()));
+}
+
 // The clock of one event, started when it is made: when the event began and how long it has taken so far.
 struct TActivityClock {
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
@@ -34,15 +44,24 @@ struct TActivityClock {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
             .count();
     }
+    // The event that began at this clock, timed up to now unless `timed` is false (nothing was attempted).
+    TActivity Event(QString source, QString target, QString outcome, QByteArray request = {},
+                    QByteArray reply = {}, bool timed = true) const {
+        TActivity a;
+        a.startedMs = StartedMs();
+        a.source = std::move(source);
+        a.target = std::move(target);
+        if (timed) a.durationMs = ElapsedMs();
+        a.outcome = std::move(outcome);
+        a.request = std::move(request);
+        a.reply = std::move(reply);
+        return a;
+    }
 };
 
 // An event for something refused before anything was sent: now, no duration, no bytes.
 inline TActivity NotSentActivity(QString source, QString outcome) {
-    TActivity a;
-    a.startedMs = TActivityClock{}.StartedMs();
-    a.source = std::move(source);
-    a.outcome = std::move(outcome);
-    return a;
+    return TActivityClock{}.Event(std::move(source), {}, std::move(outcome), {}, {}, false);
 }
 
 // "…(N bytes)": the mark after text that was cut, with the length it had in all.
@@ -50,11 +69,14 @@ inline QString CutMark(qint64 total) {
     return QStringLiteral("…(%1 bytes)").arg(total);
 }
 
+// How many bytes of each direction an observed exchange keeps by default.
+inline constexpr qsizetype kWireKeepBytes = 1 << 20;
+
 // A bounded copy of bytes as they pass: the first `keep` of them, and how many passed in all.
 struct TWireCopy {
     TWireCopy() = default;
     explicit TWireCopy(qsizetype keepBytes) : keep(keepBytes) {}
-    qsizetype keep = 1 << 20;
+    qsizetype keep = kWireKeepBytes;
     QByteArray bytes;
     qint64 total = 0;
     void Add(const char* data, std::size_t size) {
@@ -69,31 +91,54 @@ struct TWireCopy {
     }
 };
 
+// One observed exchange while it runs: its clock, the bytes both ways (bounded), and whether anything was
+// attempted (only then is it timed).
+struct TExchangeRecord {
+    explicit TExchangeRecord(qsizetype keep = kWireKeepBytes) : request(keep), reply(keep) {}
+    TActivityClock clock;
+    TWireCopy request, reply;
+    bool started = false;
+    TActivity Finish(QString source, QString target, QString outcome) && {
+        return clock.Event(std::move(source), std::move(target), std::move(outcome),
+                           std::move(request).Kept(), std::move(reply).Kept(), started);
+    }
+};
+
 // Called on the thread where the event happened; must not block. An unset hook costs nothing.
 using TActivityHook = std::function<void(const TActivity&)>;
 
+// For its own life, `slot` (a component's OnActivity) holds `replacement`; what it held before comes back at
+// the end. The component must not call the hook from another thread meanwhile.
+class TScopedHook {
+public:
+    TScopedHook(TActivityHook& slot, TActivityHook replacement)
+        : slot_(slot), saved_(std::exchange(slot, std::move(replacement))) {}
+    ~TScopedHook() { slot_ = std::move(saved_); }
+    TScopedHook(const TScopedHook&) = delete;
+    TScopedHook& operator=(const TScopedHook&) = delete;
+
+private:
+    TActivityHook& slot_;
+    TActivityHook saved_;
+};
+
 // For its own life, names the events of a client's hook after what caused them: each event `hook` gets has
-// `caption` for its source (FTP downloads keep their own) and goes on to `sink`. The hook is unset at the
-// end. The owner of the hook must not call it from another thread meanwhile.
+// `caption` for its source (FTP downloads keep their own) and goes on to `sink`.
 class TCaptionedActivity {
 public:
-    TCaptionedActivity(TActivityHook& hook, QString caption, TActivityHook sink) : hook_(hook) {
-        hook_ = [this, caption = std::move(caption), sink = std::move(sink)](const TActivity& event) {
-            ++count_;
-            TActivity named = event;
-            if (named.source != QLatin1String("FTP")) named.source = caption;
-            sink(named);
-        };
-    }
-    ~TCaptionedActivity() { hook_ = nullptr; }
-    TCaptionedActivity(const TCaptionedActivity&) = delete;
-    TCaptionedActivity& operator=(const TCaptionedActivity&) = delete;
+    TCaptionedActivity(TActivityHook& hook, QString caption, TActivityHook sink)
+        : hook_(hook, [this, caption = std::move(caption), sink = std::move(sink)](const TActivity& event) {
+              ++count_;
+              TActivity named = event;
+              if (named.source != QLatin1String("FTP")) named.source = caption;
+              sink(named);
+          }) {}
     // How many events passed so far.
     int Count() const { return count_; }
 
 private:
-    TActivityHook& hook_;
     int count_ = 0;
+    TScopedHook hook_;
 };
 
 }  // namespace vantor

@@ -50,4 +50,21 @@ TFileReplaced WriteFileReplacing(const QString& path, QByteArrayView bytes, TInP
     return {};
 }
 
+TFileRead ReadWholeFile(const QString& path) {
+    TFileRead r;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        r.fault = TFileRead::TFault::Open;
+        r.reason = file.errorString();
+        return r;
+    }
+    r.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        r.fault = TFileRead::TFault::Read;
+        r.reason = file.errorString();
+        r.bytes.clear();
+    }
+    return r;
+}
+
 }  // namespace vantor

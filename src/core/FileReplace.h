@@ -1,6 +1,8 @@
 #pragma once
-// Replacing a file whole: the new bytes go to a temporary file beside it, which is flushed and renamed over
-// it. A reader sees the old file or the new one, never half of either, and a failure leaves the old one.
+// Reading a file whole, and replacing a file whole: the new bytes go to a temporary file beside it, which is
+// flushed and renamed over it. A reader sees the old file or the new one, never half of either, and a
+// failure leaves the old one.
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -27,5 +29,19 @@ enum class TInPlace {
 
 TFileReplaced WriteFileReplacing(const QString& path, QByteArrayView bytes,
                                  TInPlace inPlace = TInPlace::Never);
+
+struct TFileRead {
+    enum class TFault {
+        None,
+        Open,  // the file could not be opened
+        Read,  // reading it failed part way
+    };
+    TFault fault = TFault::None;
+    QString reason;  // the system's words, when it failed
+    QByteArray bytes;
+    explicit operator bool() const { return fault == TFault::None; }
+};
+
+TFileRead ReadWholeFile(const QString& path);
 
 }  // namespace vantor

@@ -62,6 +62,10 @@ bool ParseJson(std::string_view input, Json& out, std::string& error) {
     }
 }
 
+bool ParseRepairedJson(std::string_view bytes, Json& out, std::string& error) {
+    return ParseJson(SanitizeUtf8(bytes), out, error);
+}
+
 namespace {
 
 // Next UTF-16 code unit(s) of a UTF-8 text; invalid bytes count as themselves.
@@ -200,6 +204,13 @@ const Json* Member(const Json& obj, std::string_view name) {
     if (!obj.is_object()) return nullptr;
     const auto it = obj.find(std::string(name));
     return it == obj.end() ? nullptr : &*it;
+}
+
+const Json* MemberAsJson(const Json& obj, std::string_view name, Json& parsed) {
+    const Json* v = Member(obj, name);
+    if (!v || !v->is_string()) return v;
+    std::string ignored;
+    return ParseJson(v->get_ref<const std::string&>(), parsed, ignored) ? &parsed : nullptr;
 }
 
 std::string ValueAsText(const Json* v) {

@@ -30,6 +30,8 @@ typename Doc::parser_callback_t JsonDepthGuard(int maxDepth, bool& tooDeep) {
 // Parses `text`; on failure returns false and leaves a readable reason in `error`. Control characters
 // left raw inside strings are accepted, so whatever CompactJson writes parses again.
 bool ParseJson(std::string_view text, Json& out, std::string& error);
+// The same for bytes from a peer: what is not valid UTF-8 becomes U+FFFD first.
+bool ParseRepairedJson(std::string_view bytes, Json& out, std::string& error);
 
 // Compact JSON text: no blanks, object members in UTF-16 code-unit order of their names at every depth,
 // only '"', '\\' and NUL escaped. Never recursive, so any depth is written.
@@ -47,6 +49,9 @@ std::int64_t ValueAsInt(const Json* v);
 
 // The member `name` of `obj`, or nullptr when `obj` is no object or lacks it.
 const Json* Member(const Json& obj, std::string_view name);
+// The member `name` read as JSON: the member itself, or, when it is text, the JSON that text holds (parsed
+// into `parsed`). Null when it is absent or its text does not parse.
+const Json* MemberAsJson(const Json& obj, std::string_view name, Json& parsed);
 
 // Orders two UTF-8 names as sequences of UTF-16 code units.
 bool Utf16Less(std::string_view a, std::string_view b);

@@ -40,6 +40,16 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     return cp;
 }
 
+std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const size_t at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + 1);
+    }
+}
+
 std::string TakeLine(std::string& buffer, std::size_t n) {
     std::string line = buffer.substr(0, n);
     buffer.erase(0, n);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantor {
 
@@ -55,6 +56,10 @@ constexpr std::pair<char16_t, char16_t> Utf16Surrogates(char32_t cp) {
     return {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
             static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
 }
+
+// The pieces of `text` between the separators, empty ones included: "a,,b" gives "a", "", "b" and "" gives
+// one empty piece.
+std::vector<std::string_view> SplitOn(std::string_view text, char separator);
 
 // Takes the first `n` bytes out of `buffer` (a line up to and including its LF, as a read until LF reports
 // it) and returns them without the LF and a CR before it.

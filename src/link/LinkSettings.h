@@ -3,7 +3,9 @@
 // socket headers.
 #include <string>
 
+#include "core/Ports.h"
 #include "core/SampleValues.h"
+#include "core/Text.h"
 
 namespace vantor {
 
@@ -19,7 +21,7 @@ struct TLinkSettings {
     // The test record: the cloud page's sample D1, a sample person and the test server's URL.
     std::string RecordDeviceKey{samples::kD1};
     std::string RecordPersonGuid = "0D8B6F2A4C1E4B7A9E3F5A7C2B8D6E10";
-    std::string RecordUrl = "http://" + std::string(samples::kTestServerHost) + ":9901/attendance";
+    std::string RecordUrl = "http://" + HostPort(samples::kTestServerHost, kCallbackPort) + "/attendance";
 };
 
 }  // namespace vantor

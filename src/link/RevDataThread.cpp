@@ -2,6 +2,7 @@
 
 #include "core/Fields.h"
 #include "core/JsonText.h"
+#include "core/PushLink.h"
 
 namespace vantor {
 
@@ -10,8 +11,8 @@ bool ReadRecordFrame(std::string_view line, std::string& deviceKey, std::string&
     if (line.empty()) return false;
     Json frame;
     std::string error;
-    if (!ParseJson(SanitizeUtf8(line), frame, error) || !frame.is_object()) return false;
-    if (ReadInt(frame, "action") != 201) return false;
+    if (!ParseRepairedJson(line, frame, error) || !frame.is_object()) return false;
+    if (ReadInt(frame, "action") != kRecordAction) return false;
     deviceKey = ReadText(frame, "deviceKey");
     personGuid = ReadText(frame, "personGuid");
     showTime = ReadText(frame, "showTime");

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/Fields.h"
+#include "core/PushLink.h"
 #include "core/JsonText.h"
 
 namespace vantor {
@@ -121,13 +122,13 @@ std::string TTcpConnection::WriteLn(std::string_view line) {
 std::string TTcpConnection::ReadLn() {
     // Room for the longest line, a CR and the LF; a buffer full without a LF is a line too long.
     const auto [result, n] = Run([&](TDone done) {
-        asio::async_read_until(socket_, asio::dynamic_buffer(pending_, kMaxLineLength + 2), '\n',
+        asio::async_read_until(socket_, asio::dynamic_buffer(pending_, kMaxPushLineLength + 2), '\n',
                                std::move(done));
     });
     if (result == asio::error::not_found) throw TLinkError("Max line length exceeded.");
     if (result) throw TLinkError(Describe(result));
     std::string line = TakeLine(pending_, n);
-    if (line.size() > kMaxLineLength) throw TLinkError("Max line length exceeded.");
+    if (line.size() > kMaxPushLineLength) throw TLinkError("Max line length exceeded.");
     return line;
 }
 
@@ -207,7 +208,7 @@ void ApplyKeepAlive(TSocketHandle socket, const std::function<void(const std::st
 std::string HelloFrame(const std::string& appId, const std::string& deviceKey) {
     // CompactJson writes members in name order, which is the frame's order: action, appId, data.
     Json frame = Json::object();
-    frame["action"] = 101;
+    frame["action"] = kHelloAction;
     frame["appId"] = appId;
     frame["data"] = Json::array({Json::object({{"deviceKey", deviceKey}})});
     return CompactJson(frame);

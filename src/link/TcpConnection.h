@@ -23,9 +23,6 @@
 
 namespace vantor {
 
-// A received line longer than this, its end not counted, breaks the link.
-constexpr std::size_t kMaxLineLength = 16384;
-
 // Keep-alive timing asked of the system on every link socket.
 constexpr unsigned kKeepAliveIdleMs = 5000;
 constexpr unsigned kKeepAliveIntervalMs = 1000;
@@ -72,7 +69,7 @@ public:
     // Throws TLinkError.
     std::string WriteLn(std::string_view line);
     // Waits as long as it takes for the next line: up to LF, a CR before it dropped. Throws TLinkError on a
-    // closed or failed connection and on a line over kMaxLineLength.
+    // closed or failed connection and on a line over kMaxPushLineLength.
     std::string ReadLn();
 
     // Any thread, any number of times: the operation in flight fails and every later one fails at once.

@@ -85,16 +85,10 @@ struct TTcpLink::Impl {
     void Note(const TActivityClock& clock, const std::string& host, unsigned short port, const char* error,
               std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
         if (!activity) return;
-        const std::string target = HostPort(host, port);
-        TActivity a;
-        a.startedMs = clock.StartedMs();
-        a.source = QStringLiteral("TCP");
-        a.target = QString::fromStdString(target);
-        if (timed) a.durationMs = clock.ElapsedMs();
-        a.outcome = error ? QString::fromUtf8(error) : QStringLiteral("成功");
-        a.request = QByteArray(request.data(), static_cast<qsizetype>(request.size()));
-        a.reply = QByteArray(reply.data(), static_cast<qsizetype>(reply.size()));
-        activity(a);
+        activity(clock.Event(QStringLiteral("TCP"), QString::fromStdString(HostPort(host, port)),
+                             OutcomeText(!error, error ? error : ""),
+                             QByteArray(request.data(), static_cast<qsizetype>(request.size())),
+                             QByteArray(reply.data(), static_cast<qsizetype>(reply.size())), timed));
     }
 
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.

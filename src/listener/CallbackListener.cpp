@@ -143,7 +143,7 @@ QByteArray Serialized(const Message& m) {
 }
 
 QString ReplyOutcome(http::status status) {
-    if (status == http::status::ok) return QStringLiteral("成功");
+    if (status == http::status::ok) return Verdict(true);
     const beast::string_view reason = http::obsolete_reason(status);
     return QString::number(static_cast<unsigned>(status)) + ' ' +
            QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
@@ -441,17 +441,11 @@ private:
     void Observed(const beast::error_code& ec) const {
         const TActivityHook& hook = run_.owner.OnActivity;
         if (!hook) return;
-        TActivity a;
         // A request refused before its first byte (none came) counts from the accept.
         const TActivityClock& clock = received_.Received() ? received_.firstByte : accepted_;
-        a.startedMs = clock.StartedMs();
-        a.source = QStringLiteral("回调");
-        a.target = QString::fromStdString(peer_);
-        a.durationMs = clock.ElapsedMs();
-        a.outcome = ec ? QString::fromStdString(ec.message()) : ReplyOutcome(status_);
-        a.request = received_.Bytes();
-        a.reply = replyBytes_;
-        hook(a);
+        hook(clock.Event(QStringLiteral("回调"), QString::fromStdString(peer_),
+                         ec ? QString::fromStdString(ec.message()) : ReplyOutcome(status_), received_.Bytes(),
+                         replyBytes_));
     }
 
     TRun& run_;

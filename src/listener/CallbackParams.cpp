@@ -22,10 +22,7 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool TCallbackParams::AddEncoded(std::string_view encoded, std::size_t maxCount) {
-    while (!encoded.empty()) {
-        const std::size_t amp = encoded.find('&');
-        const std::string_view piece = encoded.substr(0, amp);
-        encoded = amp == std::string_view::npos ? std::string_view{} : encoded.substr(amp + 1);
+    for (const std::string_view piece : SplitOn(encoded, '&')) {
         if (piece.empty()) continue;
         if (items_.size() >= maxCount) return false;
         const std::size_t eq = piece.find('=');

@@ -28,19 +28,13 @@ std::optional<std::string> Resolve(const std::string& cwd, const std::string& ar
     if (arg.find('\\') != std::string::npos || arg.find('\0') != std::string::npos) return std::nullopt;
     std::vector<std::string> parts;
     const std::string full = (!arg.empty() && arg.front() == '/') ? arg : cwd + "/" + arg;
-    size_t start = 0;
-    while (start <= full.size()) {
-        const size_t slash = full.find('/', start);
-        const std::string piece =
-            full.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    for (const std::string_view piece : SplitOn(full, '/')) {
         if (piece == "..") {
             if (parts.empty()) return std::nullopt;
             parts.pop_back();
         } else if (!piece.empty() && piece != ".") {
-            parts.push_back(piece);
+            parts.emplace_back(piece);
         }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
     }
     std::string out;
     for (const auto& p : parts) out += "/" + p;
@@ -203,18 +197,13 @@ private:
     }
 
     std::string SetPort(const std::string& arg) {
+        const auto pieces = SplitOn(arg, ',');
+        if (pieces.size() != 6) return "501 Syntax error in PORT arguments";
         unsigned v[6];
-        size_t pos = 0;
         for (int i = 0; i < 6; ++i) {
-            const size_t comma = arg.find(',', pos);
-            const std::string piece =
-                arg.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-            const auto n = ParseDecimal<unsigned>(piece, false);
-            if (!n || *n > 255 || (i < 5 && comma == std::string::npos) ||
-                (i == 5 && comma != std::string::npos))
-                return "501 Syntax error in PORT arguments";
+            const auto n = ParseDecimal<unsigned>(pieces[static_cast<size_t>(i)], false);
+            if (!n || *n > 255) return "501 Syntax error in PORT arguments";
             v[i] = *n;
-            pos = comma + 1;
         }
         const asio::ip::address_v4 addr(asio::ip::address_v4::bytes_type{
             static_cast<unsigned char>(v[0]), static_cast<unsigned char>(v[1]),
@@ -224,16 +213,10 @@ private:
 
     std::string SetEprt(const std::string& arg) {
         if (arg.size() < 7) return "501 Syntax error in EPRT arguments";
-        const char d = arg.front();
-        std::vector<std::string> parts;
-        size_t start = 1;
-        while (start <= arg.size()) {
-            const size_t next = arg.find(d, start);
-            if (next == std::string::npos) break;
-            parts.push_back(arg.substr(start, next - start));
-            start = next + 1;
-        }
-        if (parts.size() != 3 || start != arg.size()) return "501 Syntax error in EPRT arguments";
+        // |protocol|address|port|, with the first character as the delimiter.
+        const auto pieces = SplitOn(arg, arg.front());
+        if (pieces.size() != 5 || !pieces[4].empty()) return "501 Syntax error in EPRT arguments";
+        const std::vector<std::string> parts(pieces.begin() + 1, pieces.end() - 1);
         if (parts[0] != "1" && parts[0] != "2") return "522 Network protocol not supported, use (1,2)";
         error_code ec;
         const auto addr = asio::ip::make_address(parts[1], ec);

@@ -96,6 +96,7 @@ struct TNode : std::enable_shared_from_this<TNode> {
     bool Open(std::string& error);  // binds both ports; false with a readable reason
     void Run(std::size_t count);    // accepts on both ports and starts the timers
     void Shutdown();                // on stop: closes acceptors, cancels timers (posted to the strand)
+    void CloseAcceptors();          // on the strand, or before Run
     void BeginRestart();
 
     // Carries out an event: posts its callback (when an address is set) and sends its record frame.
@@ -105,8 +106,9 @@ private:
     std::minstd_rand random_{12345};  // on the strand only
     void AcceptHttp();
     void AcceptFtp();
-    void ScheduleRecognition(asio::steady_timer::time_point at);
-    void ScheduleHeartbeat(asio::steady_timer::time_point at);
+    // Runs `tick` on `timer` at `at`, then every `seconds` (skipped while restarting), until stop.
+    void Every(asio::steady_timer& timer, asio::steady_timer::time_point at, double seconds,
+               std::function<void()> tick);
 };
 
 // The FTP service of one terminal: a session for an accepted control connection.

@@ -8,13 +8,12 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "core/Fields.h"
 #include "core/FileReplace.h"
+#include "core/PushLink.h"
 #include "listener/CallbackParams.h"
 #include "listener/HttpServing.h"
 #include "simulator/Url.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr TRequestLimits kRequestLimits{
     .maxHeaderBytes = 16 * 1024, .maxBodyBytes = 16u << 20, .maxParams = 10000};
 constexpr auto kRequestTimeout = 30s;
-constexpr std::size_t kMaxPushLine = 16384;  // a longer line from the console closes its connection
 
 bool Flag(const TParams& params, std::string_view name) {
     const std::string* v = Param(params, name);
@@ -93,8 +91,7 @@ bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, unsigned 
                   std::string& error) {
     beast::error_code ec;
     const auto fail = [&](const char* what) {
-        error =
-            std::string("cannot ") + what + " " + address + ":" + std::to_string(port) + ": " + ec.message();
+        error = std::string("cannot ") + what + " " + HostPort(address, port) + ": " + ec.message();
         return false;
     };
     const auto addr = asio::ip::make_address(address, ec);
@@ -123,6 +120,18 @@ static std::string RefusalText(http::status status) {
         default:
             return "请求格式错误";
     }
+}
+
+// A reply of the terminal's HTTP interface: JSON, under its server name.
+static std::shared_ptr<http::response<http::string_body>> JsonResponse(http::status status, unsigned version,
+                                                                       std::string body, bool keepAlive) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, version);
+    res->set(http::field::server, "terminal-simulator");
+    res->set(http::field::content_type, "application/json;charset=UTF-8");
+    res->body() = std::move(body);
+    res->keep_alive(keepAlive);
+    res->prepare_payload();
+    return res;
 }
 
 class THttpSession : public TClosable, public std::enable_shared_from_this<THttpSession> {
@@ -190,14 +199,9 @@ private:
                      std::to_string(reply.status) + " " + (reply.success ? "ok" : "refused") +
                      (reply.msg.empty() ? "" : ": " + reply.msg));
 
-        auto res = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(reply.status), req.version());
-        res->set(http::field::server, "terminal-simulator");
-        res->set(http::field::content_type, "application/json;charset=UTF-8");
-        res->body() = std::move(reply.body);
-        res->keep_alive(req.keep_alive() && !effects.restart);
-        res->prepare_payload();
-        Write(std::move(res), std::move(effects));
+        Write(JsonResponse(static_cast<http::status>(reply.status), req.version(), std::move(reply.body),
+                           req.keep_alive() && !effects.restart),
+              std::move(effects));
     }
 
     void Refuse(http::status status, const std::string& msg) {
@@ -205,13 +209,7 @@ private:
         if (node_->core.Logging())
             node_->core.Log(node_->terminal.Address() + " refused " +
                             std::to_string(static_cast<int>(status)) + ": " + msg);
-        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
-        res->set(http::field::server, "terminal-simulator");
-        res->set(http::field::content_type, "application/json;charset=UTF-8");
-        res->body() = JsonReplyText(false, msg, "");
-        res->keep_alive(false);
-        res->prepare_payload();
-        Write(std::move(res), {});
+        Write(JsonResponse(status, 11, JsonReplyText(false, msg, ""), false), {});
     }
 
     void Write(std::shared_ptr<http::response<http::string_body>> res, TEffects effects) {
@@ -410,7 +408,7 @@ public:
 
 private:
     void ReadLine() {
-        asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxPushLine + 2), '\n',
+        asio::async_read_until(socket_, asio::dynamic_buffer(in_, kMaxPushLineLength + 2), '\n',
                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                    if (ec) return self->Shutdown();  // closed, or a line too long
                                    const std::string line = TakeLine(self->in_, n);
@@ -481,41 +479,39 @@ void TNode::Run(std::size_t count) {
         // Terminals spread their ticks over the period instead of all firing at once.
         const double share = static_cast<double>(self->index) / static_cast<double>(count);
         if (const double p = self->core.options.recognizeEverySeconds; p > 0)
-            self->ScheduleRecognition(now + Seconds(p * (1 + share)));
+            self->Every(self->recognizeTimer, now + Seconds(p * (1 + share)), p, [self] {
+                // Now and then a face nobody registered.
+                const bool stranger = self->random_() % 5 == 0;
+                TEvent e;
+                std::string error;
+                if (self->terminal.Recognize({}, stranger, false, e, error)) self->Post(std::move(e));
+            });
         if (const double p = self->core.options.heartbeatEverySeconds; p > 0)
-            self->ScheduleHeartbeat(now + Seconds(p * share));
+            self->Every(self->heartbeatTimer, now + Seconds(p * share), p,
+                        [self] { self->Post(self->terminal.Heartbeat()); });
     });
 }
 
-void TNode::ScheduleRecognition(asio::steady_timer::time_point at) {
-    recognizeTimer.expires_at(at);
-    recognizeTimer.async_wait([self = shared_from_this(), at](beast::error_code ec) {
+void TNode::Every(asio::steady_timer& timer, asio::steady_timer::time_point at, double seconds,
+                  std::function<void()> tick) {
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this(), &timer, at, seconds,
+                      tick = std::move(tick)](beast::error_code ec) mutable {
         if (ec || self->core.Stopping()) return;
-        if (!self->restarting) {
-            // Now and then a face nobody registered.
-            const bool stranger = self->random_() % 5 == 0;
-            TEvent e;
-            std::string error;
-            if (self->terminal.Recognize({}, stranger, false, e, error)) self->Post(std::move(e));
-        }
-        self->ScheduleRecognition(at + Seconds(self->core.options.recognizeEverySeconds));
+        if (!self->restarting) tick();
+        self->Every(timer, at + Seconds(seconds), seconds, std::move(tick));
     });
 }
 
-void TNode::ScheduleHeartbeat(asio::steady_timer::time_point at) {
-    heartbeatTimer.expires_at(at);
-    heartbeatTimer.async_wait([self = shared_from_this(), at](beast::error_code ec) {
-        if (ec || self->core.Stopping()) return;
-        if (!self->restarting) self->Post(self->terminal.Heartbeat());
-        self->ScheduleHeartbeat(at + Seconds(self->core.options.heartbeatEverySeconds));
-    });
+void TNode::CloseAcceptors() {
+    beast::error_code ec;
+    http.close(ec);
+    ftp.close(ec);
 }
 
 void TNode::Shutdown() {
     asio::post(strand, [self = shared_from_this()] {
-        beast::error_code ec;
-        self->http.close(ec);
-        self->ftp.close(ec);
+        self->CloseAcceptors();
         self->recognizeTimer.cancel();
         self->heartbeatTimer.cancel();
         self->restartTimer.cancel();
@@ -525,9 +521,7 @@ void TNode::Shutdown() {
 void TNode::BeginRestart() {
     asio::post(strand, [self = shared_from_this()] {
         if (self->restarting.exchange(true)) return;
-        beast::error_code ec;
-        self->http.close(ec);
-        self->ftp.close(ec);
+        self->CloseAcceptors();
         self->core.CloseAll(self.get());
         self->core.Log(self->terminal.Address() + " restarting: connections refused for " +
                        std::to_string(self->core.options.restartTime.count()) + " ms");
@@ -549,7 +543,7 @@ void TNode::BeginRestart() {
 
 void TNode::Post(TEvent event) {
     if (event.kind == TEvent::Kind::Recognition && core.broadcast) {
-        Json frame = {{"action", 201},
+        Json frame = {{"action", kRecordAction},
                       {"deviceKey", event.deviceKey},
                       {"personGuid", event.personGuid},
                       {"showTime", event.showTime}};
@@ -669,13 +663,13 @@ TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
 bool TSimulator::Impl::Load(std::string& error) {
     const std::string& file = core->options.stateFile;
     if (file.empty() || !std::filesystem::exists(file)) return true;  // a new file is written at stop
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    const TFileRead read = ReadWholeFile(QString::fromStdString(file));
     Json state;
     std::string why;
-    if (!in || !ParseJson(text.str(), state, why)) {
-        error = "cannot read state file " + file + ": " + (why.empty() ? "read error" : why);
+    if (!read) why = read.reason.toStdString();
+    if (!read || !ParseJson(std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())),
+                            state, why)) {
+        error = "cannot read state file " + file + ": " + why;
         return false;
     }
     const Json* terminals = Member(state, "terminals");
@@ -754,11 +748,7 @@ bool TSimulator::Start(std::string& error) {
     for (std::size_t i = 0; i < addresses.size(); ++i)
         m.nodes.push_back(std::make_shared<TNode>(*m.core, i, addresses[i]));
     const auto undo = [&] {
-        for (auto& n : m.nodes) {
-            beast::error_code ec;
-            n->http.close(ec);
-            n->ftp.close(ec);
-        }
+        for (auto& n : m.nodes) n->CloseAcceptors();
         m.nodes.clear();
         m.push.reset();
         return false;

@@ -25,6 +25,10 @@ TReply Refuse(const std::string& msg, int status = 200) {
     return JsonReply(false, msg, "", status);
 }
 
+TReply NoPerson(const std::string& personId) {
+    return Refuse("人员不存在: " + personId);
+}
+
 TReply Missing(const char* field) {
     return Refuse(std::string("缺少参数") + field);
 }
@@ -68,16 +72,11 @@ std::optional<int> ParseClock(std::string_view s) {
 // The ranges of a time-slot rule: pairs of clock times, empty pieces (an empty first slot) skipped.
 std::optional<std::vector<std::pair<int, int>>> ParseSlots(std::string_view text) {
     std::vector<int> times;
-    while (true) {
-        const size_t comma = text.find(',');
-        const std::string_view piece = text.substr(0, comma);
-        if (!piece.empty()) {
-            const auto t = ParseClock(piece);
-            if (!t) return std::nullopt;
-            times.push_back(*t);
-        }
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+    for (const std::string_view piece : SplitOn(text, ',')) {
+        if (piece.empty()) continue;
+        const auto t = ParseClock(piece);
+        if (!t) return std::nullopt;
+        times.push_back(*t);
     }
     if (times.empty() || times.size() % 2 != 0 || times.size() > 6) return std::nullopt;
     std::vector<std::pair<int, int>> ranges;
@@ -512,7 +511,7 @@ TReply TTerminal::PersonWrite(const TRequest& r, bool create, bool update) {
     }
     const auto it = persons_.find(pid);
     if (it != persons_.end() && !update) return Refuse("人员ID已存在: " + pid);
-    if (it == persons_.end() && !create) return Refuse("人员不存在: " + pid);
+    if (it == persons_.end() && !create) return NoPerson(pid);
     if (it == persons_.end() && persons_.size() >= limits_.maxPersons) return Refuse("人员数量已达上限");
     TPerson& p = persons_[pid];
     p.id = pid;
@@ -532,15 +531,8 @@ TReply TTerminal::PersonUpdate(const TRequest& r, TEffects&) {
 }
 
 std::size_t TTerminal::RemovePersonLocked(const std::string& id) {
-    std::size_t removed = 0;
-    for (auto it = faces_.begin(); it != faces_.end();) {
-        if (it->second.personId == id) {
-            it = faces_.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
+    const std::size_t removed =
+        std::erase_if(faces_, [&id](const auto& f) { return f.second.personId == id; });
     persons_.erase(id);
     return removed;
 }
@@ -554,7 +546,7 @@ TReply TTerminal::PersonDelete(const TRequest& r, TEffects&) {
         faces_.clear();
         return Ok(data, "已删除全部人员");
     }
-    if (!persons_.count(*id)) return Refuse("人员不存在: " + *id);
+    if (!persons_.count(*id)) return NoPerson(*id);
     const std::size_t faces = RemovePersonLocked(*id);
     return Ok(Json{{"persons", 1}, {"faces", faces}}, "人员已删除");
 }
@@ -568,7 +560,7 @@ TReply TTerminal::PersonFind(const TRequest& r, TEffects&) {
         return Ok(all);
     }
     const auto it = persons_.find(*id);
-    if (it == persons_.end()) return Refuse("人员不存在: " + *id);
+    if (it == persons_.end()) return NoPerson(*id);
     return Ok(PersonJson(it->second));
 }
 
@@ -604,7 +596,7 @@ TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool re
     if (const std::string* easy = Param(r.params, "isEasyWay"); easy && *easy != "-1" && *easy != "0")
         return Refuse("isEasyWay 只能是-1或0");
     if (!ValidId(*faceId)) return Refuse("人脸ID无效(1到64个字母、数字、_或-): " + *faceId);
-    if (!persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
+    if (!persons_.count(*personId)) return NoPerson(*personId);
     const auto it = faces_.find(*faceId);
     if (it != faces_.end() && !update) return Refuse("人脸ID已存在: " + *faceId);
     if (it == faces_.end() && !create) return Refuse("人脸不存在: " + *faceId);
@@ -644,7 +636,7 @@ TReply TTerminal::FaceDelete(const TRequest& r, TEffects&) {
 TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
-    if (*personId != "-1" && !persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
+    if (*personId != "-1" && !persons_.count(*personId)) return NoPerson(*personId);
     Json list = Json::array();
     for (const auto& [k, f] : faces_)
         if (*personId == "-1" || f.personId == *personId) list.push_back(FaceJson(f));
@@ -654,16 +646,9 @@ TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
 TReply TTerminal::FaceDeletePerson(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
-    if (!persons_.count(*personId)) return Refuse("人员不存在: " + *personId);
-    std::size_t removed = 0;
-    for (auto it = faces_.begin(); it != faces_.end();) {
-        if (it->second.personId == *personId) {
-            it = faces_.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
+    if (!persons_.count(*personId)) return NoPerson(*personId);
+    const std::size_t removed =
+        std::erase_if(faces_, [personId](const auto& f) { return f.second.personId == *personId; });
     return Ok(removed, "已清空该人员的人脸");
 }
 
@@ -686,7 +671,7 @@ TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
-    if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
+    if (person == persons_.end()) return NoPerson(*personId);
     if (faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
     std::string faceId;
     do {
@@ -711,7 +696,7 @@ TReply TTerminal::IcCardRegist(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
-    if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
+    if (person == persons_.end()) return NoPerson(*personId);
     std::string card = std::to_string(1000000000u + random_() % 3000000000u);
     person->second.idcardNum = card;
     return Ok(card, "已登记IC卡");
@@ -728,7 +713,7 @@ TReply TTerminal::CreatePasstime(const TRequest& r, TEffects&) {
     if (!personId || !personId->is_string()) return Refuse("passtime.personId 必须是字符串");
     if (!ranges || !ranges->is_string()) return Refuse("passtime.passtime 必须是字符串");
     const auto person = persons_.find(personId->get<std::string>());
-    if (person == persons_.end()) return Refuse("人员不存在: " + personId->get<std::string>());
+    if (person == persons_.end()) return NoPerson(personId->get<std::string>());
     const std::string& text = ranges->get_ref<const std::string&>();
     if (!ParseSlots(text)) return Refuse("时段格式错误, 应为 hh:mm:ss,hh:mm:ss 成对出现, 最多三段: " + text);
     person->second.passtime = text;
@@ -739,7 +724,7 @@ TReply TTerminal::DeletePasstime(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
-    if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
+    if (person == persons_.end()) return NoPerson(*personId);
     person->second.passtime.clear();
     return Ok(PersonJson(person->second), "时段权限已删除");
 }
@@ -750,7 +735,7 @@ TReply TTerminal::PermissionsCreate(const TRequest& r, TEffects&) {
     if (!personId) return Missing("personId");
     if (!time) return Missing("time");
     const auto person = persons_.find(*personId);
-    if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
+    if (person == persons_.end()) return NoPerson(*personId);
     if (!ParseDateTimeMs(*time)) return Refuse("time 格式应为 yyyy-mm-dd hh:mm:ss: " + *time);
     person->second.validUntil = *time;
     return Ok(PersonJson(person->second), "有效期已设置");
@@ -760,7 +745,7 @@ TReply TTerminal::PermissionsDelete(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
-    if (person == persons_.end()) return Refuse("人员不存在: " + *personId);
+    if (person == persons_.end()) return NoPerson(*personId);
     person->second.validUntil.clear();
     return Ok(PersonJson(person->second), "有效期已删除");
 }
@@ -818,16 +803,9 @@ TReply TTerminal::FindICRecords(const TRequest& r, TEffects&) {
 }
 
 std::size_t TTerminal::DeleteRecordsBefore(std::int64_t cutMs, bool inclusive) {
-    std::size_t removed = 0;
-    for (auto it = records_.begin(); it != records_.end();) {
-        if (it->second.timeMs < cutMs || (inclusive && it->second.timeMs <= cutMs)) {
-            it = records_.erase(it);
-            ++removed;
-        } else {
-            ++it;
-        }
-    }
-    return removed;
+    return std::erase_if(records_, [&](const auto& r) {
+        return r.second.timeMs < cutMs || (inclusive && r.second.timeMs <= cutMs);
+    });
 }
 
 TReply TTerminal::DeleteRecords(const TRequest& r, TEffects&) {
