@@ -35,25 +35,16 @@ bool HasHttpHost(const std::string& url) {
 // The path of the URL and its host:port (the scheme's port when it names none), for an event. The URL
 // has an http(s) host: Exchange refuses any other before this is asked.
 std::pair<QString, QString> PathAndTarget(std::string_view url) {
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return {};
-    const std::string_view defaultPort = schemeEnd == 5 ? "443" : "80";
-    const std::string_view rest = url.substr(schemeEnd + 3);
-    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-    std::string_view authority = rest.substr(0, authorityEnd);
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    const size_t colon = authority.rfind(':');
-    const bool hasPort =
-        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
-    const std::string_view host = hasPort ? authority.substr(0, colon) : authority;
-    const std::string_view port = hasPort ? authority.substr(colon + 1) : defaultPort;
-
-    std::string_view path = rest.substr(authorityEnd);
+    const auto parts = SplitUrl(url);
+    if (!parts) return {};
+    std::string_view path = parts->rest;
     path = path.substr(0, std::min(path.find_first_of("?#"), path.size()));
-    const auto text = [](std::string_view s) {
-        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-    };
-    return {path.empty() ? QStringLiteral("/") : text(path), text(host) + ':' + text(port)};
+    const std::string_view port = !parts->port.empty()        ? parts->port
+                                  : parts->scheme.size() == 5 ? "443"
+                                                              : "80";
+    return {path.empty() ? QStringLiteral("/")
+                         : QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())),
+            QString::fromStdString(HostPort(parts->host, port))};
 }
 
 }  // namespace

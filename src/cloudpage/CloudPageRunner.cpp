@@ -23,7 +23,17 @@ TCloudPageRunner::~TCloudPageRunner() {
 }
 
 void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
-    Worker* w = &workers_.Start();
+    std::string error;
+    Worker* w = workers_.TryStart(error);
+    if (!w) {
+        // No thread to be had: the click ends at once with the system's reason, as any failed click does.
+        TClickResult r;
+        r.error = error;
+        gui_.Post([r = std::move(r), done] {
+            if (done) done(r);
+        });
+        return;
+    }
     w->executor.OnStop([w] { w->client.Abort(); });
     w->executor.Post([this, w, id, in = std::move(in), settings = Settings, done = std::move(done),
                       observer = OnActivity] {

@@ -18,9 +18,11 @@
 //     worker.Abandon();
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -73,6 +75,16 @@ public:
     template <class... Args>
     TJob& Start(Args&&... args) {
         return *jobs_.emplace_back(std::make_unique<TJob>(std::forward<Args>(args)...));
+    }
+    // Start, or nullptr with `error` when the job cannot be made (no thread to be had).
+    template <class... Args>
+    TJob* TryStart(std::string& error, Args&&... args) {
+        try {
+            return &Start(std::forward<Args>(args)...);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return nullptr;
+        }
     }
     TJob& Keep(std::unique_ptr<TJob> job) { return *jobs_.emplace_back(std::move(job)); }
     void Drop(const TJob* job) {

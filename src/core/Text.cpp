@@ -1,5 +1,7 @@
 #include "core/Text.h"
 
+#include <algorithm>
+
 namespace vantor {
 
 int HexValue(char c) {
@@ -104,13 +106,45 @@ std::size_t Utf8Chars(std::string_view text) {
     return chars;
 }
 
-std::string HostPort(std::string_view host, unsigned port) {
+std::string HostPort(std::string_view host, std::string_view port) {
     std::string out;
     const bool v6 = host.find(':') != std::string_view::npos;
     if (v6) out += '[';
     out += host;
     if (v6) out += ']';
-    return (out += ':') += std::to_string(port);
+    return (out += ':') += port;
+}
+
+std::string HostPort(std::string_view host, unsigned port) {
+    return HostPort(host, std::to_string(port));
+}
+
+std::optional<TUrlParts> SplitUrl(std::string_view url) {
+    TUrlParts parts;
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return std::nullopt;
+    parts.scheme = url.substr(0, schemeEnd);
+    url.remove_prefix(schemeEnd + 3);
+    const size_t authorityEnd = std::min(url.find_first_of("/?#"), url.size());
+    std::string_view authority = url.substr(0, authorityEnd);
+    parts.rest = url.substr(authorityEnd);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        parts.hasUserinfo = true;
+        authority.remove_prefix(at + 1);
+    }
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        parts.host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after.front() != ':') return std::nullopt;
+        if (!after.empty()) parts.port = after.substr(1);
+    } else {
+        const size_t colon = authority.rfind(':');
+        parts.host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) parts.port = authority.substr(colon + 1);
+    }
+    return parts;
 }
 
 // Qt's fromPercentEncoding would turn "%G1" into a byte; a malformed escape must stay as it came.

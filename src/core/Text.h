@@ -87,6 +87,19 @@ std::size_t Utf8Chars(std::string_view text);
 
 // "host:port", an IPv6 address (any host with a ':') in brackets, as a URL and a Host header want it.
 std::string HostPort(std::string_view host, unsigned port);
+std::string HostPort(std::string_view host, std::string_view port);
+
+// The parts of "scheme://[userinfo@]host[:port][/path][?query][#fragment]", as views into the URL.
+struct TUrlParts {
+    std::string_view scheme;   // before "://", as written
+    bool hasUserinfo = false;  // an "@" in the authority; `host` and `port` follow it
+    std::string_view host;     // an IPv6 address without its brackets
+    std::string_view port;     // as written; empty when the URL names none
+    std::string_view rest;     // from the first "/", "?" or "#" after the authority on; may be empty
+};
+// Nothing when there is no "://" or an IPv6 address lacks its closing bracket or is followed by anything but
+// ":port".
+std::optional<TUrlParts> SplitUrl(std::string_view url);
 
 // Decodes %XX escapes (and '+' as a blank when `plusIsBlank`); a '%' without two hexadecimal digits stays
 // as it is. The bytes are read as UTF-8; what is not valid UTF-8 becomes U+FFFD.

@@ -93,14 +93,9 @@ struct TTcpLink::Impl {
 
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
     TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
-        try {
-            TJob& job = jobs.Start(sink.Context());
-            job.worker.Post([&job, body = std::move(body)] { body(job); });
-            return &job;
-        } catch (const std::exception& e) {
-            error = e.what();
-            return nullptr;
-        }
+        TJob* job = jobs.TryStart(error, sink.Context());
+        if (job) job->worker.Post([job, body = std::move(body)] { body(*job); });
+        return job;
     }
     // GUI: the job's worker has posted its last step; wait for its return and drop it.
     void Finished(TJob* job) { jobs.Drop(job); }

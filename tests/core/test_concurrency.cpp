@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -235,6 +237,32 @@ private slots:
         gui.Post([&] { order << "line"; });
         QTRY_COMPARE(order.size(), 3);
         QCOMPARE(order, QStringList({"box opens", "line", "box closes"}));
+    }
+
+    // A job that cannot be made (no thread to be had) is reported, not thrown at the owner, and nothing is
+    // kept of it; the next one starts as usual.
+    void jobThatCannotStart() {
+        struct TJob {
+            explicit TJob(bool fail) {
+                if (fail)
+                    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            }
+            TSerialExecutor worker;
+        };
+        TJobSet<TJob> jobs;
+        std::string error;
+        QCOMPARE(jobs.TryStart(error, true), nullptr);
+        QVERIFY2(!error.empty(), error.c_str());
+        QCOMPARE(jobs.Size(), size_t(0));
+        error.clear();
+        TJob* job = jobs.TryStart(error, false);
+        QVERIFY(job);
+        QVERIFY(error.empty());
+        std::atomic<bool> ran{false};
+        job->worker.Post([&] { ran = true; });
+        QTRY_VERIFY(ran.load());
+        jobs.Drop(job);
+        QCOMPARE(jobs.Size(), size_t(0));
     }
 };
 

@@ -243,6 +243,34 @@ private slots:
         QCOMPARE(TakeLine(buffer, 4), std::string("a\r"));  // one CR belongs to the line end, no more
     }
 
+    void splitUrl_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("parts");  // scheme|userinfo?|host|port|rest
+        QTest::newRow("plain") << "http://h:8090/a?b#c" << true << "http|0|h|8090|/a?b#c";
+        QTest::newRow("no port, query") << "http://h?x=/y" << true << "http|0|h||?x=/y";
+        QTest::newRow("IPv6") << "http://[::1]:9/p" << true << "http|0|::1|9|/p";
+        QTest::newRow("IPv6 no port") << "http://[fe80::1]" << true << "http|0|fe80::1||";
+        QTest::newRow("userinfo") << "https://u:p@h:1/" << true << "https|1|h|1|/";
+        QTest::newRow("open bracket") << "http://[::1/p" << false << "";
+        QTest::newRow("junk after bracket") << "http://[::1]x/p" << false << "";
+        QTest::newRow("no scheme") << "h:8090/a" << false << "";
+    }
+    void splitUrl() {
+        QFETCH(QString, url);
+        QFETCH(bool, ok);
+        QFETCH(QString, parts);
+        const std::string text = url.toStdString();
+        const auto got = SplitUrl(text);
+        QCOMPARE(got.has_value(), ok);
+        if (!ok) return;
+        const auto q = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
+        QCOMPARE(QStringList(
+                     {q(got->scheme), got->hasUserinfo ? "1" : "0", q(got->host), q(got->port), q(got->rest)})
+                     .join('|'),
+                 parts);
+    }
+
     // Every layer reads numbers through this one parser, so its edges are pinned here.
     void decimal_data() {
         QTest::addColumn<QByteArray>("text");
