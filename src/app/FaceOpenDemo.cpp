@@ -216,8 +216,8 @@ bool TfrmFaceOpenDemo::OpenJournal(const QString& path) {
 TCommandRunner::TJob TfrmFaceOpenDemo::Observed(const QString& caption, TCommandRunner::TJob job) const {
     return [feed = activity_, caption, job = std::move(job)](TVantor& client) -> TCommandRunner::TGuiStep {
         // The client names an exchange by its path; the view names it by the button that sent it.
-        const vantor::TCaptionedActivity named(
-            client.OnActivity, caption, [&feed](const vantor::TActivity& event) { feed->Post(event); });
+        vantor::TCaptionedActivity named(client.OnActivity, caption,
+                                         [&feed](const vantor::TActivity& event) { feed->Post(event); });
         return job(client);
     };
 }

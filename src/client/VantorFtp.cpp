@@ -131,10 +131,10 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     // transfer then still ends with QUIT on a usable control connection.
     curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(IdFTP->ConnectTimeout));
-    // The watch below ends a wait for the server's data connection too; libcurl's own limit stays behind it
-    // as a backstop, so the time-out reads the same in both modes.
+    // The watch below ends a wait for the server's data connection too (its check comes at least once a
+    // second); libcurl's own limit stays two seconds behind it as a backstop.
     curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS,
-                     static_cast<long>(std::min<long long>(IdFTP->ReadTimeout + 1000LL, LONG_MAX)));
+                     static_cast<long>(std::min<long long>(IdFTP->ReadTimeout + 2000LL, LONG_MAX)));
     TTransferWatch watch(IdFTP->AbortFlag());
     watch.Watch(c, IdFTP->ReadTimeout);
     TReplies replies{watch, {}};

@@ -274,7 +274,7 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
     QString caption;
     for (const TCloudButtonInfo& b : kButtons)
         if (b.id == id) caption = QString::fromUtf8(b.caption);
-    const TCaptionedActivity named(client.OnActivity, caption, observer);
+    TCaptionedActivity named(client.OnActivity, caption, observer);
     const TActivityClock clock;
     // A click that sent nothing still shows: its own time and how it ended.
     const auto finish = [&](const std::string& error) {

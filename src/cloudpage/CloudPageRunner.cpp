@@ -26,7 +26,12 @@ void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
     std::string error;
     Worker* w = workers_.TryStart(error);
     if (!w) {
-        // No thread to be had: the click ends at once with the system's reason, as any failed click does.
+        // No thread to be had: the click ends at once with the system's reason, and the activity view hears
+        // of it as of a click that sent nothing.
+        if (OnActivity)
+            for (const TCloudButtonInfo& b : CloudButtons())
+                if (b.id == id)
+                    OnActivity(NotSentActivity(QString::fromUtf8(b.caption), QString::fromStdString(error)));
         TClickResult r;
         r.error = error;
         gui_.Post([r = std::move(r), done] {

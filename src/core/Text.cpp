@@ -44,12 +44,11 @@ std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
 
 std::vector<std::string_view> SplitOn(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
-    for (;;) {
-        const size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
-        text.remove_prefix(at + 1);
-    }
+    ForEachPiece(text, separator, [&pieces](std::string_view piece) {
+        pieces.push_back(piece);
+        return true;
+    });
+    return pieces;
 }
 
 std::string TakeLine(std::string& buffer, std::size_t n) {

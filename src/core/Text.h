@@ -58,7 +58,16 @@ constexpr std::pair<char16_t, char16_t> Utf16Surrogates(char32_t cp) {
 }
 
 // The pieces of `text` between the separators, empty ones included: "a,,b" gives "a", "", "b" and "" gives
-// one empty piece.
+// one empty piece. ForEachPiece hands them to `take` one by one, which returns false to stop early; SplitOn
+// collects them.
+template <class Take>
+void ForEachPiece(std::string_view text, char separator, Take take) {
+    for (;;) {
+        const size_t at = text.find(separator);
+        if (!take(text.substr(0, at)) || at == std::string_view::npos) return;
+        text.remove_prefix(at + 1);
+    }
+}
 std::vector<std::string_view> SplitOn(std::string_view text, char separator);
 
 // Takes the first `n` bytes out of `buffer` (a line up to and including its LF, as a read until LF reports

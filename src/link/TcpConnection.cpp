@@ -120,13 +120,20 @@ std::string TTcpConnection::WriteLn(std::string_view line) {
 }
 
 std::string TTcpConnection::ReadLn() {
-    // Room for the longest line, a CR and the LF; a buffer full without a LF is a line too long.
-    const auto [result, n] = Run([&](TDone done) {
-        asio::async_read_until(socket_, asio::dynamic_buffer(pending_, kMaxPushLineLength + 2), '\n',
-                               std::move(done));
-    });
-    if (result == asio::error::not_found) throw TLinkError("Max line length exceeded.");
-    if (result) throw TLinkError(Describe(result));
+    // A line that came with an earlier one is taken without the socket, even once the link is closed.
+    std::size_t n = pending_.find('\n');
+    if (n != std::string::npos) {
+        ++n;
+    } else {
+        // Room for the longest line, a CR and the LF; a buffer full without a LF is a line too long.
+        const auto [result, got] = Run([&](TDone done) {
+            asio::async_read_until(socket_, asio::dynamic_buffer(pending_, kMaxPushLineLength + 2), '\n',
+                                   std::move(done));
+        });
+        if (result == asio::error::not_found) throw TLinkError("Max line length exceeded.");
+        if (result) throw TLinkError(Describe(result));
+        n = got;
+    }
     std::string line = TakeLine(pending_, n);
     if (line.size() > kMaxPushLineLength) throw TLinkError("Max line length exceeded.");
     return line;

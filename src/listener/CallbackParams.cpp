@@ -22,17 +22,20 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 bool TCallbackParams::AddEncoded(std::string_view encoded, std::size_t maxCount) {
-    for (const std::string_view piece : SplitOn(encoded, '&')) {
-        if (piece.empty()) continue;
-        if (items_.size() >= maxCount) return false;
+    // Piece by piece: a body of nothing but separators costs no memory, and the count stops it early.
+    bool within = true;
+    ForEachPiece(encoded, '&', [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        if (items_.size() >= maxCount) return within = false;
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos)
             items_.emplace_back(DecodePercent(piece, true), std::string{});
         else
             items_.emplace_back(DecodePercent(piece.substr(0, eq), true),
                                 DecodePercent(piece.substr(eq + 1), true));
-    }
-    return true;
+        return true;
+    });
+    return within;
 }
 
 std::string TCallbackParams::Value(std::string_view name) const {
