@@ -17,6 +17,11 @@ namespace vantor::cli {
 
 namespace {
 
+// DownloadImg's file on the terminal: --ASourceFile, or the URL's last part.
+std::string DownloadSource(const TArgs& a) {
+    return a.Given("ASourceFile") ? a.S("ASourceFile") : EntryFileName(a.S("ftpUrl"));
+}
+
 using K = TParamKind;
 
 TParam Text(std::string name, std::string def, std::string help) {
@@ -343,8 +348,7 @@ std::vector<TCommandDef> MakeCommands() {
          FollowsTarget(Text("ASourceFile", "", "file name on the terminal (default: the URL's last part)")),
          FollowsTarget(Text("ADestFile", "", "local file (default: the source file's name, here)"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            const std::string source =
-                a.Given("ASourceFile") ? a.S("ASourceFile") : EntryFileName(a.S("ftpUrl"));
+            const std::string source = DownloadSource(a);
             out = a.Given("ADestFile") ? a.S("ADestFile") : source;
             return v.Offline_DownloadImg(a.S("ftpUrl"), source, out);
         });
@@ -476,8 +480,7 @@ bool PrepareArgs(TBoundCommand& bound, std::string& error) {
     }
     if (args.values.count("info")) args.values["info"] = CrLfLines(args.values["info"]);
     if (bound.def->name == "DownloadImg") {
-        const std::string source =
-            args.Given("ASourceFile") ? args.S("ASourceFile") : EntryFileName(args.S("ftpUrl"));
+        const std::string source = DownloadSource(args);
         if (!args.Given("ADestFile") && !PlainFileName(source)) {
             error = "--ftpUrl names no file; give --ASourceFile and --ADestFile";
             return false;

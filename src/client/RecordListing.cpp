@@ -7,14 +7,15 @@
 
 using vantor::Json;
 
+namespace {
+
+// The member `name` of a data part itself, or the value its text holds; null when neither gives one.
 Json ListPart(const Json& obj, std::string_view name) {
     Json parsed;
     const Json* v = vantor::MemberAsJson(obj, name, parsed);
     if (v == &parsed) return parsed;
     return v ? *v : Json();
 }
-
-namespace {
 
 // A decimal whole number with an optional sign, or a JSON integer.
 bool WholeNumber(const Json* v, std::int64_t& out) {

@@ -39,9 +39,6 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText);
 // The data part of a face query: a list of faces.
 TListing ListFaces(std::string_view reData);
 
-// The member `name` of a data part itself, or the value its text holds; null when neither gives one.
-vantor::Json ListPart(const vantor::Json& obj, std::string_view name);
-
 std::string EntryFileName(std::string_view path);
 // True when `name` lands as a file in the working folder.
 bool PlainFileName(std::string_view name);
