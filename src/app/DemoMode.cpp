@@ -30,6 +30,8 @@ std::unique_ptr<vantor::sim::TSimulator> StartDemo(TfrmFaceOpenDemo& window) {
     set("edtUrl", listener + "attendance");
     set("edtHeartBeat", listener + "heartbeat");
     set("edtImgReg", listener + "imgreg");
+    // The demo's terminal is on loopback, and so is its listener: nothing on the network reaches a demo.
+    window.IdHTTPServer1Settings.Bindings = "127.0.0.1";
     if (!window.ListenerActive())
         if (auto* start = window.findChild<QAbstractButton*>(QStringLiteral("BitBtn46"))) start->click();
     window.Print(QStringLiteral("演示模式：模拟终端已在127.0.0.1启动（HTTP %1，FTP %2，密码%3），"

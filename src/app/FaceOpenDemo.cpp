@@ -91,6 +91,10 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
 }
 
 TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
+    // The controls die in ~QWidget, after this body, and some still signal on the way (the activity dock
+    // hides, its button unchecks): nothing may reach this window's handlers by then.
+    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+    if (activityPanel) activityPanel->disconnect(btnActivity);
     StopBackgroundWork();
     if (Vantor) RetireClient();
     // Every worker was told to stop and its exchange aborted, so each join is short.
@@ -283,7 +287,7 @@ bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanCommand command, TPrint p
 bool TfrmFaceOpenDemo::ReadInt(const QLineEdit* box, int& value) {
     const std::optional<int> v = vantor::ParseDecimal<int>(box->text().trimmed().toStdString());
     if (!v) {
-        Dialogs().ShowError(this, QStringLiteral("'%1' 不是有效的整数值").arg(box->text()));
+        Dialogs().ShowError(this, QString::fromStdString(vantor::NotAWholeNumber(box->text().toStdString())));
         return false;
     }
     value = *v;

@@ -43,6 +43,7 @@ class TWindowLinkSink;
 // The callback listener's settings; whether it runs is the listener's own state (IdHTTPServer1->Active()).
 struct TListenerSettings {
     unsigned short DefaultPort = vantor::kCallbackPort;
+    std::string Bindings;  // one local address to listen on; empty: every address
 };
 
 // How a command's outcome reaches the log.

@@ -19,7 +19,10 @@ void TfrmFaceOpenDemo::BitBtn46Click() {
     if (!IdHTTPServer1->Active()) {
         const unsigned short port = IdHTTPServer1Settings.DefaultPort;
         std::string error;
-        if (!IdHTTPServer1->Start(port, error)) {
+        const std::string& address = IdHTTPServer1Settings.Bindings;
+        const bool started =
+            address.empty() ? IdHTTPServer1->Start(port, error) : IdHTTPServer1->Start(address, port, error);
+        if (!started) {
             Dialogs().ShowError(this, QString::fromStdString(error));
             return;
         }

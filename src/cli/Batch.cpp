@@ -100,8 +100,12 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
                 std::lock_guard lk(mu);
                 ++running;
             }
-            TCallResult r = RunCall(*command.def, command.args, targets[i]);
+            TCallResult r = RunCall(*command.def, command.args, targets[i], command.dryRun);
             std::lock_guard lk(mu);
+            if (r.dryRun && !o.json) {
+                std::printf("# %s\n", TargetText(targets[i]).c_str());
+                PrintRequests(r, stdout);
+            }
             if (o.json) {
                 const std::string line = CompactJson(CallJson(r)) + "\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
@@ -202,6 +206,8 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         }
     }
     if (ok == targets.size()) return kExitOk;
+    // Stopped before every target ran: that is what the exit code says, whatever the ones that ran did.
+    if (stop && notRun) return kExitInterrupted;
     if (broken) return kExitTransport;
     if (refused) return kExitRefused;
     return kExitInterrupted;

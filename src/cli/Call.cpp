@@ -3,15 +3,30 @@
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
 #include "core/Activity.h"
+#include "core/ActivityText.h"
 
 namespace vantor::cli {
 
-TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target) {
+TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun) {
     TCallResult r;
     r.command = def.name;
     r.target = target;
     TVantor v;
     v.Offline_initialize(target.ip, target.pass);
+    if (dryRun) {
+        const auto keep = [&r](const std::string& request) {
+            const QByteArray bytes = QByteArray::fromStdString(request);
+            r.requests.push_back(MaskSecrets(bytes, {}).request.toStdString());
+        };
+        v.IdHTTP->OnDryRun = keep;
+        v.IdFTP->OnDryRun = keep;
+        def.run(v, args, target, r.reData);
+        r.dryRun = true;
+        r.ok = true;
+        r.exit = kExitOk;
+        r.reData.clear();
+        return r;
+    }
     const TActivityClock clock;
     r.ok = def.run(v, args, target, r.reData);
     r.durationMs = clock.ElapsedMs();
@@ -41,6 +56,14 @@ TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& ta
     return r;
 }
 
+void PrintRequests(const TCallResult& r, std::FILE* out) {
+    for (const std::string& request : r.requests) {
+        std::fwrite(request.data(), 1, request.size(), out);
+        std::fputs(request.size() >= 2 && request.compare(request.size() - 2, 2, "\r\n") == 0 ? "\n" : "\n\n",
+                   out);
+    }
+}
+
 Json CallJson(const TCallResult& r) {
     Json j = Json::object();
     j["command"] = r.command;
@@ -51,6 +74,10 @@ Json CallJson(const TCallResult& r) {
     j["reply"] = r.reply;
     j["error"] = r.error.empty() ? Json() : Json(r.error);
     j["duration"] = r.durationMs;
+    if (r.dryRun) {
+        j["dryRun"] = true;
+        j["requests"] = r.requests;
+    }
     return j;
 }
 

@@ -2,7 +2,9 @@
 // One command against one terminal: the outcome as the window would print it, the terminal's whole reply,
 // the exit code it stands for and the time it took.
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "core/JsonText.h"
@@ -26,11 +28,19 @@ struct TCallResult {
     std::string error;    // empty on success
     std::string reData;   // the command's data out-parameter
     std::int64_t durationMs = 0;
+    bool dryRun = false;
+    std::vector<std::string> requests;  // a dry run's requests as they would leave, secrets masked
 };
 
-TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target);
+// Runs the command on its own client; with `dryRun` the requests are built and kept, nothing is sent, and
+// the call counts as a success.
+TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun = false);
 
-// {"command","target","name"?, "ok","exit","reply","error","duration"}: one line of --json output.
+// A dry run's requests, each followed by an empty line.
+void PrintRequests(const TCallResult& r, std::FILE* out);
+
+// {"command","target","name"?, "ok","exit","reply","error","duration"}: one line of --json output; a dry run
+// adds "dryRun" and "requests".
 Json CallJson(const TCallResult& r);
 
 }  // namespace vantor::cli

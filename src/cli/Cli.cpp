@@ -8,6 +8,7 @@
 #include "Version.h"
 #include "cli/Call.h"
 #include "cli/Listing.h"
+#include "cli/Targets.h"
 #include "core/Ports.h"
 
 namespace vantor::cli {
@@ -16,7 +17,8 @@ namespace {
 
 constexpr const char* kFooter =
     "Exit codes: 0 success, 1 the terminal refused, 2 no usable answer (connection, time-out, HTTP status,\n"
-    "unreadable reply), 64 usage error. The password may also come from --pass-file or VANTOR_PASS.";
+    "unreadable reply), 64 usage error, 130 a batch stopped by Ctrl+C before every target ran.\n"
+    "The password may also come from --pass-file or VANTOR_PASS.";
 
 int Usage(const std::string& message, const std::string& helpFor = "vantorctl --help") {
     std::fprintf(stderr, "vantorctl: %s\nRun '%s' for more information.\n", message.c_str(), helpFor.c_str());
@@ -95,19 +97,27 @@ bool ReadPassFile(const std::string& path, std::string& pass, std::string& error
     return true;
 }
 
+// Data on stdout; failures, refusals and a listing's own summary on stderr, so that a pipe or $(...) only
+// ever sees data. A dry run prints its requests as data.
 int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
-    const TCallResult r = RunCall(*bound.def, bound.args, target);
+    const TCallResult r = RunCall(*bound.def, bound.args, target, bound.dryRun);
+    const bool listing = bound.def->listing != TListKind::None;
     int exit = r.exit;
-    if (r.ok && bound.def->listing != TListKind::None) {
+    if (r.dryRun) {
+        if (!json) PrintRequests(r, stdout);
+    } else if (r.ok && listing) {
         exit = ShowListing(bound, r);
     } else if (!json) {
-        if (!r.printed.empty()) std::printf("%s\n", r.printed.c_str());
-        if (!r.ok && r.printed.empty()) std::fprintf(stderr, "vantorctl: %s\n", r.error.c_str());
+        if (r.ok && !r.printed.empty()) std::printf("%s\n", r.printed.c_str());
+        if (!r.ok)
+            std::fprintf(stderr, "%s\n",
+                         r.printed.empty() ? ("vantorctl: " + r.error).c_str() : r.printed.c_str());
     }
     if (json) {
         Json j = CallJson(r);
         j["exit"] = exit;
-        std::printf("%s\n", CompactJson(j).c_str());
+        // A listing's stdout holds its entries, one kind of line; the call's own object goes beside it.
+        std::fprintf(listing && !r.dryRun ? stderr : stdout, "%s\n", CompactJson(j).c_str());
     }
     return exit;
 }
@@ -132,6 +142,12 @@ int Run(int argc, char** argv) {
         ->excludes(passOption);
     app.add_flag("--json", json,
                  "one JSON object per call: command, target, ok, exit, reply, error, duration (ms)");
+    bool defaults = false, dryRun = false;
+    app.add_flag("--defaults", defaults,
+                 "let a command that deletes or redirects take the window's values for the key options "
+                 "left out");
+    app.add_flag("--dry-run", dryRun,
+                 "print the request(s) a command would send (password masked), send nothing");
 
     auto commands = AddCommands(app, true);
 
@@ -142,6 +158,10 @@ int Run(int argc, char** argv) {
     listen->add_option("--bind", bind, "listen on this address only (default: every address)")
         ->type_name("ADDRESS");
     listen->add_option("--port", port, "port")->capture_default_str();
+    std::size_t bufferLines = 10000;
+    listen->add_option("--buffer", bufferLines, "lines kept while the output is not read; more are dropped")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10000000));
 
     CLI::App* batch = app.add_subcommand("batch", "Run one command against every terminal of a CSV file");
     TBatchOptions batchOptions;
@@ -172,7 +192,7 @@ int Run(int argc, char** argv) {
     std::string message, helpFor;
     if (UnknownWord(app, message, helpFor)) return Usage(message, helpFor);
 
-    if (listen->parsed()) return RunListen(bind, port);
+    if (listen->parsed()) return RunListen(bind, port, bufferLines);
 
     const auto chosen = [](const std::vector<std::unique_ptr<TBoundCommand>>& list) -> TBoundCommand* {
         for (const auto& b : list)
@@ -185,6 +205,8 @@ int Run(int argc, char** argv) {
         if (!command) return Usage("batch needs a command, for example: batch --targets FILE setConfig");
         if (!ip.empty() || !pass.empty() || !passFile.empty())
             return Usage("batch takes each terminal's address and password from --targets");
+        command->defaults = defaults;
+        command->dryRun = dryRun;
         if (!PrepareArgs(*command, error))
             return Usage(error, "vantorctl batch " + command->def->name + " --help");
         batchOptions.json = json;
@@ -195,6 +217,7 @@ int Run(int argc, char** argv) {
     if (!command) return Usage("a command is needed");
     const std::string help = "vantorctl " + command->def->name + " --help";
     if (ip.empty()) return Usage("--ip is needed: the terminal's address", help);
+    if (!CheckAddress(ip, error)) return Usage("--ip: " + error, help);
     if (!passFile.empty()) {
         if (!ReadPassFile(passFile, pass, error)) return Usage(error, help);
     } else if (app.count("--pass") == 0) {
@@ -202,6 +225,8 @@ int Run(int argc, char** argv) {
         if (!env) return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", help);
         pass = env;
     }
+    command->defaults = defaults;
+    command->dryRun = dryRun;
     if (!PrepareArgs(*command, error)) return Usage(error, help);
     return RunOne(*command, {ip, pass, {}}, json);
 }

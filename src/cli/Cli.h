@@ -10,8 +10,9 @@ namespace vantor::cli {
 // The whole program: parses argv, runs, returns the exit code.
 int Run(int argc, char** argv);
 
-// Callback listener without a window: one JSON line per callback on stdout until SIGINT or SIGTERM.
-int RunListen(const std::string& bindAddress, unsigned short port);
+// Callback listener without a window: one JSON line per callback on stdout until SIGINT or SIGTERM. Up to
+// `bufferLines` lines wait for a slow reader; beyond that they are dropped and counted.
+int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines);
 
 struct TBatchOptions {
     std::string targetsFile;

@@ -37,6 +37,10 @@ TParam Required(TParam p) {
     p.required = true;
     return p;
 }
+TParam Key(TParam p) {
+    p.key = true;
+    return p;
+}
 TParam FollowsTarget(TParam p) {
     p.followsTarget = true;
     return p;
@@ -107,10 +111,10 @@ std::vector<TCommandDef> MakeCommands() {
             return v.Offline_setPassword(a.Given("oldPass") ? a.S("oldPass") : t.pass, a.S("newPass"), out);
         });
     add("setNetInfo", "Network settings (设置IP)", TPrint::RltMsg,
-        {Int("isDHCPMod", "1", "1 DHCP, 2 manual"),
+        {Key(Int("isDHCPMod", "1", "1 DHCP, 2 manual")),
          FollowsTarget(Text("ip", "", "the terminal's new address (default: its address now)")),
-         Text("geteway", "192.168.1.1", "gateway"), Text("subnetMask", "255.255.255.0", "subnet mask"),
-         Text("DNS", "8.8.8.8", "DNS server")},
+         Key(Text("geteway", "192.168.1.1", "gateway")),
+         Key(Text("subnetMask", "255.255.255.0", "subnet mask")), Key(Text("DNS", "8.8.8.8", "DNS server"))},
         [](TVantor& v, const TArgs& a, const TTarget& t, std::string& out) {
             return v.Offline_setNetInfo(a.I("isDHCPMod"), a.Given("ip") ? a.S("ip") : t.ip, a.S("geteway"),
                                         a.S("subnetMask"), a.S("DNS"), out);
@@ -207,17 +211,17 @@ std::vector<TCommandDef> MakeCommands() {
             return v.Offline_setActScreenImg(a.S("imgBase64"));
         });
     add("setIdentifyCallBack", "Recognition callback address (设置识别回调)", TPrint::Rule,
-        {Text("callbackUrl", "http://192.168.1.188:9901/attendance", "address")},
+        {Key(Text("callbackUrl", "http://192.168.1.188:9901/attendance", "address"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
             return v.Offline_setIdentifyCallBack(a.S("callbackUrl"), out);
         });
     add("setDeviceHeartBeat", "Heartbeat callback address (设备心跳回调)", TPrint::Rule,
-        {Text("url", "http://192.168.1.188:9901/heartbeat", "address")},
+        {Key(Text("url", "http://192.168.1.188:9901/heartbeat", "address"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
             return v.Offline_setDeviceHeartBeat(a.S("url"), out);
         });
     add("setImgRegCallBack", "Photo-registration callback address (设备注册回调)", TPrint::Rule,
-        {Text("url", "http://192.168.1.188:9901/imgreg", "address")},
+        {Key(Text("url", "http://192.168.1.188:9901/imgreg", "address"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
             return v.Offline_setImgRegCallBack(a.S("url"), out);
         });
@@ -245,7 +249,7 @@ std::vector<TCommandDef> MakeCommands() {
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_personUpdate(a.S("id"), a.S("name"), a.S("idcardNum"));
         });
-    add("deletePerson", "Delete a person (删除人员)", TPrint::RltMsg, {Text("id", "10001", "person id")},
+    add("deletePerson", "Delete a person (删除人员)", TPrint::RltMsg, {Key(Text("id", "10001", "person id"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_deletePerson(a.S("id"));
         });
@@ -273,7 +277,8 @@ std::vector<TCommandDef> MakeCommands() {
             return v.Offline_faceUpdate(a.S("personId"), a.S("faceId"), a.S("imgBase64"), a.B("isEasyWay"));
         });
     add("deleteFace", "Delete one face photo (删除人脸)", TPrint::RltMsg,
-        {Text("faceid", "10001", "face id")}, [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
+        {Key(Text("faceid", "10001", "face id"))},
+        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_deleteFace(a.S("faceid"));
         });
     add(
@@ -282,7 +287,7 @@ std::vector<TCommandDef> MakeCommands() {
             return v.Offline_findFace(a.S("personId"), out);
         },
         TListKind::Faces);
-    add("ClearFace", "Delete all of a person's face photos (清空人脸)", TPrint::RltMsg, {kPersonId},
+    add("ClearFace", "Delete all of a person's face photos (清空人脸)", TPrint::RltMsg, {Key(kPersonId)},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_ClearFace(a.S("personId"));
         });
@@ -301,7 +306,7 @@ std::vector<TCommandDef> MakeCommands() {
             return v.Offline_createPasstime(a.S("personId"), a.S("passtime1"), a.S("passtime2"),
                                             a.S("passtime3"));
         });
-    add("deletePasstime", "Delete the time slots (时间段权限 删除)", TPrint::RltMsg, {kPersonId},
+    add("deletePasstime", "Delete the time slots (时间段权限 删除)", TPrint::RltMsg, {Key(kPersonId)},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_deletePasstime(a.S("personId"));
         });
@@ -310,7 +315,7 @@ std::vector<TCommandDef> MakeCommands() {
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_createPermissions(a.S("personId"), a.S("time"));
         });
-    add("deletePermissions", "Delete the validity end (删除有效期)", TPrint::RltMsg, {kPersonId},
+    add("deletePermissions", "Delete the validity end (删除有效期)", TPrint::RltMsg, {Key(kPersonId)},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
             return v.Offline_deletePermissions(a.S("personId"));
         });
@@ -333,12 +338,13 @@ std::vector<TCommandDef> MakeCommands() {
         },
         TListKind::ICRecords);
     add("deleteRecords", "Delete records up to a time (删除记录(时间段))", TPrint::Rule,
-        {Text("time", "2017-09-19 14:21:35", "yyyy-mm-dd hh:mm:ss")},
+        {Key(Text("time", "2017-09-19 14:21:35", "yyyy-mm-dd hh:mm:ss"))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
             return v.Offline_deleteRecords(a.S("time"), out);
         });
     add("deleteRecordsByUnixTime", "Delete records before a moment (删除记录（当前时间戳前）)", TPrint::Rule,
-        {FollowsTarget({"unixTime", K::Int64, "", "milliseconds on the terminal's clock (default: now)"})},
+        {Key(FollowsTarget(
+            {"unixTime", K::Int64, "", "milliseconds on the terminal's clock (--defaults: now)"}))},
         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
             const std::int64_t ms = a.Given("unixTime") ? a.L("unixTime") : DateTimeToUnixMs(NowLocal());
             return v.Offline_deleteRecordsByUnixTime(ms, out);
@@ -423,7 +429,8 @@ std::vector<std::unique_ptr<TBoundCommand>> AddCommands(CLI::App& parent, bool w
         for (const TParam& p : def.params) {
             std::string& slot = b->args.values[p.name];
             slot = p.def;
-            CLI::Option* o = b->app->add_option("--" + p.name, slot, p.help);
+            CLI::Option* o = b->app->add_option("--" + p.name, slot,
+                                                p.key ? p.help + " (needed unless --defaults)" : p.help);
             if (!p.followsTarget && !p.def.empty()) o->capture_default_str();
             if (p.required) o->required();
             switch (p.kind) {
@@ -457,6 +464,16 @@ bool PrepareArgs(TBoundCommand& bound, std::string& error) {
     TArgs& args = bound.args;
     for (const TParam& p : bound.def->params)
         if (bound.app->count("--" + p.name) > 0) args.given.insert(p.name);
+    if (!bound.defaults) {
+        std::string missing;
+        for (const TParam& p : bound.def->params)
+            if (p.key && !args.Given(p.name)) missing += (missing.empty() ? "--" : ", --") + p.name;
+        if (!missing.empty()) {
+            error = bound.def->name + " changes what the terminal keeps: give " + missing +
+                    " (or --defaults to take the window's values)";
+            return false;
+        }
+    }
     for (const TParam& p : bound.def->params) {
         if (p.kind != K::PictureFlat && p.kind != K::PictureWrapped) continue;
         const bool file = args.Given(p.name), text = args.Given("imgBase64");

@@ -35,6 +35,9 @@ struct TParam {
     std::string help;
     bool required = false;
     bool followsTarget = false;  // no fixed default: the target's address or password stands in
+    // The value says what a command that deletes or redirects acts on: it must be given on the command
+    // line, or --defaults asks for the window's value on purpose.
+    bool key = false;
 };
 
 // What a command prints on the window's log, or the download line of our own.
@@ -79,14 +82,16 @@ struct TBoundCommand {
     CLI::App* app = nullptr;
     TArgs args;
     std::string downloadDir;  // listings only
+    bool defaults = false;    // --defaults: key options left out take the window's values
+    bool dryRun = false;      // --dry-run: show the request, send nothing
 };
 
 // Adds every command below `parent`; `withDownload` adds --download DIR to the listings.
 std::vector<std::unique_ptr<TBoundCommand>> AddCommands(CLI::App& parent, bool withDownload);
 
-// After parsing: records which options were given, checks the picture options, reads and encodes the picture
-// files, and converts multi-line texts as the window does. False with a message naming the option when a
-// value cannot be used.
+// After parsing: records which options were given, checks that the key options are there (or --defaults),
+// checks the picture options, reads and encodes the picture files, and converts multi-line texts as the
+// window does. False with a message naming the option when a value cannot be used.
 bool PrepareArgs(TBoundCommand& bound, std::string& error);
 
 // Whole numbers as the window's boxes take them: optional blanks around an optional sign and decimal digits.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <map>
@@ -60,19 +61,71 @@ bool SplitFields(std::string_view line, std::vector<std::string>& fields, std::s
     }
 }
 
-// A dotted IPv4 address or a host name; nothing that could change the terminal's URL.
-bool UsableAddress(const std::string& ip) {
-    if (ip.empty() || ip.size() > 253) return false;
-    if (std::all_of(ip.begin(), ip.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
-        // Four decimal parts without leading zeros, which a URL parser could read as octal.
-        boost::system::error_code ec;
-        boost::asio::ip::make_address_v4(ip, ec);
-        return !ec;
+bool AllOf(std::string_view s, bool (*pred)(char)) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), pred);
+}
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool DigitOrDot(char c) {
+    return Digit(c) || c == '.';
+}
+bool LabelChar(char c) {
+    return Digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+bool IsIPv4(const std::string& text) {
+    // Four decimal parts without leading zeros, which a URL parser could read as octal.
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v4(text, ec);
+    return !ec;
+}
+
+bool IsIPv6(const std::string& text) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address_v6(text, ec);
+    return !ec && text.find('%') == std::string::npos;  // no zone: it would need escaping in a URL
+}
+
+// A name the resolver may be asked for: labels of 1 to 63 letters, digits and inner hyphens, the last one
+// not all digits (dotted digits are an address, checked as such).
+bool IsHostName(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    std::string_view last;
+    for (const std::string_view label : SplitOn(text, '.')) {
+        if (label.empty() || label.size() > 63 || !AllOf(label, LabelChar) || label.front() == '-' ||
+            label.back() == '-')
+            return false;
+        last = label;
     }
-    return std::all_of(ip.begin(), ip.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-    });
+    return !AllOf(last, Digit);
+}
+
+bool Usable(const std::string& text) {
+    if (AllOf(text, DigitOrDot)) return IsIPv4(text);
+    return IsIPv6(text) || IsHostName(text);
+}
+
+// What the user most likely meant: the address without a scheme, path or brackets, commas read as dots,
+// leading zeros of dotted parts dropped.
+std::string Suggestion(std::string text) {
+    if (const size_t scheme = text.find("://"); scheme != std::string::npos) text.erase(0, scheme + 3);
+    if (const size_t slash = text.find('/'); slash != std::string::npos) text.erase(slash);
+    if (const size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon)
+        text.erase(colon);  // host:port
+    if (text.size() > 2 && text.front() == '[') text = text.substr(1, text.find(']') - 1);
+    std::replace(text.begin(), text.end(), ',', '.');
+    if (AllOf(text, DigitOrDot)) {
+        std::string out;
+        for (std::string_view part : SplitOn(text, '.')) {
+            while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
+            out += part;
+            out += '.';
+        }
+        out.pop_back();
+        text = out;
+    }
+    return Usable(text) ? text : std::string();
 }
 
 bool IsHeader(const std::vector<std::string>& fields) {
@@ -118,8 +171,9 @@ TTargetList ParseTargets(std::string_view csv) {
                                    (fields.size() == 1 ? " field" : " fields"));
             continue;
         }
-        if (!UsableAddress(fields[0])) {
-            out.problems.push_back(at + "'" + fields[0] + "' is not an IPv4 address or host name");
+        std::string problem;
+        if (!CheckAddress(fields[0], problem)) {
+            out.problems.push_back(at + problem);
             continue;
         }
         const auto [it, fresh] = seen.emplace(fields[0], number);
@@ -131,6 +185,14 @@ TTargetList ParseTargets(std::string_view csv) {
         out.targets.push_back({fields[0], fields[1], fields.size() > 2 ? fields[2] : std::string()});
     }
     return out;
+}
+
+bool CheckAddress(const std::string& text, std::string& problem) {
+    if (Usable(text)) return true;
+    problem = "'" + text + "' is not an IP address or host name";
+    if (const std::string guess = Suggestion(text); !guess.empty())
+        problem += "; did you mean '" + guess + "'?";
+    return false;
 }
 
 }  // namespace vantor::cli

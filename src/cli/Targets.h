@@ -18,4 +18,10 @@ struct TTargetList {
 
 TTargetList ParseTargets(std::string_view csv);
 
+// A terminal's address as vantorctl takes it: an IPv4 or IPv6 literal, or a host name (letters, digits and
+// hyphens in dot-separated labels; dotted digits only must be a valid IPv4 address). Anything else is
+// refused before it reaches a URL or the system's resolver; `problem` then says why, with a suggestion
+// where one helps ("192.168.1.05" -> "192.168.1.5").
+bool CheckAddress(const std::string& text, std::string& problem);
+
 }  // namespace vantor::cli

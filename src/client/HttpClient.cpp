@@ -47,6 +47,20 @@ std::pair<QString, QString> PathAndTarget(std::string_view url) {
             QString::fromStdString(HostPort(parts->host, port))};
 }
 
+const char* VerbName(THttpVerb verb) {
+    switch (verb) {
+        case THttpVerb::Get:
+            return "GET";
+        case THttpVerb::Post:
+            return "POST";
+        case THttpVerb::Put:
+            return "PUT";
+        case THttpVerb::Delete:
+            return "DELETE";
+    }
+    return "GET";
+}
+
 }  // namespace
 
 struct THttpCallbacks {
@@ -154,6 +168,24 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
         error = "No terminal address: the URL \"" + url + "\" names no host";
         return false;
     }
+    const bool form = verb == THttpVerb::Post || verb == THttpVerb::Put;
+    if (OnDryRun) {
+        // The request as libcurl would write it, headers in its order.
+        const auto parts = SplitUrl(url);
+        const std::string_view rest = parts && !parts->rest.empty() ? parts->rest : "/";
+        std::string text = std::string(VerbName(verb)) + " " + std::string(rest) + " HTTP/1.1\r\n";
+        if (parts)
+            text += "Host: " + HostPort(parts->host, parts->port.empty() ? "80" : parts->port) + "\r\n";
+        text += "User-Agent: " + UserAgent + "\r\nAccept: " + Accept + "\r\n";
+        if (form)
+            text += "Content-Length: " + std::to_string(formBody.size()) +
+                    "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+        text += "\r\n";
+        if (form) text += formBody;
+        OnDryRun(text);
+        error = kDryRunText;
+        return false;
+    }
     CURL* h = static_cast<CURL*>(handle_);
     std::string body;
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -181,8 +213,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     SList headers;
     headers.Add("Accept: " + Accept);
     headers.Add("Expect:");  // the whole body goes at once, as the terminals expect
-    if (verb == THttpVerb::Post || verb == THttpVerb::Put)
-        headers.Add("Content-Type: application/x-www-form-urlencoded");
+    if (form) headers.Add("Content-Type: application/x-www-form-urlencoded");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(h, CURLOPT_USERAGENT, UserAgent.c_str());
 

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client a TVantor owns: one libcurl handle, kept-alive connection, in-memory cookies.
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ public:
     TActivityHook OnActivity;
     qsizetype ActivityKeepBytes = kWireKeepBytes;
 
+    // When set, an exchange hands the request it would send (request line, headers, body) to this hook
+    // instead of sending it, and fails with kDryRunText. For showing a command without running it.
+    std::function<void(const std::string& request)> OnDryRun;
+
     // One exchange. POST and PUT send `formBody` as application/x-www-form-urlencoded. On a 2xx reply the
     // body lands in `response` and the result is true. Otherwise `error` holds a readable text: the status
     // line for an HTTP error status, the transport's message for anything else; the body is not delivered.
@@ -109,6 +114,9 @@ private:
     void Reopen();
     friend struct THttpCallbacks;  // libcurl's callbacks, in HttpClient.cpp
 };
+
+// The failure text of an exchange that was only shown (OnDryRun).
+inline constexpr const char* kDryRunText = "not sent (dry run)";
 
 // The start of the failure text for a reply that is no JSON; the parser's text follows.
 inline constexpr const char* kNotJsonReply = "返回内容不是有效的JSON: ";
@@ -157,6 +165,9 @@ public:
     int ConnectTimeout = kConnectTimeoutMs;
     int ReadTimeout = kReadTimeoutMs;  // ms without a byte of data or a reply line
     bool Passive = false;              // the console offers the data port (active mode)
+    // When set, a download hands the commands it would send to this hook instead of connecting, and fails
+    // with kDryRunText.
+    std::function<void(const std::string& commands)> OnDryRun;
     void Abort() { aborted_ = true; }
     const std::atomic<bool>& AbortFlag() const { return aborted_; }
 

@@ -94,7 +94,7 @@ TListing ListRecords(std::string_view reData, const TTimeText& timeText) {
         const Json* time = vantor::Member(r, "time");
         std::int64_t ms = 0;
         if (!WholeNumber(time, ms)) {
-            out.error = "'" + vantor::ValueAsText(time) + "' 不是有效的整数值";
+            out.error = vantor::NotAWholeNumber(vantor::ValueAsText(time));
             break;
         }
         if (!ShowableUnixMs(ms)) {

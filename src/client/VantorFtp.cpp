@@ -98,6 +98,13 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
         rltMsg = "FTP下载缺少文件名";
         return false;
     }
+    if (IdFTP->OnDryRun) {
+        IdFTP->OnDryRun("ftp://" + HostPort(OfflineDeviceIP, IdFTP->Port) + "/\r\nUSER anonymous\r\n" +
+                        (dir.empty() ? std::string() : "CWD " + dir + "\r\n") + "TYPE I\r\nRETR " +
+                        ASourceFile + "\r\n");
+        rltMsg = kDryRunText;
+        return false;
+    }
 
     // The picture lands in a temporary file beside ADestFile and replaces it only when complete; the
     // temporary file goes away by itself otherwise. It gets the mode a plain new file would get, or the

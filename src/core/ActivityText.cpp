@@ -127,12 +127,15 @@ int Utf8Length(const unsigned char* p, qsizetype left) {
     return NextUtf8(text, next) ? static_cast<int>(next) : 0;
 }
 
-void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& bytes, qint64 total) {
-    if (IsValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
-        line[name] = bytes.toStdString();
+// `kept` is the message as the view kept it, before masking: only a message that was cut tells its whole
+// size. (The masked text has a length of its own; comparing with it would give a password's length away.)
+void PutMessage(nlohmann::ordered_json& line, const char* name, const QByteArray& masked,
+                const QByteArray& kept, qint64 total) {
+    if (IsValidUtf8(std::string_view(masked.constData(), static_cast<size_t>(masked.size()))))
+        line[name] = masked.toStdString();
     else
-        line[std::string(name) + "Base64"] = bytes.toBase64().toStdString();
-    if (total > bytes.size()) line[std::string(name) + "Bytes"] = total;
+        line[std::string(name) + "Base64"] = masked.toBase64().toStdString();
+    if (total > kept.size()) line[std::string(name) + "Bytes"] = total;
 }
 
 }  // namespace
@@ -237,8 +240,8 @@ QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes, qint
     else
         line["durationMs"] = nullptr;
     line["outcome"] = activity.outcome.toStdString();
-    PutMessage(line, "request", masked.request, requestBytes);
-    PutMessage(line, "reply", masked.reply, replyBytes);
+    PutMessage(line, "request", masked.request, activity.request, requestBytes);
+    PutMessage(line, "reply", masked.reply, activity.reply, replyBytes);
     return QByteArray::fromStdString(
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

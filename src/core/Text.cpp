@@ -16,6 +16,10 @@ void AppendUnicodeEscape(std::string& out, unsigned unit) {
     for (int shift = 12; shift >= 0; shift -= 4) out += HexDigitLower(unit >> shift);
 }
 
+std::string NotAWholeNumber(std::string_view text) {
+    return "'" + std::string(text) + "' 不是有效的整数值";
+}
+
 std::optional<char32_t> NextUtf8(std::string_view s, size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {

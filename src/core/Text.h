@@ -27,6 +27,9 @@ std::optional<Int> ParseDecimal(std::string_view text, bool allowPlus = true) {
     return value;
 }
 
+// How the console refuses text that had to be a whole number: "'x' 不是有效的整数值", the same in every box.
+std::string NotAWholeNumber(std::string_view text);
+
 // The hexadecimal digit of the low four bits of `nibble`.
 constexpr char HexDigitUpper(unsigned nibble) {
     return "0123456789ABCDEF"[nibble & 0xF];

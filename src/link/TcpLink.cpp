@@ -220,7 +220,7 @@ struct TTcpLink::Impl {
         // Edit6: an optional sign and decimal digits within the integer range.
         const auto n = ParseDecimal<int>(text);
         if (!n) {
-            sink.ShowError("'" + text + "' is not a valid integer value");
+            sink.ShowError(NotAWholeNumber(text));
             return;
         }
         if (*n < 0) return;

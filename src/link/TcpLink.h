@@ -10,8 +10,7 @@
 //     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
 //                              Error!" or "WSAIoctl KeepAlive Error!"
 //     ShowError(text)          the dialog service's standard error box with `text` (a connect error of
-//                              "connect" or of "Create Clients", or "'<Edit6 text>' is not a valid
-//                              integer value")
+//                              "connect" or of "Create Clients", or "'<Edit6 text>' 不是有效的整数值")
 //     SetTcpLinkTimer(on)      on ? tmrTcpLink->start() : tmrTcpLink->stop();
 //     SetLinkButtons(c, d)     BitBtn22->setEnabled(c); BitBtn23->setEnabled(d);
 //

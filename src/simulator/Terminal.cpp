@@ -60,16 +60,21 @@ bool ParseObject(const std::string* text, Json& out) {
     return text && ParseJson(*text, out, error) && out.is_object();
 }
 
-// "hh:mm:ss" as seconds of the day.
+// "hh:mm:ss" as seconds of the day. A blank stands for a digit not typed, as the console's time boxes
+// send them (" 8:30:00" for a one-digit hour, "12:  :  " for a half-typed box).
 std::optional<int> ParseClock(std::string_view s) {
     if (s.size() != 8 || s[2] != ':' || s[5] != ':') return std::nullopt;
-    const auto h = Whole<int>(s.substr(0, 2)), m = Whole<int>(s.substr(3, 2)),
-               sec = Whole<int>(s.substr(6, 2));
+    std::string digits(s);
+    std::replace(digits.begin(), digits.end(), ' ', '0');
+    const std::string_view d(digits);
+    const auto h = Whole<int>(d.substr(0, 2)), m = Whole<int>(d.substr(3, 2)),
+               sec = Whole<int>(d.substr(6, 2));
     if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59) return std::nullopt;
     return *h * 3600 + *m * 60 + *sec;
 }
 
-// The ranges of a time-slot rule: pairs of clock times, empty pieces (an empty first slot) skipped.
+// The ranges of a time-slot rule: pairs of clock times, empty pieces (an empty first slot) skipped. No
+// range at all lifts the rule; a start after its end is a range over midnight.
 std::optional<std::vector<std::pair<int, int>>> ParseSlots(std::string_view text) {
     std::vector<int> times;
     for (const std::string_view piece : SplitOn(text, ',')) {
@@ -78,13 +83,15 @@ std::optional<std::vector<std::pair<int, int>>> ParseSlots(std::string_view text
         if (!t) return std::nullopt;
         times.push_back(*t);
     }
-    if (times.empty() || times.size() % 2 != 0 || times.size() > 6) return std::nullopt;
+    if (times.size() % 2 != 0 || times.size() > 6) return std::nullopt;
     std::vector<std::pair<int, int>> ranges;
-    for (size_t i = 0; i < times.size(); i += 2) {
-        if (times[i] > times[i + 1]) return std::nullopt;
-        ranges.emplace_back(times[i], times[i + 1]);
-    }
+    for (size_t i = 0; i < times.size(); i += 2) ranges.emplace_back(times[i], times[i + 1]);
     return ranges;
+}
+
+bool InSlot(std::pair<int, int> slot, int now) {
+    const auto [from, to] = slot;
+    return from <= to ? now >= from && now <= to : now >= from || now <= to;
 }
 
 std::string Day(std::int64_t ms) {
@@ -866,11 +873,10 @@ bool TTerminal::Recognize(const std::string& personId, bool stranger, bool card,
             rec.state = 2;
     }
     if (person && !person->passtime.empty()) {
-        if (const auto ranges = ParseSlots(person->passtime)) {
+        if (const auto ranges = ParseSlots(person->passtime); ranges && !ranges->empty()) {
             const auto p = SplitDateTime(UnixMsToDateTime(rec.timeMs));
             const int now = p.hour * 3600 + p.minute * 60 + p.second;
-            if (std::none_of(ranges->begin(), ranges->end(),
-                             [&](auto s) { return now >= s.first && now <= s.second; }))
+            if (std::none_of(ranges->begin(), ranges->end(), [&](auto slot) { return InSlot(slot, now); }))
                 rec.state = 2;
         }
     }

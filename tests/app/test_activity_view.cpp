@@ -266,6 +266,9 @@ private slots:
         QVERIFY(QByteArray::fromStdString(lines[0]["request"].get<std::string>())
                     .endsWith("pass=******&oldPass=******&newPass=******"));
         QVERIFY(!QByteArray::fromStdString(lines[0].dump()).contains("T0K3N"));
+        // Nothing was cut: no size that would tell the passwords' length.
+        QVERIFY(!lines[0].contains("requestBytes"));
+        QVERIFY(!lines[0].contains("replyBytes"));
 
         f.type("edtActivityFilter", "");
         f.dialogs->saves << path;

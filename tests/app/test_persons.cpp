@@ -8,6 +8,7 @@
 #include "FakeServer.h"
 #include "GuiTestBase.h"
 #include "app/widgets/PictureBox.h"
+#include "simulator/Simulator.h"
 
 using namespace testsupport;
 
@@ -181,6 +182,34 @@ private slots:
         QVERIFY(terminal->waitForRequests(1));
         QCOMPARE(SentPasstime(terminal->last()), "42|" + passtime);
         QVERIFY(f.waitLog(1));
+    }
+
+    // What the boxes send, a simulated terminal takes: a one-digit hour (" 8:30:00"), a slot over midnight,
+    // no slot at all.
+    void timeSlotsOnASimulatedTerminal_data() {
+        QTest::addColumn<QStringList>("boxes");  // MaskEdit1, MaskEdit2 as typed
+        QTest::newRow("one-digit hour") << QStringList{"8:30:00", "17:00:00"};
+        QTest::newRow("over midnight") << QStringList{"220000", "060000"};
+        QTest::newRow("no slot") << QStringList{"", ""};
+    }
+    void timeSlotsOnASimulatedTerminal() {
+        QFETCH(QStringList, boxes);
+        vantor::sim::TSimOptions options;
+        options.address = "127.0.46.1";
+        options.heartbeatEverySeconds = 0;
+        vantor::sim::TSimulator sim(options);
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        TWindowFixture f;
+        f.connectTo(options.address);
+        f.click("BitBtn29");  // "创建人员" with the page's person
+        QVERIFY(f.waitLog(1));
+        f.type("MaskEdit1", boxes[0]);
+        f.type("MaskEdit2", boxes[1]);
+        f.click("BitBtn70");
+        QVERIFY(f.waitLog(2));
+        QVERIFY2(f.logLines().last().contains("时段权限已设置"), qPrintable(f.logText()));
+        QVERIFY(f.waitIdle());
     }
 
     // The date of one picker, a blank and the time of day of the other, zero-padded.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "GuiTestBase.h"
+#include "app/DemoMode.h"
+#include "simulator/Simulator.h"
 #include "cloudpage/CloudPage.h"
 
 using namespace testsupport;
@@ -66,6 +68,18 @@ private slots:
         QCOMPARE(PostForm("http://127.0.0.1:19953/imgreg", "ip=1"), 200L);
         f.reset();  // must neither hang nor crash with a print still on its way
         QCOMPARE(PostForm("http://127.0.0.1:19953/heartbeat", "ip=1"), 0L);
+    }
+
+    // --demo: the terminal is on loopback and so is the listener; another address of this machine (as
+    // any address of the network) finds no listener.
+    void demoListensOnLoopbackOnly() {
+        TWindowFixture f;
+        const auto sim = StartDemo(*f.window);  // goes before the window
+        QVERIFY(sim);
+        QVERIFY(f.window->ListenerActive());
+        QCOMPARE(PostForm("http://127.0.0.1:9901/heartbeat", "ip=1"), 200L);
+        QCOMPARE(PostForm("http://127.0.0.2:9901/heartbeat", "ip=1"), 0L);
+        QCOMPARE(PostForm("http://[::1]:9901/heartbeat", "ip=1"), 0L);
     }
 
     void hiddenPageCopiesItsBoxes() {

@@ -77,6 +77,49 @@ private slots:
         QCOMPARE(int(list.duplicates.size()), duplicates);
     }
 
+    // What may reach a URL or the resolver: IP literals and well-formed names; a suggestion where it helps.
+    void addresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("problem");  // empty: usable
+        QTest::newRow("IPv4") << "10.0.0.1"
+                              << "";
+        QTest::newRow("IPv6") << "::1"
+                              << "";
+        QTest::newRow("name") << "localhost"
+                              << "";
+        QTest::newRow("dotted name") << "gate-3.site.lan"
+                                     << "";
+        QTest::newRow("no such IPv4") << "300.1.1.1"
+                                      << "'300.1.1.1' is not an IP address or host name";
+        QTest::newRow("five parts") << "1.2.3.4.5"
+                                    << "'1.2.3.4.5' is not";
+        QTest::newRow("leading zeros") << "192.168.001.010"
+                                       << "did you mean '192.168.1.10'?";
+        QTest::newRow("commas") << "10,0,0,1"
+                                << "did you mean '10.0.0.1'?";
+        QTest::newRow("a URL") << "http://10.0.0.1:8090/x"
+                               << "did you mean '10.0.0.1'?";
+        QTest::newRow("underscore") << "gate_1"
+                                    << "'gate_1' is not";
+        QTest::newRow("hyphen first") << "-gate"
+                                      << "'-gate' is not";
+        QTest::newRow("empty label") << "a..b"
+                                     << "'a..b' is not";
+        QTest::newRow("blank") << "10.0.0.1 x"
+                               << "'10.0.0.1 x' is not";
+        QTest::newRow("zone") << "fe80::1%eth0"
+                              << "is not";
+    }
+    void addresses() {
+        QFETCH(QString, address);
+        QFETCH(QString, problem);
+        std::string told;
+        const bool usable = vantor::cli::CheckAddress(address.toStdString(), told);
+        QCOMPARE(usable, problem.isEmpty());
+        QVERIFY2(QString::fromStdString(told).contains(problem), told.c_str());
+        if (usable) QVERIFY(told.empty());
+    }
+
     void fiftySimulatedTerminals() {
         vantor::sim::TSimOptions options;
         options.address = kFirst;
@@ -168,8 +211,17 @@ private slots:
         }
     }
 
-    // Ctrl+C: no target starts any more, the running one finishes, the report is still written.
+    // Ctrl+C: no target starts any more, the running one finishes, the report is still written; the exit
+    // code says the batch was stopped, whether the target that ran succeeded or failed.
+    void interrupted_data() {
+        QTest::addColumn<int>("status");  // the HTTP status of the first target's slow reply
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("running one succeeds") << 200 << "ok";
+        QTest::newRow("running one fails") << 500 << "failed";
+    }
     void interrupted() {
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
         std::vector<std::unique_ptr<FakeServer>> servers;
         QTemporaryDir dir;
         QFile csv(dir.filePath("t.csv"));
@@ -177,6 +229,7 @@ private slots:
         for (int n = 86; n <= 88; ++n) {
             servers.push_back(std::make_unique<FakeServer>(Loopback(n), 8090));
             ScriptedReply slow = JsonReply(R"({"success":true})");
+            slow.status = status;
             slow.delayMs = 800;
             servers.back()->setDefault(slow);
             csv.write(QString("%1,p\n").arg(servers.back()->address().c_str()).toUtf8());
@@ -193,7 +246,7 @@ private slots:
         QCOMPARE(servers[1]->requestCount() + servers[2]->requestCount(), size_t(0));
         const QJsonObject r = ReadJson(report);
         QCOMPARE(r["interrupted"].toBool(), true);
-        QCOMPARE(r["summary"].toObject()["ok"].toInt(), 1);  // the running one finished
+        QCOMPARE(r["summary"].toObject()[outcome].toInt(), 1);  // the running one finished
         QCOMPARE(r["summary"].toObject()["notRun"].toInt(), 2);
     }
 };

@@ -1,6 +1,8 @@
 // vantorctl listen: curl posts the three callbacks; each becomes one JSON line and gets the console's reply;
 // SIGINT and SIGTERM stop it cleanly.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QtTest>
 
@@ -104,6 +106,34 @@ private slots:
         QCOMPARE(ctl.exitCode(), 0);
         QVERIFY(QString::fromUtf8(ctl.readAllStandardError()).contains("listener stopped"));
         QVERIFY(Post({root + "/heartbeat"}).exitCode != 0);  // the port is closed
+    }
+
+    // Nobody reads the output: every callback is still answered at once, the lines beyond --buffer are
+    // dropped and counted, and SIGTERM ends the program.
+    void outputNotRead() {
+        int fds[2];
+        QVERIFY(::pipe(fds) == 0);
+        ::fcntl(fds[1], F_SETPIPE_SZ, 4096);  // full after a few lines
+        QProcess ctl;
+        ctl.setChildProcessModifier([out = fds[1]] { ::dup2(out, STDOUT_FILENO); });
+        ctl.start(QStringLiteral(VANTORCTL), {"listen", "--bind", kBind, "--port", "0", "--buffer", "5"});
+        ::close(fds[1]);
+        QVERIFY(ctl.waitForStarted());
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(ctl.readAllStandardError())).contains("port "),
+                                 10000);
+        const QString port = QRegularExpression("port (\\d+)").match(err).captured(1);
+        const std::string url = "http://" + kBind.toStdString() + ":" + port.toStdString() + "/attendance";
+        const std::string body = "personId=1&time=1505802056324&deviceKey=SN1&name=" + std::string(2000, 'a');
+        for (int i = 0; i < 30; ++i) QCOMPARE(PostForm(url, body), 200L);
+        ::kill(ctl.processId(), SIGTERM);
+        QVERIFY(ctl.waitForFinished(5000));
+        ::close(fds[0]);
+        QCOMPARE(ctl.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ctl.exitCode(), 0);
+        err += QString::fromUtf8(ctl.readAllStandardError());
+        QVERIFY2(QRegularExpression("vantorctl: \\d+ lines dropped").match(err).hasMatch(), qPrintable(err));
+        QVERIFY(err.contains("listener stopped"));
     }
 
     void portTaken() {

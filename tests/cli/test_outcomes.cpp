@@ -37,8 +37,8 @@ private slots:
                                           << R"({"msg":"ok","success":true})";
         QTest::newRow("refused") << "setConfig" << 200 << R"({"success":false,"msg":"密码错误"})" << 1
                                  << R"({"msg":"密码错误","success":false})";
-        QTest::newRow("refused by result") << "deletePerson" << 200 << R"({"success":true,"result":0})" << 1
-                                           << R"({"result":0,"success":true})";
+        QTest::newRow("refused by result") << "createPermissions" << 200 << R"({"success":true,"result":0})"
+                                           << 1 << R"({"result":0,"success":true})";
         QTest::newRow("msg mode refused")
             << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})" << 1 << "no person";
         QTest::newRow("HTTP error status") << "openDoor" << 404 << "" << 2 << "";
@@ -56,14 +56,17 @@ private slots:
         terminal->push(reply);
         const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command});
         QCOMPARE(run.exitCode, exitCode);
-        if (!printed.isEmpty()) QCOMPARE(run.out, printed + "\n");
-        if (exitCode == 2) QVERIFY(!(run.out + run.err).trimmed().isEmpty());  // the failure is told
+        // Data on stdout; a refusal or failure on stderr only, so that $(vantorctl ...) captures data alone.
+        if (!printed.isEmpty()) QCOMPARE(exitCode == 0 ? run.out : run.err, printed + "\n");
+        if (exitCode != 0) QCOMPARE(run.out, QString());
+        if (exitCode == 2) QVERIFY(!run.err.trimmed().isEmpty());  // the failure is told
     }
 
     void unreachable() {
         const CtlRun run = Ctl({"--ip", kNobody, "--pass", "x", "openDoor"});
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.out.contains(kNobody), qPrintable(run.out));
+        QVERIFY2(run.err.contains(kNobody), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
     }
 
     void jsonObject() {
@@ -145,6 +148,23 @@ private slots:
             << "--picture: cannot open";
         QTest::newRow("picture of another kind")
             << base + QStringList{"changeLogo", "--picture", "logo.png"} << "neither .jpg, .jpeg nor .bmp";
+        // Addresses that are none go neither into a URL nor to the resolver.
+        QTest::newRow("no such IPv4 address") << QStringList{"--ip", "300.1.1.1", "--pass", "p", "openDoor"}
+                                              << "--ip: '300.1.1.1' is not an IP address or host name";
+        QTest::newRow("leading zero")
+            << QStringList{"--ip", "127.0.0.081", "--pass", "p", "openDoor"} << "did you mean '127.0.0.81'?";
+        QTest::newRow("a URL") << QStringList{"--ip", "http://127.0.0.81/", "--pass", "p", "openDoor"}
+                               << "did you mean '127.0.0.81'?";
+        QTest::newRow("no host name")
+            << QStringList{"--ip", "gate_1", "--pass", "p", "openDoor"} << "'gate_1'";
+        // What deletes or redirects runs on values given, not on the window's defaults by accident.
+        QTest::newRow("delete without its key") << base + QStringList{"deletePerson"} << "give --id";
+        QTest::newRow("records without a moment")
+            << base + QStringList{"deleteRecordsByUnixTime"} << "give --unixTime";
+        QTest::newRow("callback without address")
+            << base + QStringList{"setIdentifyCallBack"} << "give --callbackUrl";
+        QTest::newRow("network half given") << base + QStringList{"setNetInfo", "--isDHCPMod", "1"}
+                                            << "give --geteway, --subnetMask, --DNS (or --defaults";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -156,6 +176,31 @@ private slots:
         QVERIFY2(run.err.contains(told), qPrintable(run.err));
         QCOMPARE(run.out, QString());
         QCOMPARE(terminal->requestCount(), size_t(0));
+    }
+
+    // --dry-run shows what would leave, password masked, and sends nothing; for every kind of command.
+    void dryRun_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("form") << QStringList{"setPassword", "--newPass", "87654321"}
+                              << QStringList{"POST /setPassWord HTTP/1.1\r\n", "Host: " + kIp + ":8090\r\n",
+                                             "\r\n\r\npass=******&oldPass=******&newPass=******\n"};
+        QTest::newRow("query") << QStringList{"getDeviceKey"}
+                               << QStringList{"GET /getDeviceKey?pass=****** HTTP/1.1\r\n"};
+        QTest::newRow("destructive with defaults")
+            << QStringList{"deletePerson", "--defaults"} << QStringList{"id=10001"};
+        QTest::newRow("FTP") << QStringList{"DownloadImg", "--ftpUrl", "ftp://x/record/20240101/1.jpg"}
+                             << QStringList{"CWD /record/20240101\r\n", "RETR 1.jpg\r\n"};
+    }
+    void dryRun() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, shown);
+        const CtlRun run = Ctl(QStringList{"--ip", kIp, "--pass", "12345678", "--dry-run"} + args);
+        QCOMPARE(run.exitCode, 0);
+        for (const QString& piece : shown) QVERIFY2(run.out.contains(piece), qPrintable(run.out));
+        QVERIFY(!run.out.contains("12345678"));
+        QCOMPARE(terminal->requestCount(), size_t(0));
+        QVERIFY(!QFile::exists("1.jpg"));
     }
 
     void noPasswordAtAll() {

@@ -53,14 +53,14 @@ std::vector<Row> Rows() {
          },
          {"setConfig", "--ttsModType", "100", "--wg", "#34WG{id}#", "--recRank", "3", "--ttsModStrangerType",
           "2", "--recStrangerTimesThreshold", "7", "--isReboot", "false", "--companyName", "二楼 A&B=+"}},
-        {"setNetInfo defaults", press("BitBtn41"), {"setNetInfo"}},
+        {"setNetInfo defaults", press("BitBtn41"), {"setNetInfo", "--defaults"}},
         {"setNetInfo manual",
          [](TWindowFixture& f, const QString&) {
              f.choose("cbbdhcp", "手动配置模式");
              f.type("edtDNS", "");
              Click(f, "BitBtn41");
          },
-         {"setNetInfo", "--isDHCPMod", "2", "--DNS", ""}},
+         {"setNetInfo", "--isDHCPMod", "2", "--DNS", "", "--defaults"}},
         {"setPassword",
          [](TWindowFixture& f, const QString&) {
              f.type("edtNewPass", "87654321");
@@ -105,15 +105,15 @@ std::vector<Row> Rows() {
              Click(f, "BitBtn42");
          },
          {"setBigScreenInfo", "--info", "Corvel\n欢迎"}},
-        {"setIdentifyCallBack defaults", press("BitBtn39"), {"setIdentifyCallBack"}},
+        {"setIdentifyCallBack defaults", press("BitBtn39"), {"setIdentifyCallBack", "--defaults"}},
         {"setIdentifyCallBack typed",
          [](TWindowFixture& f, const QString&) {
              f.type("edtUrl", "http://127.0.0.1:9901/attendance?a=1&b=2");
              Click(f, "BitBtn39");
          },
          {"setIdentifyCallBack", "--callbackUrl", "http://127.0.0.1:9901/attendance?a=1&b=2"}},
-        {"setDeviceHeartBeat", press("BitBtn64"), {"setDeviceHeartBeat"}},
-        {"setImgRegCallBack", press("BitBtn65"), {"setImgRegCallBack"}},
+        {"setDeviceHeartBeat", press("BitBtn64"), {"setDeviceHeartBeat", "--defaults"}},
+        {"setImgRegCallBack", press("BitBtn65"), {"setImgRegCallBack", "--defaults"}},
         {"setIdentifyModel defaults",
          [](TWindowFixture& f, const QString&) {
              Click(f, "BitBtn81");
@@ -132,11 +132,11 @@ std::vector<Row> Rows() {
          },
          {"personCreate", "--id", "20002", "--name", "张三", "--idcardNum", "C-1 &=+%"}},
         {"personUpdate", press("BitBtn79"), {"personUpdate"}},
-        {"deletePerson", press("BitBtn30"), {"deletePerson"}},
+        {"deletePerson", press("BitBtn30"), {"deletePerson", "--defaults"}},
         {"findPerson", press("BitBtn31"), {"findPerson"}},
-        {"ClearFace", press("BitBtn69"), {"ClearFace"}},
+        {"ClearFace", press("BitBtn69"), {"ClearFace", "--defaults"}},
         {"takeimgFace", press("BitBtn34"), {"takeimgFace"}},
-        {"deleteFace", press("BitBtn33"), {"deleteFace"}},
+        {"deleteFace", press("BitBtn33"), {"deleteFace", "--defaults"}},
         {"faceCreate jpeg",
          [](TWindowFixture& f, const QString& dir) {
              f.dialogs->files << dir + "/face.jpg";
@@ -152,9 +152,9 @@ std::vector<Row> Rows() {
          },
          {"faceUpdate", "--picture", "@/back.bmp"}},
         {"createPasstime defaults", press("BitBtn70"), {"createPasstime"}},
-        {"deletePasstime", press("BitBtn71"), {"deletePasstime"}},
+        {"deletePasstime", press("BitBtn71"), {"deletePasstime", "--defaults"}},
         {"createPermissions", press("BitBtn72"), {"createPermissions"}},
-        {"deletePermissions", press("BitBtn73"), {"deletePermissions"}},
+        {"deletePermissions", press("BitBtn73"), {"deletePermissions", "--defaults"}},
         {"findRecords defaults", press("BitBtn43"), {"findRecords"}},
         {"findRecords range and page",
          [](TWindowFixture& f, const QString&) {
@@ -166,7 +166,7 @@ std::vector<Row> Rows() {
          {"findRecords", "--index", "2", "--length", "50", "--startTime", "2017-09-19 14:20:56", "--endTime",
           "2017-09-19 14:21:35"}},
         {"findICRecords", press("BitBtn77"), {"findICRecords"}},
-        {"deleteRecords", press("BitBtn44"), {"deleteRecords"}},
+        {"deleteRecords", press("BitBtn44"), {"deleteRecords", "--defaults"}},
         {"findFace", press("BitBtn62"), {"findFace"}},
     };
 }
@@ -247,7 +247,8 @@ private slots:
         QFETCH(QString, command);
         QFETCH(QString, field);
         const std::int64_t before = DateTimeToUnixMs(vantor::NowLocal());
-        const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command});
+        // Deleting records up to "now" is asked for on purpose; setting the clock needs no such word.
+        const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command, "--defaults"});
         const std::int64_t after = DateTimeToUnixMs(vantor::NowLocal());
         QCOMPARE(run.exitCode, 0);
         const RecordedRequest req = Sent();

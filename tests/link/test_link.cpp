@@ -305,10 +305,10 @@ private slots:
         QTest::newRow("0") << "0" << 1 << "";
         QTest::newRow("+2") << "+2" << 3 << "";
         QTest::newRow("-1") << "-1" << 0 << "";
-        QTest::newRow("x") << "x" << 0 << "'x' is not a valid integer value";
-        QTest::newRow("empty") << "" << 0 << "'' is not a valid integer value";
-        QTest::newRow("1.5") << "1.5" << 0 << "'1.5' is not a valid integer value";
-        QTest::newRow("too big") << "99999999999" << 0 << "'99999999999' is not a valid integer value";
+        QTest::newRow("x") << "x" << 0 << "'x' 不是有效的整数值";
+        QTest::newRow("empty") << "" << 0 << "'' 不是有效的整数值";
+        QTest::newRow("1.5") << "1.5" << 0 << "'1.5' 不是有效的整数值";
+        QTest::newRow("too big") << "99999999999" << 0 << "'99999999999' 不是有效的整数值";
         QTest::newRow("unreachable") << "3" << 0 << "*";
     }
     // Extra clients go to their own fixed target, never to IdTCPClient1's, each with one hello.
