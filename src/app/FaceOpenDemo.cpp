@@ -251,9 +251,10 @@ void TfrmFaceOpenDemo::AppendToLog(const QString& text) {
     bar->setValue(bar->maximum());
 }
 
-void TfrmFaceOpenDemo::PrintOutcome(TPrint how, const TOutcome& outcome) {
+void TfrmFaceOpenDemo::PrintOutcome(TPrintRule how, const TOutcome& outcome) {
     reData = outcome.reData;
-    if (how != TPrint::Nothing) Print(vantor::PrintedText(how, outcome.ok, outcome.rltMsg, outcome.reData));
+    if (how != TPrintRule::Nothing)
+        Print(vantor::PrintedText(how, outcome.ok, outcome.rltMsg, outcome.reData));
 }
 
 bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
@@ -272,7 +273,7 @@ bool TfrmFaceOpenDemo::SubmitStep(const QString& name, TCommandRunner::TJob job)
     return true;
 }
 
-bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanCommand command, TPrint print, TThen then) {
+bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanJob command, TPrintRule print, TThen then) {
     return Submit(name, [this, command = std::move(command), print, then = std::move(then)](TVantor& client) {
         TOutcome outcome;
         outcome.ok = command(client, outcome.reData);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/CommandRunner.h"
+#include "client/Catalog.h"
 #include "client/PrintRule.h"
 #include "core/Activity.h"
 #include "core/Ports.h"
@@ -46,8 +47,11 @@ struct TListenerSettings {
     std::string Bindings;  // one local address to listen on; empty: every address
 };
 
-// How a command's outcome reaches the log.
-using TPrint = vantor::TPrintRule;
+using vantor::TPrintRule;
+// The print rule of the catalog's command `name`.
+inline TPrintRule PrintOf(std::string_view name) {
+    return vantor::LanCommand(name).print;
+}
 
 // What a LAN command left behind, copied off the worker.
 struct TOutcome {
@@ -88,7 +92,7 @@ public:
     void FlushLog();
     void Print(const std::string& text) { Print(QString::fromStdString(text)); }
     // Sets reData from the outcome and prints it as `how` says.
-    void PrintOutcome(TPrint how, const TOutcome& outcome);
+    void PrintOutcome(TPrintRule how, const TOutcome& outcome);
 
     // Queues `job` on the client's worker under `name` (a caption; blanks and line breaks fold to one
     // blank). With no client it prints "请先创建连接", queues nothing and returns false.
@@ -96,11 +100,11 @@ public:
     // The next step of a pass already under way: like Submit, but silent when the client has gone.
     bool SubmitStep(const QString& name, TCommandRunner::TJob job);
 
-    using TLanCommand = std::function<bool(TVantor&, std::string& reData)>;
+    using TLanJob = std::function<bool(TVantor&, std::string& reData)>;
     using TThen = std::function<void(const TOutcome&)>;
     // The usual button: `command` runs on the worker with an empty reData; then, on the GUI thread,
     // reData takes the command's out-parameter, the outcome is printed by `print` and `then` runs.
-    bool RunLan(const QString& name, TLanCommand command, TPrint print, TThen then = {});
+    bool RunLan(const QString& name, TLanJob command, TPrintRule print, TThen then = {});
 
     // A whole number from a box, as the user typed it (decimal). Otherwise the standard error box
     // shows the conversion error and the result is false.

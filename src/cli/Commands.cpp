@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <deque>
 
 #include "client/PictureFile.h"
 #include "client/RecordListing.h"
@@ -27,36 +28,14 @@ using K = TParamKind;
 TParam Text(std::string name, std::string def, std::string help) {
     return {std::move(name), K::Text, std::move(def), std::move(help)};
 }
-TParam Int(std::string name, std::string def, std::string help) {
-    return {std::move(name), K::Int, std::move(def), std::move(help)};
-}
-TParam Bool(std::string name, std::string def, std::string help) {
-    return {std::move(name), K::Bool, std::move(def), std::move(help)};
-}
 TParam Required(TParam p) {
     p.required = true;
-    return p;
-}
-TParam Key(TParam p) {
-    p.key = true;
     return p;
 }
 TParam FollowsTarget(TParam p) {
     p.followsTarget = true;
     return p;
 }
-// A picture file and, as its alternative, the Base64 text itself.
-std::vector<TParam> Picture(K kind, const std::string& what) {
-    return {{"picture", kind, "", what + " picture file (.jpg, .jpeg or .bmp), sent as the window sends it"},
-            Text("imgBase64", "", "the Base64 text itself instead of --picture")};
-}
-
-std::vector<TParam> Join(std::vector<TParam> a, const std::vector<TParam>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const TParam kPersonId = Text("personId", "10001", "person id");
 
 bool ParseBool(const std::string& text, bool& out) {
     const std::string t = AsciiLower(text);
@@ -96,268 +75,103 @@ bool ReadPicture(const std::string& path, QByteArray& bytes, std::string& error)
     return true;
 }
 
+bool IsPicture(K kind) {
+    return kind == K::PictureFlat || kind == K::PictureWrapped;
+}
+
+// The options of a catalog row: one per parameter as the row has it; a picture as a file (--picture) or, as
+// its alternative, the Base64 text itself.
+std::vector<TParam> OptionsOf(const TLanCommand& lan) {
+    std::vector<TParam> params;
+    for (const TCommandParam& p : lan.params) {
+        if (p.internal) continue;
+        if (IsPicture(p.kind)) {
+            params.push_back(
+                {"picture", p.kind, "",
+                 std::string(p.help) + " picture file (.jpg, .jpeg or .bmp), sent as the window sends it"});
+            params.push_back(Text(std::string(p.name), "", "the Base64 text itself instead of --picture"));
+            continue;
+        }
+        TParam option{std::string(p.name), p.kind, std::string(p.def), std::string(p.help)};
+        option.required = p.required;
+        option.followsTarget = p.follows != TFollows::Default;
+        option.key = p.key;
+        params.push_back(std::move(option));
+    }
+    return params;
+}
+
+std::string HelpOf(const TLanCommand& lan) {
+    std::string help(lan.help);
+    if (lan.captions.empty()) return help;
+    help += " (";
+    for (std::size_t i = 0; i < lan.captions.size(); ++i) (help += i ? ", " : "") += lan.captions[i];
+    return help + ")";
+}
+
+// Runs the row with what was given; what was not given follows the target, the clock or the window.
+bool RunRow(const TLanCommand& lan, TVantor& v, const TArgs& a, const TTarget& t, std::string& reData) {
+    std::vector<TArgView> args;
+    std::deque<std::string> texts;  // numbers and truths as the typed commands write them
+    for (const TCommandParam& p : lan.params) {
+        const std::string name(p.name);
+        if (a.Given(name) || (p.follows == TFollows::Default && a.values.count(name))) {
+            switch (p.kind) {
+                case K::Int:
+                case K::Int64:
+                    args.emplace_back(p.name, texts.emplace_back(std::to_string(a.L(name))));
+                    break;
+                case K::Bool:
+                    args.emplace_back(p.name, a.B(name) ? "true" : "false");
+                    break;
+                default:
+                    args.emplace_back(p.name, a.S(name));
+            }
+            continue;
+        }
+        switch (p.follows) {
+            case TFollows::Default:
+                break;  // the row's own value
+            case TFollows::TargetPass:
+                args.emplace_back(p.name, t.pass);
+                break;
+            case TFollows::TargetIp:
+                args.emplace_back(p.name, t.ip);
+                break;
+            case TFollows::Now:
+                args.emplace_back(p.name, texts.emplace_back(std::to_string(DateTimeToUnixMs(NowLocal()))));
+                break;
+        }
+    }
+    std::vector<std::string> received(lan.outs.size());
+    std::vector<std::string*> outs;
+    for (std::string& one : received) outs.push_back(&one);
+    const bool ok = v.RunLan(lan, args, outs);
+    if (!received.empty()) reData = std::move(received.back());
+    return ok;
+}
+
 std::vector<TCommandDef> MakeCommands() {
     std::vector<TCommandDef> c;
-    auto add = [&c](std::string name, std::string help, TPrint print, std::vector<TParam> params, TRun run,
-                    TListKind listing = TListKind::None) {
-        c.push_back({std::move(name), std::move(help), print, listing, std::move(params), std::move(run)});
-    };
-
-    // ---- device administration ----
-    add("setPassword", "Change the terminal's password (设置密码)", TPrint::Rule,
-        {FollowsTarget(Text("oldPass", "", "current password (default: the one given with --pass)")),
-         Required(Text("newPass", "", "new password"))},
-        [](TVantor& v, const TArgs& a, const TTarget& t, std::string& out) {
-            return v.Offline_setPassword(a.Given("oldPass") ? a.S("oldPass") : t.pass, a.S("newPass"), out);
-        });
-    add("setNetInfo", "Network settings (设置IP)", TPrint::RltMsg,
-        {Key(Int("isDHCPMod", "1", "1 DHCP, 2 manual")),
-         FollowsTarget(Text("ip", "", "the terminal's new address (default: its address now)")),
-         Key(Text("geteway", "192.168.1.1", "gateway")),
-         Key(Text("subnetMask", "255.255.255.0", "subnet mask")), Key(Text("DNS", "8.8.8.8", "DNS server"))},
-        [](TVantor& v, const TArgs& a, const TTarget& t, std::string& out) {
-            return v.Offline_setNetInfo(a.I("isDHCPMod"), a.Given("ip") ? a.S("ip") : t.ip, a.S("geteway"),
-                                        a.S("subnetMask"), a.S("DNS"), out);
-        });
-    add("setWifi", "Wi-Fi settings", TPrint::RltMsg,
-        {Required(Text("ssId", "", "network name")), Text("pwd", "", "network password"),
-         Int("isDHCPMod", "1", "0 manual, anything else DHCP"), Text("ip", "", "address"),
-         Text("gateway", "", "gateway"), Text("dns", "", "DNS server")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_setWifi(a.S("ssId"), a.S("pwd"), a.I("isDHCPMod"), a.S("ip"), a.S("gateway"),
-                                     a.S("dns"));
-        });
-    add("SetTime", "Set the terminal's clock to this computer's (设置时间)", TPrint::Rule, {},
-        [](TVantor& v, const TArgs&, const TTarget&, std::string& out) { return v.Offline_SetTime(out); });
-    add("restartDevice", "Restart the terminal (重启设备)", TPrint::RltMsg, {},
-        [](TVantor& v, const TArgs&, const TTarget&, std::string&) { return v.Offline_restartDevice(); });
-    add("reset", "Factory reset (设备重置)", TPrint::Rule, {},
-        [](TVantor& v, const TArgs&, const TTarget&, std::string& out) { return v.Offline_reset(out); });
-    add("setConfig", "Recognition parameters (设置参数)", TPrint::Rule,
-        {Text("companyName", "人脸识别", "device name"),
-         Int("identifyDistance", "0", "0 unlimited, 1 0.5 m, 2 1 m, 3 1.5 m, 4 2 m, 5 3 m, 6 4 m"),
-         Int("ttsMod", "1", "speech synthesis: 1 on, 2 off"),
-         Int("serialPortMod", "1", "1 door, 2 user id, 3 Wiegand"),
-         Text("showNameMod", "{name}", "name template"),
-         Int("identifyScores", "80", "score threshold"),
-         Int("saveIdentifyTime", "0", "recognition interval"),
-         Bool("isReboot", "true", "automatic restart"),
-         Int("ttsModType", "2", "1 none, 2 speak the name, 100 custom"),
-         Text("ttsModContent", "{name}", "custom announcement"),
-         Int("displayModType", "1", "1 show the name, 100 custom"),
-         Text("displayModContent", "{name}", "custom screen text"),
-         Int("comModType", "1", "1 open, 2 nothing, 3 person id, 4 card number, 100 custom"),
-         Text("comModContent", "#WG{idcardNum}#", "custom serial output"),
-         Text("slogan", "", "slogan"),
-         Text("intro", "", "company introduction"),
-         Int("recStrangerType", "1", "strangers: 1 no, 2 yes"),
-         Text("recStrangerTimesThreshold", "3", "checks before a stranger, 1 to 10"),
-         Text("ttsModStrangerType", "1", "stranger voice: 1 none, 2 alarm, 100 custom"),
-         Text("ttsModStrangerContent", "注意陌生人", "custom stranger announcement"),
-         Int("multiplayerDetection", "1", "1 every face, 2 the largest"),
-         Int("recRank", "1", "1 without liveness check, 3 with"),
-         Text("wg", "#WG{idcardNum}#",
-              "Wiegand template: #WG{idcardNum}#, #WG{id}#, #34WG{idcardNum}#, #34WG{id}#"),
-         Int("delayTimeForCloseDoor", "500", "door open time in ms")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setConfig(
-                "", a.S("companyName"), a.I("identifyDistance"), a.I("ttsMod"), a.I("serialPortMod"),
-                a.S("showNameMod"), a.I("identifyScores"), a.I("saveIdentifyTime"), a.B("isReboot"),
-                a.I("ttsModType"), a.S("ttsModContent"), a.I("displayModType"), a.S("displayModContent"),
-                a.I("comModType"), a.S("comModContent"), a.S("slogan"), a.S("intro"), a.I("recStrangerType"),
-                a.S("recStrangerTimesThreshold"), a.S("ttsModStrangerType"), a.S("ttsModStrangerContent"),
-                a.I("multiplayerDetection"), a.I("recRank"), a.S("wg"), a.I("delayTimeForCloseDoor"), out);
-        });
-    add("setIdentifyModel", "Identification modes (识别模式; enable flags: 1 off, 2 on)", TPrint::Rule,
-        {Int("recModeFaceEnable", "2", "face"), Int("recModeCardEnable", "2", "card"),
-         Int("recModeCardIntf", "2", "card reader port: 1 TTL, 2 RS-232"),
-         Int("recModeCardHardware", "1", "card reader type: 1 IC"),
-         Int("recModeCardFaceEnable", "1", "card and face"),
-         Int("recModeCardFaceIntf", "2", "its port: 1 TTL, 2 RS-232"),
-         Int("recModeCardFaceHardware", "1", "its reader type: 1 IC"),
-         Int("recModeIdcardFaceEnable", "1", "identity card and face"),
-         Int("recModeIdcardFaceIntf", "3", "its port: 1 TTL, 2 RS-232, 3 USB"),
-         Int("recModeIdcardFaceHardware", "2", "its reader model, 1 to 4"),
-         Int("recCardFaceValue", "60", "identity card against face threshold, 60 to 100")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setIdentifyModel(
-                a.I("recModeFaceEnable"), a.I("recModeCardEnable"), a.I("recModeCardIntf"),
-                a.I("recModeCardHardware"), a.I("recModeCardFaceEnable"), a.I("recModeCardFaceIntf"),
-                a.I("recModeCardFaceHardware"), a.I("recModeIdcardFaceEnable"), a.I("recModeIdcardFaceIntf"),
-                a.I("recModeIdcardFaceHardware"), a.I("recCardFaceValue"), out);
-        });
-    add("setScreenOrt", "Screen orientation (设置屏幕方向)", TPrint::Rule,
-        {Int("orientation", "1", "1 landscape, 2 portrait")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setScreenOrt(a.I("orientation"), out);
-        });
-    add("setScreenMode", "Large-screen mode (设置模式)", TPrint::RltMsg,
-        {Int("screenMode", "1", "1 traditional, 2 custom")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_setScreenMode(a.I("screenMode"));
-        });
-    add("changeLogo", "Logo picture (修改Logo); --imgBase64 -1 removes it (清除Logo)", TPrint::RltMsg,
-        Picture(K::PictureFlat, "logo"), [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_changeLogo(a.S("imgBase64"));
-        });
-    add("setBigScreenInfo", "Large-screen text (设置大屏文字展示信息)", TPrint::RltMsg,
-        {Text("info", "Corvel", "the text; line breaks travel as CR LF")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_setBigScreenInfo(a.S("info"));
-        });
-    add("setActScreenImg", "Background picture (设置背景图)", TPrint::RltMsg,
-        Picture(K::PictureWrapped, "background"),
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_setActScreenImg(a.S("imgBase64"));
-        });
-    add("setIdentifyCallBack", "Recognition callback address (设置识别回调)", TPrint::Rule,
-        {Key(Text("callbackUrl", "http://192.168.1.188:9901/attendance", "address"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setIdentifyCallBack(a.S("callbackUrl"), out);
-        });
-    add("setDeviceHeartBeat", "Heartbeat callback address (设备心跳回调)", TPrint::Rule,
-        {Key(Text("url", "http://192.168.1.188:9901/heartbeat", "address"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setDeviceHeartBeat(a.S("url"), out);
-        });
-    add("setImgRegCallBack", "Photo-registration callback address (设备注册回调)", TPrint::Rule,
-        {Key(Text("url", "http://192.168.1.188:9901/imgreg", "address"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_setImgRegCallBack(a.S("url"), out);
-        });
-    add("openDoor", "Open the door (远程开门)", TPrint::RltMsg, {},
-        [](TVantor& v, const TArgs&, const TTarget&, std::string&) { return v.Offline_openDoor(); });
-    add("getDeviceKey", "Read the serial number (读序列号)", TPrint::Rule, {},
-        [](TVantor& v, const TArgs&, const TTarget&, std::string& out) {
-            return v.Offline_getDeviceKey(out);
-        });
-
-    // ---- persons, faces, access rules, records ----
-    const std::vector<TParam> person = {Text("id", "10001", "person id"), Text("name", "Velumi", "name"),
-                                        Text("idcardNum", "", "identity or IC card number")};
-    add("personCreate", "Create a person (创建人员)", TPrint::Rule, person,
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            std::string guid;
-            return v.Offline_personCreate(a.S("id"), a.S("name"), a.S("idcardNum"), guid, out);
-        });
-    add("createPerson", "Create or update a person", TPrint::Rule, person,
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            std::string guid;
-            return v.Offline_createPerson(a.S("id"), a.S("name"), a.S("idcardNum"), guid, out);
-        });
-    add("personUpdate", "Update a person (更新人员)", TPrint::RltMsg, person,
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_personUpdate(a.S("id"), a.S("name"), a.S("idcardNum"));
-        });
-    add("deletePerson", "Delete a person (删除人员)", TPrint::RltMsg, {Key(Text("id", "10001", "person id"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_deletePerson(a.S("id"));
-        });
-    add("findPerson", "Find a person (查询人员)", TPrint::Rule, {Text("id", "10001", "person id")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_findPerson(a.S("id"), out);
-        });
-    const std::vector<TParam> face = {kPersonId, Text("faceId", "10001", "face id")};
-    add("faceCreate", "Add a face photo (创建人脸)", TPrint::FaceCreate,
-        Join(Join(face, Picture(K::PictureFlat, "face")), {Bool("isEasyWay", "true", "easy way")}),
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            std::string faceGuid;
-            return v.Offline_faceCreate(a.S("personId"), a.S("faceId"), a.S("imgBase64"), faceGuid, out,
-                                        a.B("isEasyWay"));
-        });
-    add("createFace", "Add or replace a face photo", TPrint::Rule,
-        Join(face, Picture(K::PictureFlat, "face")),
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            std::string faceGuid;
-            return v.Offline_createFace(a.S("personId"), a.S("faceId"), a.S("imgBase64"), faceGuid, out);
-        });
-    add("faceUpdate", "Replace a face photo (更新人脸)", TPrint::RltMsg,
-        Join(Join(face, Picture(K::PictureWrapped, "face")), {Bool("isEasyWay", "true", "easy way")}),
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_faceUpdate(a.S("personId"), a.S("faceId"), a.S("imgBase64"), a.B("isEasyWay"));
-        });
-    add("deleteFace", "Delete one face photo (删除人脸)", TPrint::RltMsg,
-        {Key(Text("faceid", "10001", "face id"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_deleteFace(a.S("faceid"));
-        });
-    add(
-        "findFace", "List a person's face photos (查询人脸)", TPrint::Rule, {kPersonId},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_findFace(a.S("personId"), out);
-        },
-        TListKind::Faces);
-    add("ClearFace", "Delete all of a person's face photos (清空人脸)", TPrint::RltMsg, {Key(kPersonId)},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_ClearFace(a.S("personId"));
-        });
-    add("takeimgFace", "Let the terminal take the photo (设备拍照)", TPrint::RltMsg, {kPersonId},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_takeimgFace(a.S("personId"));
-        });
-    add("icCardRegist", "Register an IC card", TPrint::Rule, {kPersonId},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_icCardRegist(a.S("personId"), out);
-        });
-    add("createPasstime", "Daily time slots (时间段权限 设置)", TPrint::RltMsg,
-        {kPersonId, Text("passtime1", "00:00:00,23:59:59", "first slot, start,end"),
-         Text("passtime2", "", "second slot"), Text("passtime3", "", "third slot")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_createPasstime(a.S("personId"), a.S("passtime1"), a.S("passtime2"),
-                                            a.S("passtime3"));
-        });
-    add("deletePasstime", "Delete the time slots (时间段权限 删除)", TPrint::RltMsg, {Key(kPersonId)},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_deletePasstime(a.S("personId"));
-        });
-    add("createPermissions", "Validity end (设置有效期)", TPrint::RltMsg,
-        {kPersonId, Text("time", "2028-03-15 23:59:59", "yyyy-mm-dd hh:mm:ss")},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_createPermissions(a.S("personId"), a.S("time"));
-        });
-    add("deletePermissions", "Delete the validity end (删除有效期)", TPrint::RltMsg, {Key(kPersonId)},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string&) {
-            return v.Offline_deletePermissions(a.S("personId"));
-        });
-    const std::vector<TParam> query = {
-        Text("persongId", "10001", "person id"), Int("length", "20", "records per page"),
-        Int("index", "0", "page number"), Text("startTime", "0", "yyyy-mm-dd hh:mm:ss, or 0 for no range"),
-        Text("endTime", "0", "yyyy-mm-dd hh:mm:ss, or 0 for no range")};
-    add(
-        "findRecords", "List recognition records (查询记录)", TPrint::Rule, query,
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_findRecords(a.S("persongId"), a.I("length"), a.I("index"), a.S("startTime"),
-                                         a.S("endTime"), out);
-        },
-        TListKind::Records);
-    add(
-        "findICRecords", "List card records (查询卡识别记录)", TPrint::Rule, query,
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_findICRecords(a.S("persongId"), a.I("length"), a.I("index"), a.S("startTime"),
-                                           a.S("endTime"), out);
-        },
-        TListKind::ICRecords);
-    add("deleteRecords", "Delete records up to a time (删除记录(时间段))", TPrint::Rule,
-        {Key(Text("time", "2017-09-19 14:21:35", "yyyy-mm-dd hh:mm:ss"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            return v.Offline_deleteRecords(a.S("time"), out);
-        });
-    add("deleteRecordsByUnixTime", "Delete records before a moment (删除记录（当前时间戳前）)", TPrint::Rule,
-        {Key(FollowsTarget(
-            {"unixTime", K::Int64, "", "milliseconds on the terminal's clock (--defaults: now)"}))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            const std::int64_t ms = a.Given("unixTime") ? a.L("unixTime") : DateTimeToUnixMs(NowLocal());
-            return v.Offline_deleteRecordsByUnixTime(ms, out);
-        });
-    add("DownloadImg", "Fetch one picture over FTP", TPrint::Download,
-        {Required(Text("ftpUrl", "", "the picture's URL as the terminal gives it")),
-         FollowsTarget(Text("ASourceFile", "", "file name on the terminal (default: the URL's last part)")),
-         FollowsTarget(Text("ADestFile", "", "local file (default: the source file's name, here)"))},
-        [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
-            const std::string source = DownloadSource(a);
-            out = a.Given("ADestFile") ? a.S("ADestFile") : source;
-            return v.Offline_DownloadImg(a.S("ftpUrl"), source, out);
-        });
+    for (const TLanCommand& lan : LanCommands())
+        c.push_back({&lan, std::string(lan.name), HelpOf(lan), lan.print, lan.listing, OptionsOf(lan),
+                     [&lan](TVantor& v, const TArgs& a, const TTarget& t, std::string& reData) {
+                         return RunRow(lan, v, a, t, reData);
+                     }});
+    c.push_back(
+        {nullptr,
+         "DownloadImg",
+         "Fetch one picture over FTP",
+         TPrintRule::Download,
+         TListKind::None,
+         {Required(Text("ftpUrl", "", "the picture's URL as the terminal gives it")),
+          FollowsTarget(Text("ASourceFile", "", "file name on the terminal (default: the URL's last part)")),
+          FollowsTarget(Text("ADestFile", "", "local file (default: the source file's name, here)"))},
+         [](TVantor& v, const TArgs& a, const TTarget&, std::string& out) {
+             const std::string source = DownloadSource(a);
+             out = a.Given("ADestFile") ? a.S("ADestFile") : source;
+             return v.Offline_DownloadImg(a.S("ftpUrl"), source, out);
+         }});
     return c;
 }
 
@@ -475,7 +289,7 @@ bool PrepareArgs(TBoundCommand& bound, std::string& error) {
         }
     }
     for (const TParam& p : bound.def->params) {
-        if (p.kind != K::PictureFlat && p.kind != K::PictureWrapped) continue;
+        if (!IsPicture(p.kind)) continue;
         const bool file = args.Given(p.name), text = args.Given("imgBase64");
         if (file && text) {
             error = "--picture and --imgBase64 exclude each other";

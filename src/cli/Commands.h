@@ -1,6 +1,6 @@
 #pragma once
-// The terminal's LAN commands as vantorctl subcommands: one per command of TVantor, named after it without
-// its prefix, one option per parameter named as the parameter, every default the window's.
+// The terminal's LAN commands as vantorctl subcommands: one per row of the command catalog, named after it,
+// one option per parameter named as the parameter, every default the window's; and the FTP download.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/Catalog.h"
 #include "client/PrintRule.h"
 
 class TVantor;
@@ -19,14 +20,8 @@ class App;
 
 namespace vantor::cli {
 
-enum class TParamKind {
-    Text,
-    Int,    // 32-bit whole number
-    Int64,  // 64-bit whole number
-    Bool,
-    PictureFlat,     // a picture file sent as one-line Base64 in `imgBase64`
-    PictureWrapped,  // the same with CR LF after every 76 characters
-};
+using vantor::TListKind;
+using vantor::TParamKind;
 
 struct TParam {
     std::string name;
@@ -39,10 +34,6 @@ struct TParam {
     // line, or --defaults asks for the window's value on purpose.
     bool key = false;
 };
-
-// What a command prints on the window's log, or the download line of our own.
-using TPrint = TPrintRule;
-enum class TListKind { None, Records, ICRecords, Faces };
 
 struct TTarget {
     std::string ip;
@@ -66,9 +57,10 @@ public:
 using TRun = std::function<bool(TVantor& v, const TArgs& args, const TTarget& target, std::string& reData)>;
 
 struct TCommandDef {
+    const vantor::TLanCommand* lan = nullptr;  // the catalog's row; none for the FTP download
     std::string name;
     std::string help;
-    TPrint print;
+    TPrintRule print;
     TListKind listing;
     std::vector<TParam> params;
     TRun run;

@@ -4,6 +4,9 @@
 
 #include <QDateTime>
 
+#include <deque>
+#include <vector>
+
 using namespace vantor;
 
 namespace {
@@ -26,9 +29,17 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
     OfflinePass = PassWord;
 }
 
-bool TVantor::LanExchange(const TLanRow& row,
-                          std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
-                          std::initializer_list<TOut> outs) {
+bool TVantor::RunLan(const TLanCommand& command, std::span<const TArgView> args,
+                     std::span<std::string* const> outs) {
+    std::deque<std::string> storage;
+    const std::vector<TArgView> fields = CommandFields(command, args, storage);
+    std::vector<TOut> targets;
+    for (std::size_t i = 0; i < command.outs.size(); ++i)
+        targets.push_back({command.outs[i], i < outs.size() ? outs[i] : nullptr});
+    return LanExchange(command.row, fields, targets);
+}
+
+bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, std::span<const TOut> outs) {
     const auto note = [this](TExchangeEnd end) { lastExchangeEnd = end; };
     if (OfflineUrl.empty()) {  // never bound: nothing to send to
         rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
@@ -77,7 +88,7 @@ bool TVantor::LanExchange(const TLanRow& row,
     return ok;
 }
 
-void TVantor::WriteOut(const Json& reply, std::initializer_list<TOut> outs) const {
+void TVantor::WriteOut(const Json& reply, std::span<const TOut> outs) const {
     for (const TOut& out : outs) {
         if (!out.target) continue;
         switch (out.mode) {

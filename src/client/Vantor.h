@@ -9,11 +9,13 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "client/Catalog.h"
 #include "client/CloudAuth.h"
 #include "client/HttpClient.h"
 #include "core/Fields.h"
@@ -23,19 +25,6 @@ namespace vantor {
 
 // The cloud service's base address a new client starts with; callers may assign another.
 inline constexpr std::string_view kCloudUrlRoot = "http://127.0.0.1:8006/";
-
-// How a LAN command differs from the common exchange.
-enum class TMsgMode { Reply, Msg };    // rltMsg: the reply as compact JSON text, or only its `msg`
-enum class TTest { Success, Result };  // `success` read as Boolean, or `result` read as integer == 1
-enum class TOutMode { None, Data, DataReread, DataId, Reply };
-
-struct TLanRow {
-    THttpVerb verb;
-    std::string_view path;  // below OfflineUrl, case as the terminal expects it
-    TMsgMode msgMode = TMsgMode::Reply;
-    TTest test = TTest::Success;
-    bool outBeforeTest = false;  // the out-parameters are written with rltMsg, whatever the test says
-};
 
 struct TOut {
     TOutMode mode;
@@ -224,14 +213,27 @@ public:
                        const vantor::TFields& fields, std::string* out1 = nullptr,
                        std::string* out2 = nullptr);
 
+    // A LAN command of the catalog: its fields from `args` (by parameter name; a parameter missing there
+    // takes the row's value), then the common exchange; `outs` receive the row's out-parameters in order.
+    bool RunLan(const vantor::TLanCommand& command, std::span<const vantor::TArgView> args,
+                std::span<std::string* const> outs = {});
+    bool RunLan(const vantor::TLanCommand& command, std::initializer_list<vantor::TArgView> args,
+                std::span<std::string* const> outs = {}) {
+        return RunLan(command, std::span<const vantor::TArgView>(args.begin(), args.size()), outs);
+    }
+
     // The common LAN exchange: `fields` follow `pass` in order (a form for POST, query keys for GET).
     // The values are views: a picture goes from the caller's text into Data with a single copy.
-    bool LanExchange(const vantor::TLanRow& row,
-                     std::initializer_list<std::pair<std::string_view, std::string_view>> fields,
-                     std::initializer_list<vantor::TOut> outs = {});
+    bool LanExchange(const vantor::TLanRow& row, std::span<const vantor::TArgView> fields,
+                     std::span<const vantor::TOut> outs = {});
+    bool LanExchange(const vantor::TLanRow& row, std::initializer_list<vantor::TArgView> fields,
+                     std::initializer_list<vantor::TOut> outs = {}) {
+        return LanExchange(row, std::span<const vantor::TArgView>(fields.begin(), fields.size()),
+                           std::span<const vantor::TOut>(outs.begin(), outs.size()));
+    }
 
 private:
-    void WriteOut(const vantor::Json& reply, std::initializer_list<vantor::TOut> outs) const;
+    void WriteOut(const vantor::Json& reply, std::span<const vantor::TOut> outs) const;
     // `record`, when observed, gets the commands sent and the server's replies.
     bool FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile,
                      vantor::TExchangeRecord* record);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "client/Catalog.h"
 #include "core/Codec.h"
 #include "core/Text.h"
 #include "core/TimeConv.h"
@@ -245,47 +246,56 @@ void TTerminal::FactorySettings() {
 }
 
 const std::map<std::string, TTerminal::TCommand, std::less<>>& TTerminal::Commands() {
-    static const std::map<std::string, TCommand, std::less<>> commands = {
-        {"setPassWord", {"POST", &TTerminal::SetPassWord}},
-        {"setNetInfo", {"POST", &TTerminal::SetNetInfo}},
-        {"setWifi", {"POST", &TTerminal::SetWifi}},
-        {"setTime", {"POST", &TTerminal::SetTime}},
-        {"restartDevice", {"POST", &TTerminal::RestartDevice}},
-        {"device/reset", {"POST", &TTerminal::Reset}},
-        {"setConfig", {"POST", &TTerminal::SetConfig}},
-        {"device/setIdentifyModel", {"POST", &TTerminal::SetIdentifyModel}},
-        {"setScreenOrt", {"POST", &TTerminal::SetScreenOrt}},
-        {"device/setScreenMode", {"POST", &TTerminal::SetScreenMode}},
-        {"changeLogo", {"POST", &TTerminal::ChangeLogo}},
-        {"setBigScreenInfo", {"POST", &TTerminal::SetBigScreenInfo}},
-        {"device/setActScreenImg", {"POST", &TTerminal::SetActScreenImg}},
-        {"setIdentifyCallBack", {"POST", &TTerminal::SetIdentifyCallBack}},
-        {"setDeviceHeartBeat", {"POST", &TTerminal::SetDeviceHeartBeat}},
-        {"setImgRegCallBack", {"POST", &TTerminal::SetImgRegCallBack}},
-        {"device/openDoorControl", {"POST", &TTerminal::OpenDoor}},
-        {"getDeviceKey", {"GET", &TTerminal::GetDeviceKey}},
-        {"person/create", {"POST", &TTerminal::PersonCreate}},
-        {"person/createOrUpdate", {"POST", &TTerminal::PersonCreateOrUpdate}},
-        {"person/update", {"POST", &TTerminal::PersonUpdate}},
-        {"person/delete", {"POST", &TTerminal::PersonDelete}},
-        {"person/find", {"GET", &TTerminal::PersonFind}},
-        {"face/create", {"POST", &TTerminal::FaceCreate}},
-        {"face/createOrUpdate", {"POST", &TTerminal::FaceCreateOrUpdate}},
-        {"face/update", {"POST", &TTerminal::FaceUpdate}},
-        {"face/delete", {"POST", &TTerminal::FaceDelete}},
-        {"face/find", {"POST", &TTerminal::FaceFind}},
-        {"face/deletePerson", {"POST", &TTerminal::FaceDeletePerson}},
-        {"face/takeImg", {"POST", &TTerminal::FaceTakeImg}},
-        {"face/icCardRegist", {"POST", &TTerminal::IcCardRegist}},
-        {"person/createPasstime", {"POST", &TTerminal::CreatePasstime}},
-        {"person/deletePasstime", {"POST", &TTerminal::DeletePasstime}},
-        {"person/permissionsCreate", {"POST", &TTerminal::PermissionsCreate}},
-        {"person/permissionsDelete", {"POST", &TTerminal::PermissionsDelete}},
-        {"findRecords", {"GET", &TTerminal::FindRecords}},
-        {"findICRecords", {"GET", &TTerminal::FindICRecords}},
-        {"deleteRecords", {"POST", &TTerminal::DeleteRecords}},
-        {"deleteRecordsByUnixTime", {"POST", &TTerminal::DeleteRecordsByUnixTime}},
+    // What this terminal does for each command of the catalog; the path and the verb are the catalog's.
+    static const std::map<std::string_view, THandler> handlers = {
+        {"setPassword", &TTerminal::SetPassWord},
+        {"setNetInfo", &TTerminal::SetNetInfo},
+        {"setWifi", &TTerminal::SetWifi},
+        {"SetTime", &TTerminal::SetTime},
+        {"restartDevice", &TTerminal::RestartDevice},
+        {"reset", &TTerminal::Reset},
+        {"setConfig", &TTerminal::SetConfig},
+        {"setIdentifyModel", &TTerminal::SetIdentifyModel},
+        {"setScreenOrt", &TTerminal::SetScreenOrt},
+        {"setScreenMode", &TTerminal::SetScreenMode},
+        {"changeLogo", &TTerminal::ChangeLogo},
+        {"setBigScreenInfo", &TTerminal::SetBigScreenInfo},
+        {"setActScreenImg", &TTerminal::SetActScreenImg},
+        {"setIdentifyCallBack", &TTerminal::SetIdentifyCallBack},
+        {"setDeviceHeartBeat", &TTerminal::SetDeviceHeartBeat},
+        {"setImgRegCallBack", &TTerminal::SetImgRegCallBack},
+        {"openDoor", &TTerminal::OpenDoor},
+        {"getDeviceKey", &TTerminal::GetDeviceKey},
+        {"personCreate", &TTerminal::PersonCreate},
+        {"createPerson", &TTerminal::PersonCreateOrUpdate},
+        {"personUpdate", &TTerminal::PersonUpdate},
+        {"deletePerson", &TTerminal::PersonDelete},
+        {"findPerson", &TTerminal::PersonFind},
+        {"faceCreate", &TTerminal::FaceCreate},
+        {"createFace", &TTerminal::FaceCreateOrUpdate},
+        {"faceUpdate", &TTerminal::FaceUpdate},
+        {"deleteFace", &TTerminal::FaceDelete},
+        {"findFace", &TTerminal::FaceFind},
+        {"ClearFace", &TTerminal::FaceDeletePerson},
+        {"takeimgFace", &TTerminal::FaceTakeImg},
+        {"icCardRegist", &TTerminal::IcCardRegist},
+        {"createPasstime", &TTerminal::CreatePasstime},
+        {"deletePasstime", &TTerminal::DeletePasstime},
+        {"createPermissions", &TTerminal::PermissionsCreate},
+        {"deletePermissions", &TTerminal::PermissionsDelete},
+        {"findRecords", &TTerminal::FindRecords},
+        {"findICRecords", &TTerminal::FindICRecords},
+        {"deleteRecords", &TTerminal::DeleteRecords},
+        {"deleteRecordsByUnixTime", &TTerminal::DeleteRecordsByUnixTime},
     };
+    static const std::map<std::string, TCommand, std::less<>> commands = [] {
+        std::map<std::string, TCommand, std::less<>> byPath;
+        for (const TLanCommand& c : LanCommands())
+            if (const auto h = handlers.find(c.name); h != handlers.end())
+                byPath.emplace(std::string(c.row.path),
+                               TCommand{c.row.verb == THttpVerb::Get ? "GET" : "POST", h->second});
+        return byPath;
+    }();
     return commands;
 }
 
@@ -299,7 +309,7 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
     const std::string* pass = Param(request.params, "pass");
     if (!pass) return Refuse("缺少参数pass(设备密码)");
     if (*pass != password_) return Refuse("设备密码错误");
-    return (this->*(it->second.handler))(request, effects);
+    return it->second.handler(*this, request, effects);
 }
 
 // ---- device administration ----

@@ -6,6 +6,7 @@
 // Every member function locks the terminal, so the servers may call them from any thread of their pool.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,7 +145,8 @@ private:
         std::int64_t clockOffsetMs = 0;
         std::uint64_t doorOpenings = 0;
     };
-    using THandler = TReply (TTerminal::*)(const TRequest&, TEffects&);
+    // A member function, or a lambda in Commands(), which sees the terminal's state as members do.
+    using THandler = std::function<TReply(TTerminal&, const TRequest&, TEffects&)>;
     struct TCommand {
         const char* verb;
         THandler handler;

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "SimFixture.h"
+#include "client/Catalog.h"
 #include "client/Vantor.h"
+#include "simulator/Terminal.h"
 #include "core/Codec.h"
 #include "core/JsonText.h"
 
@@ -72,6 +74,19 @@ class ServiceTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every command of the catalog has its behaviour here: its path with its verb is neither an unknown
+    // path (404) nor a wrong verb (405).
+    void servesEveryCatalogCommand() {
+        vantor::sim::TTerminal terminal("127.0.50.40", 8090, 8010, "12345678");
+        for (const vantor::TLanCommand& c : vantor::LanCommands()) {
+            const vantor::sim::TRequest request{
+                c.row.verb == vantor::THttpVerb::Get ? "GET" : "POST", std::string(c.row.path), {}};
+            vantor::sim::TEffects effects;
+            const int status = terminal.Handle(request, effects).status;
+            QVERIFY2(status != 404 && status != 405, std::string(c.name).c_str());
+        }
+    }
+
     void ftplibActiveMode() {
         TSimulator sim(Options(kFtpTerminal));
         std::string error, guid, faceGuid, reData;

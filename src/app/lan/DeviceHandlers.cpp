@@ -76,25 +76,25 @@ void TfrmFaceOpenDemo::BitBtn41Click() {
         [=](TVantor& v, std::string& out) {
             return v.Offline_setNetInfo(isDHCPMod, ip, geteway, subnetMask, dns, out);
         },
-        TPrint::RltMsg);
+        PrintOf("setNetInfo"));
 }
 
 void TfrmFaceOpenDemo::BitBtn63Click() {
     RunLan(
         ui->BitBtn63->text(), [](TVantor& v, std::string&) { return v.Offline_restartDevice(); },
-        TPrint::RltMsg);
+        PrintOf("restartDevice"));
 }
 
 void TfrmFaceOpenDemo::BitBtn68Click() {
     RunLan(
         ui->BitBtn68->text(), [](TVantor& v, std::string& out) { return v.Offline_SetTime(out); },
-        TPrint::Rule);
+        PrintOf("SetTime"));
 }
 
 void TfrmFaceOpenDemo::BitBtn67Click() {
     RunLan(
         ui->BitBtn67->text(), [](TVantor& v, std::string& out) { return v.Offline_reset(out); },
-        TPrint::Rule);
+        PrintOf("reset"));
 }
 
 void TfrmFaceOpenDemo::BitBtn81Click() {
@@ -115,7 +115,7 @@ void TfrmFaceOpenDemo::SetIdentifyModel(const std::vector<int>& values) {
             return v.Offline_setIdentifyModel(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
                                               a[10], out);
         },
-        TPrint::Rule);
+        PrintOf("setIdentifyModel"));
 }
 
 void TfrmFaceOpenDemo::BitBtn38Click() {
@@ -129,7 +129,7 @@ void TfrmFaceOpenDemo::BitBtn38Click() {
             if (ok) v.Offline_initialize(ip, newPass);
             return ok;
         },
-        TPrint::Rule);
+        PrintOf("setPassword"));
 }
 
 void TfrmFaceOpenDemo::BitBtn35Click() {
@@ -175,7 +175,7 @@ void TfrmFaceOpenDemo::BitBtn35Click() {
                                        ttsModStrangerContent, multiplayerDetection, recRank, wg,
                                        delayTimeForCloseDoor, out);
         },
-        TPrint::Rule);
+        PrintOf("setConfig"));
 }
 
 void TfrmFaceOpenDemo::BitBtn45Click() {
@@ -190,19 +190,20 @@ void TfrmFaceOpenDemo::BitBtn36Click() {
     const std::string imgBase64 = PictureBase64Flat(*ui->imgLogo);
     RunLan(
         ui->BitBtn36->text(),
-        [imgBase64](TVantor& v, std::string&) { return v.Offline_changeLogo(imgBase64); }, TPrint::RltMsg);
+        [imgBase64](TVantor& v, std::string&) { return v.Offline_changeLogo(imgBase64); },
+        PrintOf("changeLogo"));
 }
 
 void TfrmFaceOpenDemo::btnClearLogoClick() {
     RunLan(
         ui->btnClearLogo->text(), [](TVantor& v, std::string&) { return v.Offline_changeLogo("-1"); },
-        TPrint::RltMsg);
+        PrintOf("changeLogo"));
 }
 
 void TfrmFaceOpenDemo::BitBtn37Click() {
     RunLan(
         ui->BitBtn37->text(), [](TVantor& v, std::string& out) { return v.Offline_getDeviceKey(out); },
-        TPrint::Rule,
+        PrintOf("getDeviceKey"),
         [this](const TOutcome& outcome) {
             if (outcome.ok) ui->edtSN->setText(QString::fromStdString(outcome.reData));
         });
@@ -210,7 +211,8 @@ void TfrmFaceOpenDemo::BitBtn37Click() {
 
 void TfrmFaceOpenDemo::BitBtn78Click() {
     RunLan(
-        ui->BitBtn78->text(), [](TVantor& v, std::string&) { return v.Offline_openDoor(); }, TPrint::RltMsg);
+        ui->BitBtn78->text(), [](TVantor& v, std::string&) { return v.Offline_openDoor(); },
+        PrintOf("openDoor"));
 }
 
 void TfrmFaceOpenDemo::BitBtn40Click() {
@@ -218,7 +220,7 @@ void TfrmFaceOpenDemo::BitBtn40Click() {
     RunLan(
         ui->BitBtn40->text(),
         [orientation](TVantor& v, std::string& out) { return v.Offline_setScreenOrt(orientation, out); },
-        TPrint::Rule);
+        PrintOf("setScreenOrt"));
 }
 
 void TfrmFaceOpenDemo::BitBtn39Click() {
@@ -228,21 +230,23 @@ void TfrmFaceOpenDemo::BitBtn39Click() {
         [callbackUrl](TVantor& v, std::string& out) {
             return v.Offline_setIdentifyCallBack(callbackUrl, out);
         },
-        TPrint::Rule);
+        PrintOf("setIdentifyCallBack"));
 }
 
 void TfrmFaceOpenDemo::BitBtn64Click() {
     const std::string url = Text(ui->edtHeartBeat);
     RunLan(
         ui->BitBtn64->text(),
-        [url](TVantor& v, std::string& out) { return v.Offline_setDeviceHeartBeat(url, out); }, TPrint::Rule);
+        [url](TVantor& v, std::string& out) { return v.Offline_setDeviceHeartBeat(url, out); },
+        PrintOf("setDeviceHeartBeat"));
 }
 
 void TfrmFaceOpenDemo::BitBtn65Click() {
     const std::string url = Text(ui->edtImgReg);
     RunLan(
         ui->BitBtn65->text(),
-        [url](TVantor& v, std::string& out) { return v.Offline_setImgRegCallBack(url, out); }, TPrint::Rule);
+        [url](TVantor& v, std::string& out) { return v.Offline_setImgRegCallBack(url, out); },
+        PrintOf("setImgRegCallBack"));
 }
 
 void TfrmFaceOpenDemo::BitBtn74Click() {
@@ -250,7 +254,7 @@ void TfrmFaceOpenDemo::BitBtn74Click() {
     RunLan(
         ui->BitBtn74->text(),
         [screenMode](TVantor& v, std::string&) { return v.Offline_setScreenMode(screenMode); },
-        TPrint::RltMsg);
+        PrintOf("setScreenMode"));
 }
 
 void TfrmFaceOpenDemo::BitBtn75Click() {
@@ -266,7 +270,7 @@ void TfrmFaceOpenDemo::BitBtn76Click() {
     RunLan(
         ui->BitBtn76->text(),
         [imgBase64](TVantor& v, std::string&) { return v.Offline_setActScreenImg(imgBase64); },
-        TPrint::RltMsg);
+        PrintOf("setActScreenImg"));
 }
 
 void TfrmFaceOpenDemo::BitBtn42Click() {
@@ -274,5 +278,5 @@ void TfrmFaceOpenDemo::BitBtn42Click() {
     const std::string info = vantor::CrLfLines(ui->Memo2->toPlainText().toStdString());
     RunLan(
         ui->BitBtn42->text(), [info](TVantor& v, std::string&) { return v.Offline_setBigScreenInfo(info); },
-        TPrint::RltMsg);
+        PrintOf("setBigScreenInfo"));
 }

@@ -48,7 +48,7 @@ void TfrmFaceOpenDemo::BitBtn29Click() {
             std::string guid;
             return v.Offline_personCreate(id, name, idcardNum, guid, out);
         },
-        TPrint::Rule);
+        PrintOf("personCreate"));
 }
 
 void TfrmFaceOpenDemo::BitBtn79Click() {
@@ -56,7 +56,7 @@ void TfrmFaceOpenDemo::BitBtn79Click() {
     RunLan(
         ui->BitBtn79->text(),
         [=](TVantor& v, std::string&) { return v.Offline_personUpdate(id, name, idcardNum); },
-        TPrint::RltMsg);
+        PrintOf("personUpdate"));
 }
 
 // A refusal is printed too: printing only on success would leave the user guessing.
@@ -64,21 +64,21 @@ void TfrmFaceOpenDemo::BitBtn30Click() {
     const std::string id = Text(ui->edtPersonID);
     RunLan(
         ui->BitBtn30->text(), [id](TVantor& v, std::string&) { return v.Offline_deletePerson(id); },
-        TPrint::RltMsg);
+        PrintOf("deletePerson"));
 }
 
 void TfrmFaceOpenDemo::BitBtn31Click() {
     const std::string id = Text(ui->edtPersonID);
     RunLan(
         ui->BitBtn31->text(), [id](TVantor& v, std::string& out) { return v.Offline_findPerson(id, out); },
-        TPrint::Rule);
+        PrintOf("findPerson"));
 }
 
 void TfrmFaceOpenDemo::BitBtn69Click() {
     const std::string personId = Text(ui->edtPersonID);
     RunLan(
         ui->BitBtn69->text(), [personId](TVantor& v, std::string&) { return v.Offline_ClearFace(personId); },
-        TPrint::RltMsg);
+        PrintOf("ClearFace"));
 }
 
 void TfrmFaceOpenDemo::BitBtn47Click() {
@@ -102,7 +102,7 @@ void TfrmFaceOpenDemo::BitBtn32Click() {
         std::string faceGuid;
         outcome.ok = v.Offline_faceCreate(personId, faceId, imgBase64, faceGuid, outcome.reData, true);
         outcome.rltMsg = v.rltMsg;
-        return [this, outcome = std::move(outcome)] { PrintOutcome(TPrint::FaceCreate, outcome); };
+        return [this, outcome = std::move(outcome)] { PrintOutcome(TPrintRule::FaceCreate, outcome); };
     });
 }
 
@@ -116,21 +116,22 @@ void TfrmFaceOpenDemo::BitBtn80Click() {
     RunLan(
         ui->BitBtn80->text(),
         [=](TVantor& v, std::string&) { return v.Offline_faceUpdate(personId, faceId, imgBase64, true); },
-        TPrint::RltMsg);
+        PrintOf("faceUpdate"));
 }
 
 void TfrmFaceOpenDemo::BitBtn34Click() {
     const std::string personId = Text(ui->edtPersonID);
     RunLan(
         ui->BitBtn34->text(),
-        [personId](TVantor& v, std::string&) { return v.Offline_takeimgFace(personId); }, TPrint::RltMsg);
+        [personId](TVantor& v, std::string&) { return v.Offline_takeimgFace(personId); },
+        PrintOf("takeimgFace"));
 }
 
 void TfrmFaceOpenDemo::BitBtn33Click() {
     const std::string faceid = Text(ui->edtFaceID);
     RunLan(
         ui->BitBtn33->text(), [faceid](TVantor& v, std::string&) { return v.Offline_deleteFace(faceid); },
-        TPrint::RltMsg);
+        PrintOf("deleteFace"));
 }
 
 void TfrmFaceOpenDemo::BitBtn70Click() {
@@ -143,14 +144,15 @@ void TfrmFaceOpenDemo::BitBtn70Click() {
         [=](TVantor& v, std::string&) {
             return v.Offline_createPasstime(personId, passtime1, passtime2, passtime3);
         },
-        TPrint::RltMsg);
+        PrintOf("createPasstime"));
 }
 
 void TfrmFaceOpenDemo::BitBtn71Click() {
     const std::string personId = Text(ui->edtPersonID);
     RunLan(
         ui->BitBtn71->text(),
-        [personId](TVantor& v, std::string&) { return v.Offline_deletePasstime(personId); }, TPrint::RltMsg);
+        [personId](TVantor& v, std::string&) { return v.Offline_deletePasstime(personId); },
+        PrintOf("deletePasstime"));
 }
 
 void TfrmFaceOpenDemo::BitBtn72Click() {
@@ -161,7 +163,7 @@ void TfrmFaceOpenDemo::BitBtn72Click() {
     RunLan(
         ui->BitBtn72->text(),
         [personId, time](TVantor& v, std::string&) { return v.Offline_createPermissions(personId, time); },
-        TPrint::RltMsg);
+        PrintOf("createPermissions"));
 }
 
 void TfrmFaceOpenDemo::BitBtn73Click() {
@@ -169,5 +171,5 @@ void TfrmFaceOpenDemo::BitBtn73Click() {
     RunLan(
         ui->BitBtn73->text(),
         [personId](TVantor& v, std::string&) { return v.Offline_deletePermissions(personId); },
-        TPrint::RltMsg);
+        PrintOf("deletePermissions"));
 }

@@ -68,7 +68,7 @@ void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
                 return vantor::LocaleDateTimeText(locale, t);
             });
         return [this, outcome = std::move(outcome), pass] {
-            PrintOutcome(TPrint::Nothing, outcome);
+            PrintOutcome(TPrintRule::Nothing, outcome);
             if (!outcome.ok) {
                 Print(outcome.rltMsg);
                 return;
@@ -88,7 +88,7 @@ void TfrmFaceOpenDemo::BitBtn62Click() {
         auto pass = std::make_shared<TListingPass>();
         if (outcome.ok && !outcome.reData.empty()) pass->listing = ListFaces(outcome.reData);
         return [this, outcome = std::move(outcome), pass] {
-            PrintOutcome(TPrint::Nothing, outcome);
+            PrintOutcome(TPrintRule::Nothing, outcome);
             if (!outcome.ok || outcome.reData.empty()) {
                 Print(outcome.rltMsg);
                 return;
@@ -162,7 +162,8 @@ void TfrmFaceOpenDemo::BitBtn44Click() {
     const std::string time = PickerText(ui->dtpEnd);
     RunLan(
         ui->BitBtn44->text(),
-        [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); }, TPrint::Rule);
+        [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); },
+        PrintOf("deleteRecords"));
 }
 
 void TfrmFaceOpenDemo::BitBtn66Click() {
@@ -171,5 +172,5 @@ void TfrmFaceOpenDemo::BitBtn66Click() {
     RunLan(
         ui->BitBtn66->text(),
         [unixTime](TVantor& v, std::string& out) { return v.Offline_deleteRecordsByUnixTime(unixTime, out); },
-        TPrint::Rule);
+        PrintOf("deleteRecordsByUnixTime"));
 }
