@@ -21,7 +21,6 @@
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
 #include "app/DialogService.h"
-#include "app/WindowLinkSink.h"
 #include "app/widgets/PictureBox.h"
 #include "client/PrintRule.h"
 #include "client/Vantor.h"

@@ -34,6 +34,7 @@ namespace vantor {
 class TCallbackListener;
 class TGuiHandOff;
 class TTcpLink;
+class TLinkSink;
 namespace cloudpage {
 class TCloudPageRunner;
 enum class TCloudButton;
@@ -223,8 +224,8 @@ private:
     std::unique_ptr<vantor::TGuiHandOff> listenerPrints_;  // the listener's lines on their way to the log
     std::unique_ptr<vantor::TCallbackListener> IdHTTPServer1;
 
-    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp and its sink,
-    // WindowLinkSink.cpp) ----
+    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp, with its sink)
+    // ----
     void ConnectCloudPageHandlers();
     void CloudPageClick(vantor::cloudpage::TCloudButton id);
     std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
@@ -235,7 +236,7 @@ private:
     void BitBtn23Click();
     void BitBtn26Click();
     friend class TWindowLinkSink;
-    std::unique_ptr<TWindowLinkSink> linkSink_;
+    std::unique_ptr<vantor::TLinkSink> linkSink_;
     std::unique_ptr<vantor::TTcpLink> IdTCPClient1;
     // Stops every thread of the listener, the link and the cloud page before the controls go away
     // (WindowTeardown.cpp).

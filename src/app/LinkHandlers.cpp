@@ -1,10 +1,55 @@
-// The hidden page's TCP link: its buttons and its reconnect timer (its window side: WindowLinkSink.cpp).
+// The hidden page's TCP link: its buttons, its reconnect timer, and the window as the link sees it (Memo1,
+// the message boxes, the timer and the two buttons; every call but Post arrives on the GUI thread).
 #include <QTimer>
 
+#include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
-#include "app/WindowLinkSink.h"
 #include "link/TcpLink.h"
 #include "ui_FaceOpenDemo.h"
+
+class TWindowLinkSink : public vantor::TLinkSink {
+public:
+    explicit TWindowLinkSink(TfrmFaceOpenDemo& w);
+    QObject* Context() override;
+    void Memo1Append(const std::string& line) override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void SetTcpLinkTimer(bool enabled) override;
+    void SetLinkButtons(bool connectEnabled, bool disconnectEnabled) override;
+
+private:
+    TfrmFaceOpenDemo& w_;
+};
+
+TWindowLinkSink::TWindowLinkSink(TfrmFaceOpenDemo& w) : w_(w) {}
+
+QObject* TWindowLinkSink::Context() {
+    return &w_;
+}
+
+void TWindowLinkSink::Memo1Append(const std::string& line) {
+    w_.ui->Memo1->appendPlainText(QString::fromStdString(line));
+}
+
+void TWindowLinkSink::ShowMessage(const std::string& text) {
+    Dialogs().ShowMessage(&w_, QString::fromStdString(text));
+}
+
+void TWindowLinkSink::ShowError(const std::string& text) {
+    Dialogs().ShowError(&w_, QString::fromStdString(text));
+}
+
+void TWindowLinkSink::SetTcpLinkTimer(bool enabled) {
+    if (enabled)
+        w_.tmrTcpLink->start();
+    else
+        w_.tmrTcpLink->stop();
+}
+
+void TWindowLinkSink::SetLinkButtons(bool connectEnabled, bool disconnectEnabled) {
+    w_.ui->BitBtn22->setEnabled(connectEnabled);
+    w_.ui->BitBtn23->setEnabled(disconnectEnabled);
+}
 
 void TfrmFaceOpenDemo::ConnectLinkHandlers() {
     linkSink_ = std::make_unique<TWindowLinkSink>(*this);

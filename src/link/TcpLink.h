@@ -4,7 +4,7 @@
 //
 // Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
 //
-//   The window's TWindowLinkSink (app/WindowLinkSink.cpp) implements TLinkSink:
+//   The window's TWindowLinkSink (app/LinkHandlers.cpp) implements TLinkSink:
 //     Context()                the window itself: the link's GUI hand-offs run their steps on its thread
 //     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
 //     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive

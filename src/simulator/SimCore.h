@@ -13,7 +13,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "simulator/Simulator.h"
+#include "simulator/SimOptions.h"
+#include "simulator/Terminal.h"
 
 namespace vantor::sim {
 

@@ -1,0 +1,38 @@
+#pragma once
+// What a run of simulated terminals is told: addresses, ports, timers, callback retries and limits.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/Ports.h"
+#include "simulator/Terminal.h"
+
+namespace vantor::sim {
+
+struct TSimOptions {
+    std::string address = "127.0.0.1";  // the first terminal; the others follow on consecutive addresses
+    std::size_t count = 1;
+    std::string password = "12345678";  // the window's sample password
+    double recognizeEverySeconds = 0;   // 0: recognitions only on demand
+    double heartbeatEverySeconds = 30;  // 0: heartbeats only on demand
+    unsigned short pushPort = 0;        // 0: no record-push server
+    std::string stateFile;              // loaded at start, saved at stop and on demand
+    bool seed = false;                  // sample records on a terminal that starts empty
+    unsigned short httpPort = kTerminalHttpPort;
+    unsigned short ftpPort = kTerminalFtpPort;
+    unsigned threads = 2;
+    std::chrono::milliseconds restartTime{3000};  // "重启设备" refuses connections this long
+    // Pauses before the second, third, ... attempt of a callback; after the last the event is kept.
+    std::vector<std::chrono::milliseconds> retryPauses{
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000)};
+    std::chrono::milliseconds callbackTimeout{5000};  // connect, send and answer of one attempt
+    std::size_t maxCallbacksInFlight = 20000;         // beyond: kept at once, never queued
+    std::size_t keptEventsLimit = 10000;              // the newest kept events are held for inspection
+    TTerminalLimits limits;
+    // One line per request served and per event sent; empty: silent.
+    std::function<void(const std::string& line)> log;
+};
+
+}  // namespace vantor::sim
