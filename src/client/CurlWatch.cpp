@@ -65,4 +65,8 @@ std::string_view ReplyLine(const char* data, std::size_t bytes) {
     return line;
 }
 
+std::string TooLargeReplyText(long long maxBytes) {
+    return "Reply refused: larger than " + std::to_string(maxBytes >> 20) + " MB.";
+}
+
 }  // namespace vantor

@@ -40,4 +40,7 @@ private:
 // One reply line as libcurl hands it over, without its line end.
 std::string_view ReplyLine(const char* data, std::size_t bytes);
 
+// Why a reply (an HTTP body, an FTP picture) beyond `maxBytes` was refused.
+std::string TooLargeReplyText(long long maxBytes);
+
 }  // namespace vantor

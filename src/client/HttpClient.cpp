@@ -220,7 +220,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
         else if (resendRefused_)
             error = "Connection closed by the terminal after the request was sent; it was not sent again.";
         else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
-            error = "Reply refused: larger than " + std::to_string(MaxReplyBytes >> 20) + " MB.";
+            error = TooLargeReplyText(MaxReplyBytes);
         else
             error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return false;

@@ -157,6 +157,9 @@ public:
     int ConnectTimeout = kConnectTimeoutMs;
     int ReadTimeout = kReadTimeoutMs;  // ms without a byte of data or a reply line
     bool Passive = false;              // the console offers the data port (active mode)
+    // A picture beyond this is refused like an HTTP reply: a server that sends without end must not fill
+    // the disk. The terminals' pictures are a few hundred KB.
+    long long MaxReplyBytes = 64LL << 20;
     void Abort() { aborted_ = true; }
     const std::atomic<bool>& AbortFlag() const { return aborted_; }
 
