@@ -72,7 +72,7 @@ struct TReplies {
 // reply before it stays the last.
 size_t KeepReply(char* data, size_t size, size_t n, void* replies) {
     auto* r = static_cast<TReplies*>(replies);
-    r->watch.Moved();
+    r->watch.Moved(size * n);
     const std::string_view line = ReplyLine(data, size * n);
     if (!line.empty() && line.rfind("221", 0) != 0) r->last.assign(line);
     return size * n;

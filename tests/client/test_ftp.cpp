@@ -348,6 +348,26 @@ private slots:
         QCOMPARE(destFolder(), QStringList{"pic.jpg"});
     }
 
+    // A picture that trickles in at 2 bytes a second, never silent for the read time-out: the read time-out
+    // ends it all the same, and nothing of it is kept.
+    void tricklingPicture() {
+        RawPeer peer(
+            kScripted, 0, ScriptedFtp([](RawPeer::Socket& data) {
+                for (int i = 0; i < 40; ++i) {  // 20 s, ten read time-outs
+                    if (!RawPeer::Write(data, "x")) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its pace, not a sync
+                }
+                return true;
+            }));
+        TVantor c;
+        c.Offline_initialize(kScripted, "pw");
+        c.IdFTP->Port = peer.port();
+        c.IdFTP->ReadTimeout = 2000;
+        QVERIFY(!c.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString()));
+        QCOMPARE(QString::fromStdString(c.rltMsg), QString("Read timed out."));
+        QVERIFY(destFolder().isEmpty());
+    }
+
     void failureLeavesNoFileWhereThereWasNone() {
         QVERIFY(!client.Offline_DownloadImg("ftp://h/record/broken.jpg", "broken.jpg", dest().toStdString()));
         QVERIFY(destFolder().isEmpty());
