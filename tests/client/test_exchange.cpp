@@ -355,6 +355,34 @@ private slots:
         QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
     }
 
+    // A reply whose body never falls silent for the read time-out but trickles in at 2 bytes a second: the
+    // read time-out ends it, whether it would have ended by itself or not.
+    void tricklingReplies_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");  // sent a byte at a time
+        QTest::newRow("a whole reply") << QByteArray::fromStdString(kOk.substr(0, kOk.find("{")))
+                                       << QByteArray::fromStdString(kOk.substr(kOk.find("{")));
+        QTest::newRow("a body until the peer closes")  // 20 s, ten read time-outs
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            << QByteArray(24, ' ') + R"({"success":true})";
+    }
+    void tricklingReplies() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int) {
+            if (peer.ReadRequest(s).empty() || !RawPeer::Write(s, head.toStdString())) return;
+            for (const char byte : body) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the peer's pace, not a sync
+                if (!RawPeer::Write(s, std::string(1, byte))) return;
+            }
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        c.IdHTTP->ReadTimeout = 2000;
+        QVERIFY(!c.LanExchange(kPost, {}));
+        QCOMPARE(QString::fromStdString(c.rltMsg), QString("Read timed out."));
+    }
+
     // A reply beyond the bound is refused, nothing kept, the connection closed.
     void oversizedReplies_data() {
         QTest::addColumn<QByteArray>("head");
@@ -371,6 +399,11 @@ private slots:
         QTest::newRow("endless headers")
             << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-A: b\r\n").repeated(512)
             << "Too large response headers";
+        QTest::newRow("endless header line")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-A: ") << QByteArray(65536, 'b')
+            << "Reply refused: header larger than 100 KB.";
+        QTest::newRow("endless status line") << QByteArray("HTTP/1.1 200 ") << QByteArray(65536, 'K')
+                                             << "Reply refused: header larger than 100 KB.";
     }
     void oversizedReplies() {
         QFETCH(QByteArray, head);
