@@ -72,6 +72,12 @@ struct THttpCallbacks {
             c->tooLarge_ = true;
             return 0;  // stops the transfer
         }
+        if (c->body_->empty()) {
+            // A body that grew step by step would hold its old and its new buffer at once.
+            curl_off_t length = -1;
+            curl_easy_getinfo(static_cast<CURL*>(c->handle_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && length <= c->MaxReplyBytes) c->body_->reserve(static_cast<size_t>(length));
+        }
         c->body_->append(data, bytes);
         return bytes;
     }

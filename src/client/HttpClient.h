@@ -135,6 +135,11 @@ struct TJsonReply {
     TEnd end = TEnd::Transport;
     Json json;
     std::string error;
+
+    TJsonReply() = default;
+    TJsonReply(TJsonReply&&) = default;
+    TJsonReply& operator=(TJsonReply&&) = default;
+    ~TJsonReply() { ReleaseJson(json); }  // a large reply must not be held twice on its way out
 };
 // Sends through `client.Request` (the reply body lands in `response`) and reads the body as JSON, bytes that
 // are not UTF-8 repaired first.

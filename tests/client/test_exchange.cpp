@@ -430,6 +430,56 @@ private slots:
         QCOMPARE(peer.connections(), 2);
     }
 
+    // However a reply reaches the document (read where it lies, escaped, repaired; with its length announced
+    // or in chunks), Response holds the body as it came and rltMsg its compact text.
+    void replyBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("compact");
+        QTest::addColumn<bool>("chunked");
+        QByteArray numbers = "{\"data\":[0";
+        for (int i = 1; i < 500000; ++i) numbers += ',' + QByteArray::number(i);
+        numbers += "],\"success\":true}";
+        const QByteArray blanks = "{\n\t\"success\": true,\r\n \"msg\": \"x\"\n}";
+        const QByteArray controls = "{\"success\":true,\"msg\":\"a\tb\nc\\\"\r\"}";
+        const QByteArray repaired = "{\"success\":true,\"msg\":\"\xFF\t\"}";
+        for (const bool chunked : {false, true}) {
+            const char* how = chunked ? ", in chunks" : "";
+            QTest::addRow("blanks between values%s", how)
+                << blanks << QByteArray(R"({"msg":"x","success":true})") << chunked;
+            QTest::addRow("raw controls in a string%s", how)
+                << controls << QByteArray("{\"msg\":\"a\tb\nc\\\"\r\",\"success\":true}") << chunked;
+            QTest::addRow("a stray byte and a raw control%s", how)
+                << repaired << QByteArray("{\"msg\":\"\xEF\xBF\xBD\t\",\"success\":true}") << chunked;
+            QTest::addRow("several MB%s", how) << numbers << numbers << chunked;
+        }
+    }
+    void replyBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, compact);
+        QFETCH(bool, chunked);
+        std::unique_ptr<RawPeer> peer;
+        TVantor c;
+        if (chunked) {
+            peer = std::make_unique<RawPeer>(Loopback(4), 8090, [&peer, &body](RawPeer::Socket& s, int) {
+                if (peer->ReadRequest(s).empty()) return;
+                std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (qsizetype at = 0; at < body.size(); at += 100000) {
+                    const QByteArray piece = body.mid(at, 100000);
+                    reply += QByteArray::number(piece.size(), 16).toStdString() + "\r\n" +
+                             piece.toStdString() + "\r\n";
+                }
+                RawPeer::Write(s, reply + "0\r\n\r\n");
+            });
+            c.Offline_initialize(Loopback(4), "x");
+        } else {
+            fake->push(JsonReply(body.toStdString()));
+            c.Offline_initialize(Loopback(2), "x");
+        }
+        QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+        QVERIFY(c.Response == body.toStdString());
+        QVERIFY(c.rltMsg == compact.toStdString());
+    }
+
     void invalidUtf8Reply() {
         fake->push(JsonReply("{\"success\":true,\"msg\":\"a\xFF\"}"));
         QVERIFY(v->LanExchange(kPost, {}));
