@@ -72,6 +72,12 @@ struct THttpCallbacks {
             c->tooLarge_ = true;
             return 0;  // stops the transfer
         }
+        if (c->body_->empty()) {
+            // A body that grew step by step would hold its old and its new buffer at once.
+            curl_off_t length = -1;
+            curl_easy_getinfo(static_cast<CURL*>(c->handle_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (length > 0 && length <= c->MaxReplyBytes) c->body_->reserve(static_cast<size_t>(length));
+        }
         c->body_->append(data, bytes);
         return bytes;
     }
@@ -81,9 +87,14 @@ struct THttpCallbacks {
     static size_t Header(char* data, size_t size, size_t n, void* self) {
         auto* c = static_cast<THttpClient*>(self);
         const size_t bytes = size * n;
-        c->watch_.Moved();
-        if (std::string_view(data, bytes).rfind("HTTP/", 0) == 0)
-            c->statusLine_.assign(ReplyLine(data, bytes));
+        c->watch_.Moved(bytes);
+        const std::string_view line = ReplyLine(data, bytes);
+        if (line.rfind("HTTP/", 0) == 0) {
+            c->statusLine_.assign(line);
+            c->inHeader_ = true;
+        } else if (line.empty()) {
+            c->inHeader_ = false;
+        }
         return bytes;
     }
 
@@ -237,6 +248,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
 
     bodyBytes_ = sentBytes_ = 0;
     tooLarge_ = resendRefused_ = false;
+    inHeader_ = true;
     body_ = &body;
     statusLine_.clear();
     if (record_) record_->started = true;
@@ -251,7 +263,10 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
         else if (resendRefused_)
             error = "Connection closed by the terminal after the request was sent; it was not sent again.";
         else if (tooLarge_ || rc == CURLE_FILESIZE_EXCEEDED)
-            error = "Reply refused: larger than " + std::to_string(MaxReplyBytes >> 20) + " MB.";
+            error = TooLargeReplyText(MaxReplyBytes);
+        else if (rc == CURLE_OUT_OF_MEMORY && inHeader_)  // how libcurl refuses an overlong header line
+            error =
+                "Reply refused: header larger than " + std::to_string(CURL_MAX_HTTP_HEADER >> 10) + " KB.";
         else
             error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         return false;

@@ -59,10 +59,12 @@ public:
     THttpClient& operator=(const THttpClient&) = delete;
 
     int ConnectTimeout = kConnectTimeoutMs;  // ms to establish the connection
-    int ReadTimeout = kReadTimeoutMs;  // ms without any data (status line, headers or body) before it fails
+    // ms without any data (status line, headers or body), or with less than kLowSpeedBytesPerSecond, before
+    // the exchange fails
+    int ReadTimeout = kReadTimeoutMs;
     // A reply body beyond this is refused and the connection closed: a peer that streams without end must
     // not take the process's memory. The largest listing a terminal sends is a few MB. (libcurl bounds
-    // the header block itself, at 300 KB.)
+    // the header block itself, at 300 KB, and each of its lines at 100 KB.)
     long long MaxReplyBytes = 64LL << 20;
     std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
@@ -108,6 +110,7 @@ private:
     long long sentBytes_ = 0;  // request bytes handed to the socket
     bool tooLarge_ = false;
     bool resendRefused_ = false;
+    bool inHeader_ = false;  // a header block (status line and fields) is coming
     std::string* body_ = nullptr;
     std::string statusLine_;
     TExchangeRecord* record_ = nullptr;  // the exchange in flight, while observed
@@ -132,6 +135,11 @@ struct TJsonReply {
     TEnd end = TEnd::Transport;
     Json json;
     std::string error;
+
+    TJsonReply() = default;
+    TJsonReply(TJsonReply&&) = default;
+    TJsonReply& operator=(TJsonReply&&) = default;
+    ~TJsonReply() { ReleaseJson(json); }  // a large reply must not be held twice on its way out
 };
 // Sends through `client.Request` (the reply body lands in `response`) and reads the body as JSON, bytes that
 // are not UTF-8 repaired first.
@@ -163,11 +171,14 @@ class TFtpClient {
 public:
     int Port = kTerminalFtpPort;
     int ConnectTimeout = kConnectTimeoutMs;
-    int ReadTimeout = kReadTimeoutMs;  // ms without a byte of data or a reply line
+    int ReadTimeout = kReadTimeoutMs;  // ms without a byte of data or a reply line, or with a mere trickle
     bool Passive = false;              // the console offers the data port (active mode)
     // When set, a download hands the commands it would send to this hook instead of connecting, and fails
     // with kDryRunText.
     std::function<void(const std::string& commands)> OnDryRun;
+    // A picture beyond this is refused like an HTTP reply: a server that sends without end must not fill
+    // the disk. The terminals' pictures are a few hundred KB.
+    long long MaxReplyBytes = 64LL << 20;
     void Abort() { aborted_ = true; }
     const std::atomic<bool>& AbortFlag() const { return aborted_; }
 

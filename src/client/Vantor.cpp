@@ -78,7 +78,14 @@ bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, 
             break;
     }
     const Json& reply = got.json;
-    rltMsg = row.msgMode == TMsgMode::Msg ? ReadText(reply, "msg") : CompactJson(reply);
+    if (row.msgMode == TMsgMode::Msg) {
+        rltMsg = ReadText(reply, "msg");
+    } else {
+        std::string text;
+        text.reserve(Response.size());  // about the compact text's size: it is not grown copy by copy
+        AppendCompactJson(text, reply);
+        rltMsg = std::move(text);
+    }
     if (row.outBeforeTest) WriteOut(reply, outs);
 
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
@@ -107,6 +114,7 @@ void TVantor::WriteOut(const Json& reply, std::span<const TOut> outs) const {
                 Json parsed;
                 if (const Json* d = MemberAsJson(reply, "data", parsed))
                     *out.target = out.mode == TOutMode::DataReread ? CompactJson(*d) : ReadText(*d, "id");
+                ReleaseJson(parsed);
                 break;
             }
         }

@@ -38,9 +38,28 @@ bool BreaksCommandLine(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
 }
 
-size_t WriteToFile(char* data, size_t size, size_t n, void* file) {
+// Where the picture's bytes go, up to the bound.
+struct TPictureSink {
+    QSaveFile& file;
+    const long long maxBytes;
+    long long bytes = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t n, void* sink) {
+    auto* s = static_cast<TPictureSink*>(sink);
     const auto bytes = static_cast<qint64>(size * n);
-    return static_cast<QSaveFile*>(file)->write(data, bytes) == bytes ? size * n : 0;  // 0 stops the transfer
+    s->bytes += bytes;
+    if (s->bytes > s->maxBytes) {
+        s->tooLarge = true;
+        return 0;  // stops the transfer
+    }
+    if (s->file.write(data, bytes) != bytes) {
+        s->writeFailed = true;
+        return 0;
+    }
+    return size * n;
 }
 
 // The server's replies as they come: libcurl hands them to the header callback.
@@ -53,7 +72,7 @@ struct TReplies {
 // reply before it stays the last.
 size_t KeepReply(char* data, size_t size, size_t n, void* replies) {
     auto* r = static_cast<TReplies*>(replies);
-    r->watch.Moved();
+    r->watch.Moved(size * n);
     const std::string_view line = ReplyLine(data, size * n);
     if (!line.empty() && line.rfind("221", 0) != 0) r->last.assign(line);
     return size * n;
@@ -111,10 +130,12 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     // mode of the picture it replaces. Where the folder takes no new file, ADestFile is written in place.
     QSaveFile dest(QFile::decodeName(QByteArray::fromStdString(ADestFile)));
     dest.setDirectWriteFallback(true);
-    if (!dest.open(QIODevice::WriteOnly)) {
+    const auto unwritable = [&] {
         rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
         return false;
-    }
+    };
+    if (!dest.open(QIODevice::WriteOnly)) return unwritable();
+    TPictureSink sink{dest, IdFTP->MaxReplyBytes};
 
     CurlGlobalInit();
     const std::unique_ptr<CURL, CurlCleanup> h(curl_easy_init());
@@ -161,6 +182,10 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     const auto fail = [&](CURLcode rc) {
         if (const auto stopped = watch.Stopped())
             rltMsg = *stopped;
+        else if (sink.tooLarge)
+            rltMsg = TooLargeReplyText(sink.maxBytes);
+        else if (sink.writeFailed)
+            return unwritable();
         else if (lastReply.empty())
             rltMsg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         else if (lastReply[0] == '4' || lastReply[0] == '5')
@@ -187,14 +212,11 @@ bool TVantor::FtpDownload(const std::string& ftpUrl, const std::string& ASourceF
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteToFile);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &dest);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     // The connection closes with this transfer, so its QUIT is part of the download's own dialogue.
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     if (const CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return fail(rc);
 
-    if (!dest.commit()) {
-        rltMsg = "无法写入文件 " + ADestFile + ": " + dest.errorString().toStdString();
-        return false;
-    }
+    if (!dest.commit()) return unwritable();
     return true;
 }

@@ -204,11 +204,8 @@ QByteArray PrettyJsonMessage(const QByteArray& message) {
     if (trimmed.front() != '{' && trimmed.front() != '[') return message;
     const std::string_view text(trimmed.constData(), static_cast<size_t>(trimmed.size()));
     // ordered: the members stay in the order the peer sent them
-    bool tooDeep = false;
-    const auto value = nlohmann::ordered_json::parse(
-        text, JsonDepthGuard<nlohmann::ordered_json>(kPrettyJsonMaxDepth, tooDeep),
-        /*allow_exceptions=*/false);
-    if (tooDeep || value.is_discarded()) return message;
+    nlohmann::ordered_json value;
+    if (ParseBounded(text, kPrettyJsonMaxDepth, value) != TJsonParse::Parsed) return message;
     const std::string pretty = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return message.left(bodyStart) + QByteArray::fromStdString(pretty);
 }

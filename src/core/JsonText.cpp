@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/Text.h"
@@ -11,6 +13,113 @@
 namespace vantor {
 
 namespace {
+
+// Builds the document as the library's own parser does, and refuses a container that would open deeper
+// than the bound: the parser stops right there.
+template <class Doc>
+class TBoundedBuilder {
+public:
+    using number_integer_t = typename Doc::number_integer_t;
+    using number_unsigned_t = typename Doc::number_unsigned_t;
+    using number_float_t = typename Doc::number_float_t;
+    using string_t = typename Doc::string_t;
+    using binary_t = typename Doc::binary_t;
+
+    TBoundedBuilder(Doc& root, int maxDepth)
+        : root_(root), maxDepth_(static_cast<size_t>(std::max(maxDepth, 0))) {}
+
+    bool null() { return Put(nullptr); }
+    bool boolean(bool value) { return Put(value); }
+    bool number_integer(number_integer_t value) { return Put(value); }
+    bool number_unsigned(number_unsigned_t value) { return Put(value); }
+    bool number_float(number_float_t value, const string_t&) { return Put(value); }
+    bool string(string_t& value) { return Put(value); }
+    bool binary(binary_t& value) { return Put(value); }
+    bool start_object(std::size_t) { return Open(Doc::value_t::object); }
+    bool key(string_t& name) {
+        member_ = &open_.back()->template get_ref<typename Doc::object_t&>()[name];
+        return true;
+    }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(Doc::value_t::array); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const typename Doc::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    std::string& error() { return error_; }
+
+private:
+    template <class Value>
+    bool Put(Value&& value) {
+        Place(std::forward<Value>(value));
+        return true;
+    }
+    template <class Value>
+    Doc* Place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Doc(std::forward<Value>(value));
+            return &root_;
+        }
+        Doc& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.template get_ref<typename Doc::array_t&>();
+            items.emplace_back(std::forward<Value>(value));
+            return &items.back();
+        }
+        *member_ = Doc(std::forward<Value>(value));
+        return member_;
+    }
+    bool Open(typename Doc::value_t type) {
+        if (open_.size() >= maxDepth_) {
+            tooDeep_ = true;
+            return false;
+        }
+        open_.push_back(Place(type));
+        return true;
+    }
+    bool Close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Doc& root_;
+    const size_t maxDepth_;
+    std::vector<Doc*> open_;  // the containers open now, innermost last
+    Doc* member_ = nullptr;   // the object member whose value comes next
+    bool tooDeep_ = false;
+    std::string error_;
+};
+
+// True when a control character stands raw inside a string. Most texts hold none at all, which a pass
+// without branches tells quickly; blanks between values are no reason to copy the text.
+bool RawControlInString(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    bool any = false;
+    for (; i + 64 <= n && !any; i += 64) {
+        unsigned char low = 0;
+        for (size_t k = 0; k < 64; ++k) low |= static_cast<unsigned char>(p[i + k] < 0x20);
+        any = low != 0;
+    }
+    for (size_t k = i; k < n && !any; ++k) any = p[k] < 0x20;
+    if (!any) return false;
+    bool inString = false;
+    for (size_t k = 0; k < n; ++k) {
+        const unsigned char c = p[k];
+        if (inString && c == '\\') {
+            ++k;
+        } else if (c == '"') {
+            inString = !inString;
+        } else if (inString && c < 0x20) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Terminals (and our own compact writer) leave control characters raw inside strings; a strict parser
 // refuses them, so they are escaped before parsing. Everything outside strings is left alone.
@@ -38,31 +147,71 @@ std::string EscapeRawControls(std::string_view text) {
 
 }  // namespace
 
+template <class Doc>
+TJsonParse ParseBounded(std::string_view text, int maxDepth, Doc& out, std::string* error) {
+    Doc parsed;
+    TBoundedBuilder<Doc> builder(parsed, maxDepth);
+    const bool ok = Doc::sax_parse(text.begin(), text.end(), &builder, Doc::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+    if (ok) {
+        out = std::move(parsed);
+        return TJsonParse::Parsed;
+    }
+    ReleaseJson(parsed);  // a long text may fail late, with much of it built
+    if (builder.tooDeep()) return TJsonParse::TooDeep;
+    if (error) *error = std::move(builder.error());
+    return TJsonParse::Invalid;
+}
+template TJsonParse ParseBounded(std::string_view, int, Json&, std::string*);
+template TJsonParse ParseBounded(std::string_view, int, nlohmann::ordered_json&, std::string*);
+
+template <class Doc>
+void ReleaseJson(Doc& doc) {
+    // Takes the last element of the innermost container that still has one; a container is taken once
+    // it is empty. Only the open containers are held aside, never their elements.
+    std::vector<Doc*> open{&doc};
+    while (!open.empty()) {
+        Doc& container = *open.back();
+        if (!container.is_structured() || container.empty()) {
+            open.pop_back();
+            continue;
+        }
+        Doc& last = container.back();
+        if (last.is_structured() && !last.empty()) {
+            open.push_back(&last);
+        } else if (container.is_array()) {
+            container.template get_ref<typename Doc::array_t&>().pop_back();
+        } else {
+            auto& members = container.template get_ref<typename Doc::object_t&>();
+            members.erase(std::prev(members.end()));
+        }
+    }
+    doc = Doc();
+}
+template void ReleaseJson(Json&);
+template void ReleaseJson(nlohmann::ordered_json&);
+
 bool ParseJson(std::string_view input, Json& out, std::string& error) {
     std::string escaped;
     std::string_view text = input;
-    if (std::any_of(input.begin(), input.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    if (RawControlInString(input)) {
         escaped = EscapeRawControls(input);
         text = escaped;
     }
-    bool tooDeep = false;
-    try {
-        Json parsed = Json::parse(text.begin(), text.end(), JsonDepthGuard<Json>(kMaxJsonDepth, tooDeep),
-                                  /*allow_exceptions=*/true);
-        if (tooDeep) {
+    switch (ParseBounded(text, kMaxJsonDepth, out, &error)) {
+        case TJsonParse::Parsed:
+            return true;
+        case TJsonParse::TooDeep:
             error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
             return false;
-        }
-        out = std::move(parsed);
-        return true;
-    } catch (const Json::exception& e) {
-        error = tooDeep ? "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" : e.what();
-        return false;
+        case TJsonParse::Invalid:
+            break;
     }
+    return false;
 }
 
 bool ParseRepairedJson(std::string_view bytes, Json& out, std::string& error) {
+    if (IsValidUtf8(bytes)) return ParseJson(bytes, out, error);
     return ParseJson(SanitizeUtf8(bytes), out, error);
 }
 
@@ -149,13 +298,18 @@ bool Utf16Less(std::string_view a, std::string_view b) {
 }
 
 std::string CompactJson(const Json& value) {
+    std::string out;
+    AppendCompactJson(out, value);
+    return out;
+}
+
+void AppendCompactJson(std::string& out, const Json& value) {
     // An explicit stack of open containers replaces recursion.
     struct Frame {
         const Json* container;
         std::vector<std::pair<const std::string*, const Json*>> members;  // objects, sorted
         size_t next = 0;
     };
-    std::string out;
     std::vector<Frame> stack;
 
     auto open = [&](const Json& v) {
@@ -197,7 +351,6 @@ std::string CompactJson(const Json& value) {
         ++f.next;
         open(*child);  // may push: `f` is not used after this
     }
-    return out;
 }
 
 const Json* Member(const Json& obj, std::string_view name) {

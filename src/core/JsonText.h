@@ -14,28 +14,38 @@ using Json = nlohmann::json;
 // Nesting deeper than this is refused when parsing, so no later step can exhaust the stack.
 constexpr int kMaxJsonDepth = 512;
 
-// The depth bound of every parse of outside JSON: a parser callback that refuses nesting deeper than
-// `maxDepth` and sets `tooDeep` when it did. Refused parts are dropped as the parser meets them, so no
-// later step walks a deep document. `Doc` is Json, or nlohmann::ordered_json where member order matters.
-template <class Doc>
-typename Doc::parser_callback_t JsonDepthGuard(int maxDepth, bool& tooDeep) {
-    return [maxDepth, &tooDeep](int depth, typename Doc::parse_event_t event, Doc&) {
-        if ((event == Doc::parse_event_t::object_start || event == Doc::parse_event_t::array_start) &&
-            depth >= maxDepth)
-            tooDeep = true;
-        return !tooDeep;
-    };
-}
+// How a bounded parse ended.
+enum class TJsonParse { Parsed, Invalid, TooDeep };
 
-// Parses `text`; on failure returns false and leaves a readable reason in `error`. Control characters
-// left raw inside strings are accepted, so whatever CompactJson writes parses again.
+// The parse of every piece of outside JSON: one pass over `text`, in time linear in its size, that stops
+// where nesting goes deeper than `maxDepth` arrays and objects, so no later step walks a deep document.
+// `out` is written only when the text parsed; on Invalid, `error` (when given) holds the parser's text.
+// `Doc` is Json, or nlohmann::ordered_json where member order matters.
+template <class Doc>
+TJsonParse ParseBounded(std::string_view text, int maxDepth, Doc& out, std::string* error = nullptr);
+extern template TJsonParse ParseBounded(std::string_view, int, Json&, std::string*);
+extern template TJsonParse ParseBounded(std::string_view, int, nlohmann::ordered_json&, std::string*);
+
+// Empties `doc` one element at a time. The library's own teardown first moves every element of an array
+// or object aside, which holds a wide document twice for a moment; a large reply goes through this instead.
+template <class Doc>
+void ReleaseJson(Doc& doc);
+extern template void ReleaseJson(Json&);
+extern template void ReleaseJson(nlohmann::ordered_json&);
+
+// Parses `text` with the depth bound kMaxJsonDepth; on failure returns false and leaves a readable reason in
+// `error`. Control characters left raw inside strings are accepted, so whatever CompactJson writes parses
+// again.
 bool ParseJson(std::string_view text, Json& out, std::string& error);
-// The same for bytes from a peer: what is not valid UTF-8 becomes U+FFFD first.
+// The same for bytes from a peer: what is not valid UTF-8 becomes U+FFFD first. Text that needs no repair
+// is read where it lies, without a copy.
 bool ParseRepairedJson(std::string_view bytes, Json& out, std::string& error);
 
 // Compact JSON text: no blanks, object members in UTF-16 code-unit order of their names at every depth,
 // only '"', '\\' and NUL escaped. Never recursive, so any depth is written.
 std::string CompactJson(const Json& value);
+// The same text appended to `out`, which may have been given room for it beforehand.
+void AppendCompactJson(std::string& out, const Json& value);
 
 // The lenient member readers. `obj` may be anything: a non-object has no members.
 std::string ReadText(const Json& obj, std::string_view name);

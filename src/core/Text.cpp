@@ -1,6 +1,8 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vantor {
 
@@ -98,8 +100,16 @@ std::string SanitizeUtf8(std::string_view s) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();)
-        if (!NextUtf8(bytes, i)) return false;
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII go eight bytes at a time: a reply is mostly ASCII and is checked on every read.
+        for (std::uint64_t word; i + 8 <= n; i += 8) {
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+        }
+        if (i < n && !NextUtf8(bytes, i)) return false;
+    }
     return true;
 }
 

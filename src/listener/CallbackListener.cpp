@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,7 @@ public:
     void commit(std::size_t n) {
         const std::size_t before = inner_.size();
         inner_.commit(n);
+        if (n > 0) lastHeard = std::chrono::steady_clock::now().time_since_epoch().count();
         if (!recording_) return;
         const std::size_t added = inner_.size() - before;
         if (added == 0) return;
@@ -127,6 +129,9 @@ public:
     bool Received() const { return copy_.total > 0; }
 
     TActivityClock firstByte;  // restarted when it comes
+    // When the peer last sent something (or connected), in steady clock ticks; read by the accepting strand.
+    std::atomic<std::chrono::steady_clock::rep> lastHeard{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
 
 private:
     beast::flat_buffer& inner_;
@@ -238,6 +243,11 @@ struct TCallbackListener::TRun {
     // Accepting, on acceptStrand.
     void Accept(tcp::acceptor& acceptor);
     void ResumeAccepting();
+    // At the connection cap: ends the connection, other than `newcomer`, that has gone longest without a
+    // byte and has not sent a whole request, so that the next terminal is taken at once instead of waiting
+    // for the header time-out. Peers that connect and say nothing then only push each other out; a
+    // connection with a whole request is never ended here.
+    void MakeRoom(const TSession* newcomer);
     bool RoomForMore() {
         std::lock_guard lk(mu);
         return sessions.size() < owner.limits_.maxConnections &&
@@ -286,6 +296,15 @@ public:
     void Close() {
         asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
     }
+    // Any thread: ends the session unless its request has come whole meanwhile.
+    void Evict() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->requestEnded_) self->CloseNow();
+        });
+    }
+    // Read on the accepting strand, for MakeRoom.
+    bool RequestEnded() const { return requestEnded_; }
+    std::chrono::steady_clock::rep LastHeard() const { return received_.lastHeard; }
 
 private:
     using TStep = void (TSession::*)(beast::error_code, std::size_t);
@@ -302,6 +321,7 @@ private:
     }
 
     void OnRequest(beast::error_code ec) {
+        requestEnded_ = true;
         readWhole_ = !ec;
         if (ec) {
             if (const auto refusal = RefusalFor(ec)) return Answer(Refusal(*refusal));
@@ -459,6 +479,7 @@ private:
     http::status status_ = http::status::ok;  // of the reply, for observers
     QByteArray replyBytes_;                   // only while observed
     bool readWhole_ = false;
+    std::atomic<bool> requestEnded_{false};  // read whole, refused or failed: no longer waiting for bytes
     std::size_t drained_ = 0;
     char scrap_[4096];
 };
@@ -515,9 +536,28 @@ void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
         }
         asio::dispatch(session->Executor(), [session] { session->Start(); });
         if (RoomForMore()) return true;
-        paused.push_back(&acceptor);  // on acceptStrand, where accepts complete
+        MakeRoom(session.get());
+        paused.push_back(&acceptor);  // on acceptStrand, where accepts complete; the next end resumes it
         return false;
     });
+}
+
+void TCallbackListener::TRun::MakeRoom(const TSession* newcomer) {
+    std::shared_ptr<TSession> victim;
+    {
+        std::lock_guard lk(mu);
+        if (sessions.size() < owner.limits_.maxConnections) return;  // held up by prints, not connections
+        // A session in the map is alive while the lock is held: its destructor takes the lock to leave.
+        auto quietest = sessions.end();
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            const TSession* s = it->first;
+            if (s == newcomer || s->RequestEnded()) continue;
+            if (quietest == sessions.end() || s->LastHeard() < quietest->first->LastHeard()) quietest = it;
+        }
+        if (quietest != sessions.end()) victim = quietest->second.lock();
+    }
+    // An expired one is on its way out anyway, and its end resumes accepting just the same.
+    if (victim) victim->Evict();
 }
 
 void TCallbackListener::TRun::ResumeAccepting() {

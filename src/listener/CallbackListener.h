@@ -43,7 +43,10 @@ struct TListenerLimits : TRequestLimits {
     std::chrono::milliseconds headerTimeout{10000};   // from accept to the end of the header
     std::chrono::milliseconds requestTimeout{30000};  // from accept to the end of the body
     std::chrono::milliseconds writeTimeout{10000};    // for the reply
-    unsigned maxConnections = 4096;     // open connections; further ones wait in the accept queue
+    // Open connections. At the bound the one that has been quiet longest without a whole request is closed
+    // to make room; only while every connection has a whole request do further ones wait in the accept
+    // queue.
+    unsigned maxConnections = 4096;
     unsigned maxPendingPrints = 65536;  // lines handed to the GUI thread and not printed yet
 };
 

@@ -281,6 +281,9 @@ private:
         if (done_) return;
         if (closed_ || core_.Stopping()) return Finish(false, "simulator stopping");
         ++attempts_;
+        // Nothing of the last attempt carries over: what a broken answer left unread is no part of the next.
+        buffer_.clear();
+        res_.reset();
         stream_.emplace(strand_);
         stream_->expires_after(core_.options.callbackTimeout);
         beast::error_code ec;

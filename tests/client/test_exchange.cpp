@@ -355,6 +355,34 @@ private slots:
         QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
     }
 
+    // A reply whose body never falls silent for the read time-out but trickles in at 2 bytes a second: the
+    // read time-out ends it, whether it would have ended by itself or not.
+    void tricklingReplies_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");  // sent a byte at a time
+        QTest::newRow("a whole reply") << QByteArray::fromStdString(kOk.substr(0, kOk.find("{")))
+                                       << QByteArray::fromStdString(kOk.substr(kOk.find("{")));
+        QTest::newRow("a body until the peer closes")  // 20 s, ten read time-outs
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            << QByteArray(24, ' ') + R"({"success":true})";
+    }
+    void tricklingReplies() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        RawPeer peer(Loopback(4), 8090, [&](RawPeer::Socket& s, int) {
+            if (peer.ReadRequest(s).empty() || !RawPeer::Write(s, head.toStdString())) return;
+            for (const char byte : body) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the peer's pace, not a sync
+                if (!RawPeer::Write(s, std::string(1, byte))) return;
+            }
+        });
+        TVantor c;
+        c.Offline_initialize(Loopback(4), "x");
+        c.IdHTTP->ReadTimeout = 2000;
+        QVERIFY(!c.LanExchange(kPost, {}));
+        QCOMPARE(QString::fromStdString(c.rltMsg), QString("Read timed out."));
+    }
+
     // A reply beyond the bound is refused, nothing kept, the connection closed.
     void oversizedReplies_data() {
         QTest::addColumn<QByteArray>("head");
@@ -371,6 +399,11 @@ private slots:
         QTest::newRow("endless headers")
             << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X-A: b\r\n").repeated(512)
             << "Too large response headers";
+        QTest::newRow("endless header line")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-A: ") << QByteArray(65536, 'b')
+            << "Reply refused: header larger than 100 KB.";
+        QTest::newRow("endless status line") << QByteArray("HTTP/1.1 200 ") << QByteArray(65536, 'K')
+                                             << "Reply refused: header larger than 100 KB.";
     }
     void oversizedReplies() {
         QFETCH(QByteArray, head);
@@ -395,6 +428,56 @@ private slots:
         QVERIFY(c.Response.empty());
         QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
         QCOMPARE(peer.connections(), 2);
+    }
+
+    // However a reply reaches the document (read where it lies, escaped, repaired; with its length announced
+    // or in chunks), Response holds the body as it came and rltMsg its compact text.
+    void replyBodies_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("compact");
+        QTest::addColumn<bool>("chunked");
+        QByteArray numbers = "{\"data\":[0";
+        for (int i = 1; i < 500000; ++i) numbers += ',' + QByteArray::number(i);
+        numbers += "],\"success\":true}";
+        const QByteArray blanks = "{\n\t\"success\": true,\r\n \"msg\": \"x\"\n}";
+        const QByteArray controls = "{\"success\":true,\"msg\":\"a\tb\nc\\\"\r\"}";
+        const QByteArray repaired = "{\"success\":true,\"msg\":\"\xFF\t\"}";
+        for (const bool chunked : {false, true}) {
+            const char* how = chunked ? ", in chunks" : "";
+            QTest::addRow("blanks between values%s", how)
+                << blanks << QByteArray(R"({"msg":"x","success":true})") << chunked;
+            QTest::addRow("raw controls in a string%s", how)
+                << controls << QByteArray("{\"msg\":\"a\tb\nc\\\"\r\",\"success\":true}") << chunked;
+            QTest::addRow("a stray byte and a raw control%s", how)
+                << repaired << QByteArray("{\"msg\":\"\xEF\xBF\xBD\t\",\"success\":true}") << chunked;
+            QTest::addRow("several MB%s", how) << numbers << numbers << chunked;
+        }
+    }
+    void replyBodies() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, compact);
+        QFETCH(bool, chunked);
+        std::unique_ptr<RawPeer> peer;
+        TVantor c;
+        if (chunked) {
+            peer = std::make_unique<RawPeer>(Loopback(4), 8090, [&peer, &body](RawPeer::Socket& s, int) {
+                if (peer->ReadRequest(s).empty()) return;
+                std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (qsizetype at = 0; at < body.size(); at += 100000) {
+                    const QByteArray piece = body.mid(at, 100000);
+                    reply += QByteArray::number(piece.size(), 16).toStdString() + "\r\n" +
+                             piece.toStdString() + "\r\n";
+                }
+                RawPeer::Write(s, reply + "0\r\n\r\n");
+            });
+            c.Offline_initialize(Loopback(4), "x");
+        } else {
+            fake->push(JsonReply(body.toStdString()));
+            c.Offline_initialize(Loopback(2), "x");
+        }
+        QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
+        QVERIFY(c.Response == body.toStdString());
+        QVERIFY(c.rltMsg == compact.toStdString());
     }
 
     void invalidUtf8Reply() {

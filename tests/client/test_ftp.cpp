@@ -2,11 +2,18 @@
 // on disk after each.
 #include <QtTest>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "FtpFixture.h"
@@ -19,8 +26,9 @@ using testsupport::RawPeer;
 namespace {
 
 const std::string kServer = "127.0.0.11";
-const std::string kNobody = "127.0.0.19";  // nothing listens here
-const std::string kSilent = "127.0.0.13";  // greets, then says nothing more
+const std::string kNobody = "127.0.0.19";    // nothing listens here
+const std::string kSilent = "127.0.0.13";    // greets, then says nothing more
+const std::string kScripted = "127.0.0.14";  // a bare FTP dialogue, its data sent by the test
 
 QByteArray Picture(int size, char seed) {
     // Line ends and NULs inside, so any text-mode conversion shows.
@@ -34,6 +42,54 @@ QByteArray Picture(int size, char seed) {
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An FTP service with just what one active-mode download needs. The data connection of RETR gets `send`,
+// which returns whether the transfer ended well (226) or broke off (426).
+RawPeer::Script ScriptedFtp(std::function<bool(RawPeer::Socket& data)> send) {
+    return [send](RawPeer::Socket& control, int) {
+        namespace asio = boost::asio;
+        asio::streambuf in;
+        boost::asio::ip::tcp::endpoint offered;
+        const auto reply = [&](const std::string& line) { return RawPeer::Write(control, line + "\r\n"); };
+        if (!reply("220 ready")) return;
+        for (;;) {
+            boost::system::error_code ec;
+            asio::read_until(control, in, "\r\n", ec);
+            if (ec) return;
+            std::string line;
+            std::getline(std::istream(&in), line);
+            line.pop_back();  // the CR
+            const std::string verb = line.substr(0, line.find(' '));
+            bool ok = true;
+            if (verb == "USER") {
+                ok = reply("331 any password");
+            } else if (verb == "PASS") {
+                ok = reply("230 logged in");
+            } else if (verb == "PWD") {
+                ok = reply("257 \"/\"");
+            } else if (verb == "TYPE") {
+                ok = reply("200 binary");
+            } else if (verb == "EPRT") {  // EPRT |1|address|port|
+                const QStringList parts = QString::fromStdString(line.substr(5)).split('|');
+                offered = {asio::ip::make_address(parts.value(2).toStdString()), parts.value(3).toUShort()};
+                ok = reply("200 port taken");
+            } else if (verb == "RETR") {
+                if (!reply("150 sending")) return;
+                RawPeer::Socket data(control.get_executor());
+                data.connect(offered, ec);
+                const bool whole = !ec && send(data);
+                data.close(ec);
+                ok = reply(whole ? "226 done" : "426 broken off");
+            } else if (verb == "QUIT") {
+                reply("221 bye");
+                return;
+            } else {
+                ok = reply("502 not here");
+            }
+            if (!ok) return;
+        }
+    };
 }
 
 QStringList WithVerb(const QStringList& lines, const QString& verb) {
@@ -223,6 +279,92 @@ private slots:
         if (aborter.joinable()) aborter.join();
         QVERIFY(!ok);
         QCOMPARE(QString::fromStdString(silent.rltMsg), message);
+        QVERIFY(destFolder().isEmpty());
+    }
+
+    // A picture beyond the bound is refused and none of it kept, however the server goes on; one of
+    // exactly the bound's size is whole.
+    void sizeBound_data() {
+        QTest::addColumn<qint64>("sent");  // -1: without end
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("at the bound") << qint64(1 << 20) << true;
+        QTest::newRow("one byte over") << qint64((1 << 20) + 1) << false;
+        QTest::newRow("without end") << qint64(-1) << false;
+    }
+    void sizeBound() {
+        QFETCH(qint64, sent);
+        QFETCH(bool, kept);
+        const QByteArray chunk = Picture(65536, 5);
+        RawPeer peer(kScripted, 0, ScriptedFtp([&](RawPeer::Socket& data) {
+                         // Without end means: until the client stops reading, or far past any bound here.
+                         qint64 left = sent < 0 ? qint64(64) << 20 : sent;
+                         while (left > 0) {
+                             const qint64 n = std::min<qint64>(left, chunk.size());
+                             if (!RawPeer::Write(data, chunk.left(n).toStdString())) return false;
+                             left -= n;
+                         }
+                         return sent >= 0;
+                     }));
+        QFile old(dest());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier picture");
+        old.close();
+        TVantor c;
+        c.Offline_initialize(kScripted, "pw");
+        c.IdFTP->Port = peer.port();
+        c.IdFTP->MaxReplyBytes = 1 << 20;
+        const bool ok = c.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString());
+        QCOMPARE(destFolder(), QStringList{"pic.jpg"});
+        if (kept) {
+            QVERIFY2(ok, c.rltMsg.c_str());
+            QCOMPARE(QFileInfo(dest()).size(), sent);
+        } else {
+            QVERIFY(!ok);
+            QCOMPARE(QString::fromStdString(c.rltMsg), QString("Reply refused: larger than 1 MB."));
+            QCOMPARE(ReadFile(dest()), QByteArray("an earlier picture"));
+        }
+    }
+
+    // The file system takes no more bytes (here the process's file size limit, as a full disk would): the
+    // system's reason, the earlier picture untouched, nothing partial beside it.
+    void writeFailureTellsTheSystemsReason() {
+        QFile old(dest());
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier picture");
+        old.close();
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const rlimit before = limit;
+        limit.rlim_cur = 32 * 1024;  // the picture is 100000 bytes
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const bool ok = client.Offline_DownloadImg("ftp://h/record/day/a.jpg", "a.jpg", dest().toStdString());
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+        QVERIFY(!ok);
+        QCOMPARE(QString::fromStdString(client.rltMsg),
+                 "无法写入文件 " + dest() + ": " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QCOMPARE(ReadFile(dest()), QByteArray("an earlier picture"));
+        QCOMPARE(destFolder(), QStringList{"pic.jpg"});
+    }
+
+    // A picture that trickles in at 2 bytes a second, never silent for the read time-out: the read time-out
+    // ends it all the same, and nothing of it is kept.
+    void tricklingPicture() {
+        RawPeer peer(
+            kScripted, 0, ScriptedFtp([](RawPeer::Socket& data) {
+                for (int i = 0; i < 40; ++i) {  // 20 s, ten read time-outs
+                    if (!RawPeer::Write(data, "x")) return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its pace, not a sync
+                }
+                return true;
+            }));
+        TVantor c;
+        c.Offline_initialize(kScripted, "pw");
+        c.IdFTP->Port = peer.port();
+        c.IdFTP->ReadTimeout = 2000;
+        QVERIFY(!c.Offline_DownloadImg("ftp://h/top.jpg", "top.jpg", dest().toStdString()));
+        QCOMPARE(QString::fromStdString(c.rltMsg), QString("Read timed out."));
         QVERIFY(destFolder().isEmpty());
     }
 

@@ -113,6 +113,81 @@ private slots:
         QVERIFY(!ParseJson("", j, err));
     }
 
+    // The depth bound in every shape it meets: a wide document is read in one pass (a million objects in
+    // one array used to outlast the test's time-out), nesting past the bound is refused with its own text,
+    // and only real nesting counts.
+    void boundedParse_data() {
+        const auto nested = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+        QByteArray wide = "[{}";
+        for (int i = 1; i < 1000000; ++i) wide += ",{}";
+        wide += ']';
+        QByteArray mixed;  // {"a":[{"a":[ … ]}]} with objects and arrays taking turns
+        for (int i = 0; i < kMaxJsonDepth + 1; ++i) mixed += i % 2 ? "[" : "{\"a\":";
+        mixed += "1";
+        for (int i = kMaxJsonDepth; i >= 0; --i) mixed += i % 2 ? "]" : "}";
+        const QByteArray brackets(600, '[');
+        const QString deep = QString("JSON nested deeper than %1 levels").arg(kMaxJsonDepth);
+        const QString parser = "[json.exception.parse_error.";  // the parser's own text starts so
+
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");       // empty: parses
+        QTest::addColumn<QByteArray>("compact");  // what a parsed text reads back as
+        QTest::newRow("wide array of objects") << wide << QString() << wide;
+        QTest::newRow("at the depth bound") << nested(kMaxJsonDepth) << QString() << nested(kMaxJsonDepth);
+        QTest::newRow("past the depth bound") << nested(kMaxJsonDepth + 1) << deep << QByteArray();
+        QTest::newRow("objects count as levels") << mixed << deep << QByteArray();
+        QTest::newRow("brackets inside a string")
+            << "[\"" + brackets + "\"]" << QString() << "[\"" + brackets + "\"]";
+        QTest::newRow("escaped quote keeps the string open")
+            << "[\"\\\"" + brackets + "\"]" << QString() << "[\"\\\"" + brackets + "\"]";
+        QTest::newRow("raw tab after an escaped quote")
+            << QByteArray("[\"a\\\"b\tc\"]") << QString() << QByteArray("[\"a\\\"b\tc\"]");
+        QTest::newRow("blanks between values") << QByteArray("{\n\t\"b\": [1, 2],\r\n \"a\": \"x\"\n}")
+                                               << QString() << QByteArray("{\"a\":\"x\",\"b\":[1,2]}");
+        QTest::newRow("error before the bound is the parser's") << "[x" + brackets << parser << QByteArray();
+        QTest::newRow("error after the bound is the depth") << brackets + "x" << deep << QByteArray();
+        QTest::newRow("trailing text") << QByteArray("{} x") << parser << QByteArray();
+    }
+    void boundedParse() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, compact);
+        const std::string_view view(text.constData(), static_cast<size_t>(text.size()));
+        // Bytes from a peer read as the text itself when they need no repair.
+        for (const auto parse : {&ParseJson, &ParseRepairedJson}) {
+            Json j = 7;
+            std::string err;
+            QCOMPARE(parse(view, j, err), error.isEmpty());
+            if (error.isEmpty()) {
+                QCOMPARE(QByteArray::fromStdString(CompactJson(j)), compact);
+            } else {
+                QVERIFY2(QString::fromStdString(err).startsWith(error), err.c_str());
+                QVERIFY(j == Json(7));  // a failed parse leaves the target alone
+            }
+        }
+    }
+
+    void repairedJson() {
+        Json j;
+        std::string err;
+        QVERIFY(!ParseJson("[\"a\xFF\tb\"]", j, err));
+        QVERIFY2(ParseRepairedJson("[\"a\xFF\tb\"]", j, err), err.c_str());
+        QCOMPARE(j[0].get<std::string>(), std::string("a\xEF\xBF\xBD\tb"));
+    }
+
+    // Any document is taken apart without recursion and ends empty.
+    void releaseJson() {
+        Json deep = Json::array();
+        for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep), i});
+        Json doc = {{"deep", std::move(deep)}, {"wide", Json::array()}, {"s", "x"}};
+        for (int i = 0; i < 1000; ++i) doc["wide"].push_back({{"k", i}, {"v", Json::array({i, "t"})}});
+        ReleaseJson(doc);
+        QVERIFY(doc.is_null());
+        nlohmann::ordered_json ordered = {{"b", {{"c", {1, 2}}}}, {"a", {}}};
+        ReleaseJson(ordered);
+        QVERIFY(ordered.is_null());
+    }
+
     void readers_data() {
         QTest::addColumn<QByteArray>("member");  // the JSON value of member "m", or empty for absent
         QTest::addColumn<QString>("text");
@@ -218,6 +293,29 @@ private slots:
                              "b"));
         QCOMPARE(SanitizeUtf8("\xE4\xB8"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));
         QCOMPARE(SanitizeUtf8("\xC0\xAF"), std::string("\xEF\xBF\xBD\xEF\xBF\xBD"));  // overlong
+    }
+
+    // ASCII is passed over a word at a time; what follows a run of any length is still read exactly.
+    void utf8AfterAsciiRuns_data() {
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("three bytes") << QByteArray("\xE4\xB8\xAD") << true;
+        QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+        QTest::newRow("stray byte") << QByteArray("\xFF") << false;
+        QTest::newRow("cut short") << QByteArray("\xE4\xB8") << false;
+        QTest::newRow("overlong") << QByteArray("\xC0\xAF") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    }
+    void utf8AfterAsciiRuns() {
+        QFETCH(QByteArray, sequence);
+        QFETCH(bool, valid);
+        for (int run = 0; run <= 17; ++run)
+            for (const char* after : {"", "z", "0123456789abcdef"}) {
+                const QByteArray text = QByteArray(run, 'a') + sequence + after;
+                QVERIFY2(IsValidUtf8(std::string_view(text.constData(), static_cast<size_t>(text.size()))) ==
+                             valid,
+                         text.toHex().constData());
+            }
     }
 
     // Characters as the masks and the link count them: an invalid byte is one character of its own.

@@ -667,6 +667,40 @@ private slots:
         QCOMPARE(window_->lines.size(), 6);
     }
 
+    // With every slot taken, mostly by peers that connected and said nothing, a terminal's callback is still
+    // answered at once: the connection idle the longest gives way. One with a whole request never does.
+    void idlePeersGiveWayAtTheCap() {
+        TListenerLimits four = SmallLimits();
+        four.maxConnections = 4;
+        four.headerTimeout = std::chrono::milliseconds(120000);  // idle peers are not cut by time here
+        four.requestTimeout = four.headerTimeout;
+        startListener(four);
+        // A recognition event waiting for the busy GUI thread: a whole request, the oldest connection.
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, port_);
+        QVERIFY(counting_->waitPosts(1));
+        asio::io_context ioc;
+        std::vector<tcp::socket> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.emplace_back(ioc);
+            idle.back().connect({asio::ip::make_address("127.0.0.1"), port_});
+            idle.back().non_blocking(true);
+        }
+        const auto cut = [](tcp::socket& s) {
+            char c;
+            boost::system::error_code ec;
+            s.read_some(asio::buffer(&c, 1), ec);
+            return ec == asio::error::eof || ec == asio::error::connection_reset;
+        };
+
+        auto hb = SendWhileBusy({"GET", "/heartbeat?time=1&personCount=1&faceCount=2"}, port_);
+        QVERIFY2(Ready(hb, 10000), "the heartbeat waited behind idle connections");
+        QCOMPARE(hb.get().status, 200L);
+        QTRY_VERIFY(cut(idle.front()));               // the longest idle
+        QVERIFY(!cut(idle.back()));                   // the newest still waits for its request
+        QTRY_VERIFY_WITH_TIMEOUT(Ready(att), 15000);  // printed now, its connection kept all along
+        QCOMPARE(att.get().body, kSuccessBody);
+    }
+
     // The terminal's answer to a recognition event follows its print: while the GUI thread is busy the
     // reply is held back, and it goes out once the line is in the log.
     void attendanceReplyFollowsPrint() {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "RawPeer.h"
 #include "SimFixture.h"
 #include "client/Catalog.h"
 #include "client/Vantor.h"
@@ -25,7 +26,8 @@ namespace {
 const std::string kFtpTerminal = "127.0.50.20";
 const std::string kStateTerminal = "127.0.50.21";
 const std::string kCallbackTerminal = "127.0.50.22";
-const std::string kSilentPeer = "127.0.50.23";  // accepts connections and never answers
+const std::string kSilentPeer = "127.0.50.23";    // accepts connections and never answers
+const std::string kScriptedPeer = "127.0.50.25";  // answers callbacks as a test says
 const std::string kFirstOfMany = "127.0.50.30";
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
@@ -208,6 +210,40 @@ private slots:
         QVERIFY2(QString::fromStdString(kept[0].reason).contains("connect"), kept[0].reason.c_str());
         QCOMPARE(kept[0].url, std::string("http://127.0.50.24:9/attendance"));
         QVERIFY(v->Offline_getDeviceKey(reData));  // commands were served all along
+    }
+
+    // A first answer with a broken status line: each retry starts afresh, so a later good answer counts as
+    // delivered, and a later refusal is what the kept event says.
+    void retriesStartClean_data() {
+        QTest::addColumn<QByteArray>("later");  // the answer to every attempt after the first
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("reason");  // of the kept event; empty: delivered
+        QTest::newRow("then 200") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << 2
+                                  << QString();
+        QTest::newRow("then 503") << QByteArray("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n") << 3
+                                  << "status 503";
+    }
+    void retriesStartClean() {
+        QFETCH(QByteArray, later);
+        QFETCH(int, attempts);
+        QFETCH(QString, reason);
+        testsupport::RawPeer peer(kScriptedPeer, 0, [&](testsupport::RawPeer::Socket& s, int index) {
+            if (peer.ReadRequest(s).empty()) return;
+            testsupport::RawPeer::Write(s, index == 1 ? "HTTP/1.1 2x0 Broken\r\n\r\n" : later.toStdString());
+        });
+        TSimulator sim(Options(kCallbackTerminal));  // three attempts
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kCallbackTerminal);
+        const std::string url = "http://" + kScriptedPeer + ":" + std::to_string(peer.port()) + "/attendance";
+        QVERIFY(v->Offline_setIdentifyCallBack(url, reData));
+        QVERIFY(sim.Recognize(0, {}, true, false, error));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Stats().inFlight, std::uint64_t(0), 5000);
+        QCOMPARE(peer.requests(), attempts);
+        const auto stats = sim.Stats();
+        QCOMPARE(stats.delivered, std::uint64_t(reason.isEmpty() ? 1 : 0));
+        QCOMPARE(stats.kept, std::uint64_t(reason.isEmpty() ? 0 : 1));
+        if (!reason.isEmpty()) QCOMPARE(QString::fromStdString(sim.Kept().at(0).reason), reason);
     }
 
     // A peer that accepts and never answers holds many callbacks at once; Stop() does not wait for it.
