@@ -1,5 +1,6 @@
 #pragma once
-// What a run of simulated terminals is told: addresses, ports, timers, callback retries and limits.
+// What a run of simulated terminals is told (addresses, ports, timers, callback retries and limits), and the
+// events it keeps when a callback is not delivered.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,11 @@ struct TSimOptions {
     TTerminalLimits limits;
     // One line per request served and per event sent; empty: silent.
     std::function<void(const std::string& line)> log;
+};
+
+// An event whose callback was not delivered, kept for inspection.
+struct TKeptEvent {
+    std::string address, summary, url, reason;
 };
 
 }  // namespace vantor::sim

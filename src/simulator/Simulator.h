@@ -40,10 +40,6 @@ struct TSimStats {
 };
 
 // A kept event: what could not be delivered.
-struct TKeptEvent {
-    std::string address, summary, url, reason;
-};
-
 class TSimulator {
 public:
     explicit TSimulator(TSimOptions options);
