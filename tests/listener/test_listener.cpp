@@ -850,6 +850,10 @@ private slots:
     // Both acceptors fail while the process is out of descriptors; each recovers by itself once
     // descriptors are free again.
     void descriptorShortageRecoversBothFamilies() {
+#ifdef __SANITIZE_ADDRESS__
+        // The sanitizers' own checks open descriptors (a pipe to probe memory) and report nonsense without.
+        QSKIP("not under the sanitizers: their runtime needs free descriptors itself");
+#endif
         if (!Ipv6LoopbackAvailable()) QSKIP("no IPv6 loopback on this machine");
         asio::io_context ioc;
         tcp::socket s4(ioc), s6(ioc);
