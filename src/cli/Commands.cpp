@@ -211,12 +211,6 @@ const std::string& TArgs::S(const std::string& name) const {
     return it == values.end() ? kEmpty : it->second;
 }
 
-int TArgs::I(const std::string& name) const {
-    std::int64_t v = 0;
-    ParseWhole(S(name), v, INT_MIN, INT_MAX);
-    return static_cast<int>(v);
-}
-
 std::int64_t TArgs::L(const std::string& name) const {
     std::int64_t v = 0;
     ParseWhole(S(name), v, INT64_MIN, INT64_MAX);

@@ -48,7 +48,6 @@ public:
     std::set<std::string> given;
 
     const std::string& S(const std::string& name) const;
-    int I(const std::string& name) const;
     std::int64_t L(const std::string& name) const;
     bool B(const std::string& name) const;
     bool Given(const std::string& name) const { return given.count(name) > 0; }
