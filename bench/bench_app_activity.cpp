@@ -145,12 +145,11 @@ double Median(std::vector<double> v) {
 double Commands(int count, const std::shared_ptr<TActivityFeed>& feed) {
     TVantor client;
     client.Offline_initialize(kTerminal, "12345678");
-    if (feed)
-        client.OnActivity = [&](const vantor::TActivity& event) {
-            vantor::TActivity a = event;
-            a.source = QStringLiteral("远程开门");  // the window names a command's rows by its button
-            feed->Post(std::move(a));
-        };
+    if (feed) {
+        client.ActivityCaption =
+            QStringLiteral("远程开门");  // the window names a command's rows by its button
+        client.OnActivity = [&](const vantor::TActivity& event) { feed->Post(event); };
+    }
     QElapsedTimer t;
     t.start();
     // The GUI thread keeps taking the rows in meanwhile, as in the window.

@@ -21,6 +21,9 @@
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
 #include "app/DialogService.h"
+#include "app/lan/DevicePage.h"
+#include "app/lan/PersonsPage.h"
+#include "app/lan/QueriesPage.h"
 #include "app/widgets/PictureBox.h"
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
@@ -33,12 +36,6 @@
 TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
 
 namespace {
-
-// How the busy line and the message of "销毁连接" name a command: its caption without the blanks and
-// line breaks that lay the caption out on its button ("      删除记录    （当前时间戳前）").
-QString CommandName(const QString& caption) {
-    return caption.simplified();
-}
 
 // The page as designed; the window opens with exactly this much room for it.
 constexpr int kPageWidth = 988;
@@ -72,7 +69,7 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     lblCommand->setObjectName(QStringLiteral("lblCommand"));
     ui->StatusBar1->addWidget(lblCommand, 1);
     ui->StatusBar1->setSizeGripEnabled(true);
-    ShowBusy(QString(), 0);
+    AttachConsole(this, ui->mmoOffline, lblCommand);
     BuildActivityView();
 
     tmrTcpLink = new QTimer(this);
@@ -82,11 +79,12 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
 
-    ConnectDeviceHandlers();
-    ConnectPersonHandlers();
+    devicePage_ = new TDevicePage(*ui, *this, this);
+    personsPage_ = new TPersonsPage(*ui, *this, this);
+    queriesPage_ = new TQueriesPage(*ui, *this, this);
+    listenerPage_ = new TListenerPage(*ui, *this, IdHTTPServer1Settings, this);
     ConnectCloudPageHandlers();
     ConnectLinkHandlers();
-    connect(ui->BitBtn46, &QAbstractButton::clicked, this, &TfrmFaceOpenDemo::BitBtn46Click);
 }
 
 TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
@@ -95,9 +93,11 @@ TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
     for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
     if (activityPanel) activityPanel->disconnect(btnActivity);
     StopBackgroundWork();
-    if (Vantor) RetireClient();
-    // Every worker was told to stop and its exchange aborted, so each join is short.
-    retiredRunners_.Clear();
+    EndClients();
+    // Nothing reaches the pages' handlers from here on.
+    for (QObject* page :
+         std::initializer_list<QObject*>{devicePage_, personsPage_, queriesPage_, listenerPage_})
+        delete page;
     if (frmFaceOpenDemo == this) frmFaceOpenDemo = nullptr;
 }
 
@@ -162,8 +162,7 @@ void TfrmFaceOpenDemo::StretchPage() {
 }
 
 void TfrmFaceOpenDemo::BuildActivityView() {
-    activity_ = std::make_shared<TActivityFeed>();
-    activityPanel = new TActivityPanel(activity_, this);
+    activityPanel = new TActivityPanel(Feed(), this);
     activityPanel->setObjectName(QStringLiteral("pnlActivity"));
     dckActivity = new QDockWidget(QStringLiteral("通信记录"), this);
     dckActivity->setObjectName(QStringLiteral("dckActivity"));
@@ -205,128 +204,13 @@ void TfrmFaceOpenDemo::MakeRoomForActivity(int pageRoom) {
     if (frameGeometry().bottom() > available.bottom()) move(x(), available.top());
 }
 
-vantor::TActivityHook TfrmFaceOpenDemo::ActivityHook() const {
-    return TActivityFeed::Hook(activity_);
-}
-
 bool TfrmFaceOpenDemo::OpenJournal(const QString& path) {
     QString error;
-    if (activity_->OpenJournal(path, error)) return true;
+    if (Feed()->OpenJournal(path, error)) return true;
     Dialogs().ShowError(this, error);
     return false;
 }
 
-TCommandRunner::TJob TfrmFaceOpenDemo::Observed(const QString& caption, TCommandRunner::TJob job) const {
-    return [feed = activity_, caption, job = std::move(job)](TVantor& client) -> TCommandRunner::TGuiStep {
-        // The client names an exchange by its path; the view names it by the button that sent it.
-        vantor::TCaptionedActivity named(client.OnActivity, caption,
-                                         [&feed](const vantor::TActivity& event) { feed->Post(event); });
-        return job(client);
-    };
-}
-
-void TfrmFaceOpenDemo::Print(const QString& text) {
-    QString entry = text;
-    entry.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (!flushQueued_) {
-        flushQueued_ = true;
-        QTimer::singleShot(0, this, &TfrmFaceOpenDemo::FlushLog);
-        AppendToLog(entry);
-        return;
-    }
-    pendingLog_ << entry;
-}
-
-void TfrmFaceOpenDemo::FlushLog() {
-    flushQueued_ = false;
-    if (pendingLog_.isEmpty()) return;
-    AppendToLog(pendingLog_.join(QChar('\n')));
-    pendingLog_.clear();
-}
-
-void TfrmFaceOpenDemo::AppendToLog(const QString& text) {
-    ui->mmoOffline->appendPlainText(text);
-    QScrollBar* bar = ui->mmoOffline->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
-
-void TfrmFaceOpenDemo::PrintOutcome(TPrintRule how, const TOutcome& outcome) {
-    reData = outcome.reData;
-    if (how != TPrintRule::Nothing)
-        Print(vantor::PrintedText(how, outcome.ok, outcome.rltMsg, outcome.reData));
-}
-
-bool TfrmFaceOpenDemo::Submit(const QString& name, TCommandRunner::TJob job) {
-    if (!Vantor) {
-        Print(QStringLiteral("请先创建连接"));
-        activity_->Post(vantor::NotSentActivity(CommandName(name), QStringLiteral("请先创建连接")));
-        return false;
-    }
-    Vantor->Queue(CommandName(name), Observed(CommandName(name), std::move(job)));
-    return true;
-}
-
-bool TfrmFaceOpenDemo::SubmitStep(const QString& name, TCommandRunner::TJob job) {
-    if (!Vantor) return false;
-    Vantor->Queue(CommandName(name), Observed(CommandName(name), std::move(job)));
-    return true;
-}
-
-bool TfrmFaceOpenDemo::RunLan(const QString& name, TLanJob command, TPrintRule print, TThen then) {
-    return Submit(name, [this, command = std::move(command), print, then = std::move(then)](TVantor& client) {
-        TOutcome outcome;
-        outcome.ok = command(client, outcome.reData);
-        outcome.rltMsg = client.rltMsg;
-        return [this, print, then, outcome = std::move(outcome)] {
-            PrintOutcome(print, outcome);
-            if (then) then(outcome);
-        };
-    });
-}
-
-bool TfrmFaceOpenDemo::ReadInt(const QLineEdit* box, int& value) {
-    const std::optional<int> v = vantor::ParseDecimal<int>(box->text().trimmed().toStdString());
-    if (!v) {
-        Dialogs().ShowError(this, QString::fromStdString(vantor::NotAWholeNumber(box->text().toStdString())));
-        return false;
-    }
-    value = *v;
-    return true;
-}
-
-void TfrmFaceOpenDemo::ChoosePicture(TPictureBox* target) {
-    const QString path = Dialogs().OpenFile(this, OpenDialog1Filter);
-    if (path.isEmpty()) return;
-    QString error;
-    if (!target->LoadFromFile(path, &error)) Dialogs().ShowError(this, error);
-}
-
-std::string TfrmFaceOpenDemo::Text(const QLineEdit* box) {
-    return box->text().toStdString();
-}
-
-void TfrmFaceOpenDemo::ShowBusy(const QString& running, int waiting) {
-    if (running.isEmpty() && waiting == 0)
-        lblCommand->setText(Vantor ? QStringLiteral("就绪") : QStringLiteral("未连接"));
-    else if (running.isEmpty())
-        lblCommand->setText(QStringLiteral("等待执行：%1 条命令").arg(waiting));
-    else if (waiting == 0)
-        lblCommand->setText(QStringLiteral("正在执行：%1").arg(running));
-    else
-        lblCommand->setText(QStringLiteral("正在执行：%1（另有 %2 条等待）").arg(running).arg(waiting));
-}
-
-void TfrmFaceOpenDemo::RetireClient() {
-    const TCommandRunner::TStopReport report = Vantor->Stop();
-    // Kept until its worker is through, so that retiring never waits; the others end by themselves shortly.
-    retiredRunners_.Keep(std::move(Vantor));
-    retiredRunners_.DropIf([](const TCommandRunner& runner) { return runner.Ended(); });
-    if (!report.running.isEmpty() && report.dropped > 0)
-        Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”，丢弃了 %2 条等待执行的命令")
-                  .arg(report.running)
-                  .arg(report.dropped));
-    else if (!report.running.isEmpty())
-        Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”").arg(report.running));
-    else if (report.dropped > 0)
-        Print(QStringLiteral("连接已销毁：丢弃了 %1 条等待执行的命令").arg(report.dropped));
+bool TfrmFaceOpenDemo::ListenerActive() const {
+    return listenerPage_->Active();
 }

@@ -150,22 +150,16 @@ void THttpClient::Disconnect() {
 }
 
 bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::string& formBody,
-                          std::string& response, std::string& error) {
-    if (!OnActivity) return Exchange(verb, url, formBody, response, error);
+                          std::string& response, std::string& error, TExchangeRecord* record) {
+    if (!record) return Exchange(verb, url, formBody, response, error);
 
-    TExchangeRecord record(ActivityKeepBytes);
-    record_ = &record;
+    std::tie(record->path, record->target) = PathAndTarget(url);
+    record_ = record;
     struct Detach {
         TExchangeRecord*& r;
         ~Detach() { r = nullptr; }
     } detach{record_};
-    const bool ok = Exchange(verb, url, formBody, response, error);
-
-    auto [source, target] = PathAndTarget(url);
-    const TActivity event =
-        std::move(record).Finish(std::move(source), std::move(target), OutcomeText(ok, error));
-    OnActivity(event);
-    return ok;
+    return Exchange(verb, url, formBody, response, error);
 }
 
 bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::string& formBody,
@@ -285,34 +279,16 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     return true;
 }
 
-THeldActivity::THeldActivity(THttpClient& client, TActivityHook observer) : observer_(std::move(observer)) {
-    if (observer_) hook_.emplace(client.OnActivity, [this](const TActivity& event) { held_ = event; });
-}
-
 TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& url, const std::string& body,
-                       std::string& response) {
+                       std::string& response, TExchangeRecord* record) {
     TJsonReply r;
-    if (!client.Request(verb, url, body, response, r.error)) return r;
+    if (!client.Request(verb, url, body, response, r.error, record)) return r;
     if (response.empty())
         r.end = TJsonReply::TEnd::Empty;
     else
         r.end = ParseRepairedJson(response, r.json, r.error) ? TJsonReply::TEnd::Parsed
                                                              : TJsonReply::TEnd::NotJson;
     return r;
-}
-
-THeldActivity::~THeldActivity() {
-    if (!observer_) return;
-    hook_.reset();  // the client's own hook back
-    if (held_) observer_(*held_);
-}
-
-void THeldActivity::Settle(const QString& outcome) {
-    if (!held_) return;
-    held_->outcome = outcome;
-    const TActivity event = std::move(*held_);
-    held_.reset();
-    observer_(event);
 }
 
 }  // namespace vantor

@@ -69,16 +69,6 @@ public:
     std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
     std::string UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-    // Observer of every call of Request, called once per call on the thread that runs it, just before it
-    // returns. The event holds the request bytes as they left (request line, headers, body) and the reply
-    // bytes as they came (status line, headers, body, also when the body was refused or the status is an
-    // error), each cut after ActivityKeepBytes and then marked "…(N bytes)" with the full count; source is
-    // the URL's path, target host:port, outcome "成功" for a 2xx reply and otherwise the text Request puts
-    // into `error`. A call refused before anything was sent has durationMs -1 and no bytes. When unset,
-    // nothing is recorded.
-    TActivityHook OnActivity;
-    qsizetype ActivityKeepBytes = kWireKeepBytes;
-
     // When set, an exchange hands the request it would send (request line, headers, body) to this hook
     // instead of sending it, and fails with kDryRunText. For showing a command without running it.
     std::function<void(const std::string& request)> OnDryRun;
@@ -89,8 +79,14 @@ public:
     // A request goes out at most once: when a kept-alive connection breaks after the request left, the
     // exchange fails instead of being sent again on a new connection. A URL without an http(s) host fails
     // before anything is sent.
+    //
+    // With a `record`, the exchange is also observed: it gets the request bytes as they left (request line,
+    // headers, body) and the reply bytes as they came (status line, headers, body, also when the body was
+    // refused or the status is an error), each cut after the record's bound and then marked "…(N bytes)"
+    // with the full count, the URL's host:port as target and its path. A call refused before anything was
+    // sent leaves it unstarted (untimed, no bytes).
     bool Request(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
-                 std::string& error);
+                 std::string& error, TExchangeRecord* record = nullptr);
 
     // Closes the kept-alive connection; cookies stay for the client's life.
     void Disconnect();
@@ -141,30 +137,10 @@ struct TJsonReply {
     TJsonReply& operator=(TJsonReply&&) = default;
     ~TJsonReply() { ReleaseJson(json); }  // a large reply must not be held twice on its way out
 };
-// Sends through `client.Request` (the reply body lands in `response`) and reads the body as JSON, bytes that
-// are not UTF-8 repaired first.
+// Sends through `client.Request` (the reply body lands in `response`, `record` observes) and reads the body
+// as JSON, bytes that are not UTF-8 repaired first.
 TJsonReply RequestJson(THttpClient& client, THttpVerb verb, const std::string& url, const std::string& body,
-                       std::string& response);
-
-// Holds back the event of one exchange so that its caller can settle the outcome from what the reply says
-// (a terminal that answers 200 with "success": false has refused). While it lives, the client's OnActivity
-// keeps the event here; Settle, or else the destructor, passes it on to `observer`, and the destructor gives
-// the client its own hook back. With no observer it does nothing, so an unobserved exchange stays free.
-class THeldActivity {
-public:
-    THeldActivity(THttpClient& client, TActivityHook observer);
-    ~THeldActivity();
-    THeldActivity(const THeldActivity&) = delete;
-    THeldActivity& operator=(const THeldActivity&) = delete;
-
-    // Gives the held event `outcome` and passes it on; nothing happens when no event is held.
-    void Settle(const QString& outcome);
-
-private:
-    TActivityHook observer_;
-    std::optional<TActivity> held_;
-    std::optional<TScopedHook> hook_;  // while observed: the client's hook keeps the event here
-};
+                       std::string& response, TExchangeRecord* record = nullptr);
 
 // The FTP client a TVantor owns; each download sets what it needs.
 class TFtpClient {

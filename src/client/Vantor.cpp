@@ -46,7 +46,10 @@ bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, 
         note(TExchangeEnd::Transport);
         if (OnActivity)
             OnActivity(NotSentActivity(
-                '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())),
+                TActivityKind::Exchange,
+                !ActivityCaption.isEmpty()
+                    ? ActivityCaption
+                    : '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())),
                 QString::fromStdString(rltMsg)));
         return false;
     }
@@ -56,23 +59,25 @@ bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, 
     rltMsg.clear();
     Response.clear();
 
-    THeldActivity activity(*IdHTTP, OnActivity);  // settled below, once the reply has been read
-    const TJsonReply got = RequestJson(*IdHTTP, row.verb, request.url, request.body, Response);
+    std::optional<TExchangeRecord> record = ExchangeRecord();  // reported once the reply has been read
+    const TJsonReply got =
+        RequestJson(*IdHTTP, row.verb, request.url, request.body, Response, record ? &*record : nullptr);
     switch (got.end) {
         case TJsonReply::TEnd::Transport:
             IdHTTP->Disconnect();
             rltMsg = got.error;
             note(TExchangeEnd::Transport);
+            Report(record, QString::fromStdString(rltMsg));
             return false;
         case TJsonReply::TEnd::Empty:
             note(TExchangeEnd::EmptyReply);
-            activity.Settle(Verdict(false));
+            Report(record, Verdict(false));
             return false;
         case TJsonReply::TEnd::NotJson:
             IdHTTP->Disconnect();
             rltMsg = kNotJsonReply + got.error;
             note(TExchangeEnd::NotJson);
-            activity.Settle(QString::fromStdString(rltMsg));
+            Report(record, QString::fromStdString(rltMsg));
             return false;
         case TJsonReply::TEnd::Parsed:
             break;
@@ -91,8 +96,20 @@ bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, 
     const bool ok = row.test == TTest::Success ? ReadBool(reply, "success") : ReadInt(reply, "result") == 1;
     if (ok && !row.outBeforeTest) WriteOut(reply, outs);
     note(ok ? TExchangeEnd::Accepted : TExchangeEnd::Refused);
-    activity.Settle(Verdict(ok));
+    Report(record, Verdict(ok));
     return ok;
+}
+
+std::optional<TExchangeRecord> TVantor::ExchangeRecord() const {
+    if (!OnActivity) return std::nullopt;
+    return std::optional<TExchangeRecord>(std::in_place);
+}
+
+void TVantor::Report(std::optional<TExchangeRecord>& record, const QString& outcome) const {
+    if (!record) return;
+    QString source = ActivityCaption.isEmpty() ? record->path : ActivityCaption;
+    OnActivity(std::move(*record).Finish(TActivityKind::Exchange, std::move(source), outcome));
+    record.reset();
 }
 
 void TVantor::WriteOut(const Json& reply, std::span<const TOut> outs) const {

@@ -68,12 +68,19 @@ public:
     std::string AuthUrlRoot;
     // How the last LAN exchange ended (its reply is in Response); empty before the first.
     std::optional<vantor::TExchangeEnd> lastExchangeEnd;
-    // Observer of every exchange of this client: LAN commands, FTP downloads and cloud requests, one event
-    // each, called on the thread that runs the operation (see THttpClient::OnActivity for the bytes). The
-    // outcome is "成功" for a reply that passed the command's test, "失败" for one that did not (or came
-    // without a body), otherwise the failure text rltMsg gets. While it is set, each exchange borrows
-    // IdHTTP->OnActivity. Unset, nothing is recorded.
+    // Where the events of this client go: LAN commands, FTP downloads and cloud requests, one event each,
+    // called on the thread that runs the operation. The outcome is "成功" for a reply that passed the
+    // command's test, "失败" for one that did not (or came without a body), otherwise the failure text rltMsg
+    // gets. Unset, nothing is recorded and nothing is copied.
     vantor::TActivityHook OnActivity;
+    // The source of the events of the operations that run now (the button that sent them); empty: the
+    // request's path. A download is "FTP" whatever this says.
+    QString ActivityCaption;
+
+    // The record an exchange about to run fills when this client is observed; none when it is not.
+    std::optional<vantor::TExchangeRecord> ExchangeRecord() const;
+    // Makes the event of an observed exchange, with `outcome`, passes it to OnActivity and empties `record`.
+    void Report(std::optional<vantor::TExchangeRecord>& record, const QString& outcome) const;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 

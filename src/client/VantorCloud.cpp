@@ -81,8 +81,8 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     v.rltMsg.clear();
     v.Response.clear();
 
-    THeldActivity activity(*v.IdHTTP, v.OnActivity);  // settled by what the reply says
-    TJsonReply got = RequestJson(*v.IdHTTP, verb, url, body, v.Response);
+    std::optional<TExchangeRecord> record = v.ExchangeRecord();  // reported with what the reply says
+    TJsonReply got = RequestJson(*v.IdHTTP, verb, url, body, v.Response, record ? &*record : nullptr);
     std::string error;
     bool ok = false;
     bool failed = true;
@@ -109,11 +109,11 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     }
     if (failed) {
         v.rltMsg = error;
-        activity.Settle(QString::fromStdString(error));
+        v.Report(record, QString::fromStdString(error));
         if (onFailure == TOnFailure::Close || closeAfter) v.IdHTTP->Disconnect();
         return false;
     }
-    activity.Settle(Verdict(ok));
+    v.Report(record, Verdict(ok));
     if (closeAfter) v.IdHTTP->Disconnect();
     return ok;
 }

@@ -97,11 +97,10 @@ bool TVantor::Offline_DownloadImg(const std::string& ftpUrl, const std::string& 
     if (!OnActivity) return FtpDownload(ftpUrl, ASourceFile, ADestFile, nullptr);
 
     TExchangeRecord record;  // the commands sent, the server's replies
+    record.target = QString::fromStdString(HostPort(OfflineDeviceIP, IdFTP->Port));
     const bool ok = FtpDownload(ftpUrl, ASourceFile, ADestFile, &record);
     // Finished after the handle has gone, so the time and the dialogue include QUIT.
-    OnActivity(std::move(record).Finish(QStringLiteral("FTP"),
-                                        QString::fromStdString(HostPort(OfflineDeviceIP, IdFTP->Port)),
-                                        OutcomeText(ok, rltMsg)));
+    OnActivity(std::move(record).Finish(TActivityKind::Ftp, QStringLiteral("FTP"), OutcomeText(ok, rltMsg)));
     return ok;
 }
 

@@ -159,21 +159,38 @@ bool Succeeded(const Json& reply) {
     return ReadInt(reply, "result") == 1;
 }
 
+// The client a click sends through and, when the click is observed, where its events go under which name.
+struct TClickLine {
+    THttpClient& client;
+    const TActivityHook* observer = nullptr;
+    QString caption;
+    int events = 0;  // how many were reported so far
+};
+
 // One request. The parsed reply, or nothing when the exchange failed, the body was empty or it was not
 // JSON at all: all of which the page passes over in silence. JSON that is no object still gets its
 // summary, every member reading as absent.
-std::optional<Json> Exchange(THttpClient& client, THttpVerb verb, const std::string& url,
+std::optional<Json> Exchange(TClickLine& line, THttpVerb verb, const std::string& url,
                              const std::string& body) {
-    // The client's observer hears "失败" for a reply the page does not count as a success.
-    THeldActivity activity(client, client.OnActivity);
+    std::optional<TExchangeRecord> record;
+    if (line.observer) record.emplace();
+    // The observer hears "失败" for a reply the page does not count as a success.
+    const auto report = [&](const QString& outcome) {
+        if (!record) return;
+        ++line.events;
+        (*line.observer)(std::move(*record).Finish(TActivityKind::Exchange, line.caption, outcome));
+    };
     std::string response;
-    TJsonReply got = RequestJson(client, verb, url, body, response);
-    if (got.end == TJsonReply::TEnd::Transport) return std::nullopt;
-    if (got.end != TJsonReply::TEnd::Parsed) {
-        activity.Settle(Verdict(false));
+    TJsonReply got = RequestJson(line.client, verb, url, body, response, record ? &*record : nullptr);
+    if (got.end == TJsonReply::TEnd::Transport) {
+        report(QString::fromStdString(got.error));
         return std::nullopt;
     }
-    activity.Settle(Verdict(Succeeded(got.json)));
+    if (got.end != TJsonReply::TEnd::Parsed) {
+        report(Verdict(false));
+        return std::nullopt;
+    }
+    report(Verdict(Succeeded(got.json)));
     return std::move(got.json);
 }
 
@@ -195,48 +212,39 @@ void Summarise(const Json& reply, bool maskData, std::vector<std::string>& lines
 }
 
 // "鉴权": key and secret come from the boxes, never fetched; nothing but the three fields is sent.
-void Authenticate(const TPageInputs& in, const TCloudPageSettings& settings, THttpClient& client,
+void Authenticate(const TPageInputs& in, const TCloudPageSettings& settings, TClickLine& line,
                   TClickResult& r) {
     TFieldList form;
     SetAuthFields(form, in.Edit3, in.Edit4, NowLocal());
-    const auto reply = Exchange(client, THttpVerb::Post, AppUrl(settings, in, "auth"), FormBody(form));
+    const auto reply = Exchange(line, THttpVerb::Post, AppUrl(settings, in, "auth"), FormBody(form));
     if (!reply) return;
     Summarise(*reply, true, r.memoLines);
     if (Succeeded(*reply)) r.token = ReadText(*reply, "data");
 }
 
 // "Corvel设备认证": another server, no version, application id or token; the answer is a message box.
-void DeviceAuth(const TCloudPageSettings& settings, THttpClient& client, TClickResult& r) {
-    const auto reply = Exchange(client, THttpVerb::Get, DeviceAuthUrl(settings.deviceAuthRoot, kD2), {});
+void DeviceAuth(const TCloudPageSettings& settings, TClickLine& line, TClickResult& r) {
+    const auto reply = Exchange(line, THttpVerb::Get, DeviceAuthUrl(settings.deviceAuthRoot, kD2), {});
     if (!reply) return;
     r.message = Succeeded(*reply) ? "设备认证成功" : "设备认证失败";
 }
 
 void CloudRequest(const TPageRow& row, const TPageInputs& in, const TCloudPageSettings& settings,
-                  THttpClient& client, TClickResult& r) {
+                  TClickLine& line, TClickResult& r) {
     // The token the page holds, as it is: before "鉴权" a query says "&token=" and a form has no token field.
     TFieldList form;
     const TRequestParts request =
         CloudRequest(row.verb, AppUrl(settings, in, FillPath(row.path, row.pathValues)), in.Edit1, in.Edit2,
                      in.token, row.fields, form);
-    const auto reply = Exchange(client, row.verb, request.url, request.body);
+    const auto reply = Exchange(line, row.verb, request.url, request.body);
     if (!reply) return;
     Summarise(*reply, false, r.memoLines);
     if (row.keepsTaskId && Succeeded(*reply)) r.taskId = ReadText(*reply, "data");
 }
 
-}  // namespace
-
-std::span<const TCloudButtonInfo> CloudButtons() {
-    return kButtons;
-}
-
-bool CopiesAppFields(TCloudButton id) {
-    return id != TCloudButton::Button1 && id != TCloudButton::BitBtn19;
-}
-
-TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
-                   THttpClient& client) {
+TClickResult ClickOn(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
+                     TClickLine& line) {
+    THttpClient& client = line.client;
     // The page sets no time-outs of its own: the system's connect time-out and a read without limit.
     // The runner aborts a click that still waits when the window goes away.
     client.ConnectTimeout = 0;
@@ -245,10 +253,10 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
     TClickResult r;
     switch (id) {
         case TCloudButton::BitBtn1:
-            Authenticate(in, settings, client, r);
+            Authenticate(in, settings, line, r);
             return r;
         case TCloudButton::Button1:
-            DeviceAuth(settings, client, r);
+            DeviceAuth(settings, line, r);
             return r;
         case TCloudButton::BitBtn19:
             ResizeToPhoto2(r.error);
@@ -264,24 +272,40 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
         if (!ReadPhoto2(bytes, r.error)) return r;
         row->fields.emplace_back("img", Base64Wrapped(bytes));
     }
-    CloudRequest(*row, in, settings, client, r);
+    CloudRequest(*row, in, settings, line, r);
     return r;
+}
+
+}  // namespace
+
+std::span<const TCloudButtonInfo> CloudButtons() {
+    return kButtons;
+}
+
+bool CopiesAppFields(TCloudButton id) {
+    return id != TCloudButton::Button1 && id != TCloudButton::BitBtn19;
+}
+
+TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
+                   THttpClient& client) {
+    TClickLine line{client, nullptr, {}, 0};
+    return ClickOn(id, in, settings, line);
 }
 
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
                    THttpClient& client, const TActivityHook& observer) {
     if (!observer) return Click(id, in, settings, client);
-    QString caption;
+    TClickLine line{client, &observer, {}, 0};
     for (const TCloudButtonInfo& b : kButtons)
-        if (b.id == id) caption = QString::fromUtf8(b.caption);
-    TCaptionedActivity named(client.OnActivity, caption, observer);
+        if (b.id == id) line.caption = QString::fromUtf8(b.caption);
     const TActivityClock clock;
     // A click that sent nothing still shows: its own time and how it ended.
     const auto finish = [&](const std::string& error) {
-        if (named.Count() == 0) observer(clock.Event(caption, {}, OutcomeText(error.empty(), error)));
+        if (line.events == 0)
+            observer(clock.Event(TActivityKind::Click, line.caption, {}, OutcomeText(error.empty(), error)));
     };
     try {
-        TClickResult r = Click(id, in, settings, client);
+        TClickResult r = ClickOn(id, in, settings, line);
         finish(r.error);
         return r;
     } catch (const std::exception& e) {

@@ -101,7 +101,7 @@ TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSetti
 // The same with the caller's client (so that it can be aborted from another thread).
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
                    THttpClient& client);
-// The same, observed: one event per exchange (see THttpClient::OnActivity) with the button's caption as
+// The same, observed: one event per exchange (see TExchangeRecord) with the button's caption as
 // source and "失败" for a reply whose `result` is not 1; a click that sends nothing ("调整照片大小", a
 // missing picture) gives one event without bytes. `observer` is called on the calling thread.
 TClickResult Click(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,

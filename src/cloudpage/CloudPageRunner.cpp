@@ -31,7 +31,8 @@ void TCloudPageRunner::Run(TCloudButton id, TPageInputs in, TDone done) {
         if (OnActivity)
             for (const TCloudButtonInfo& b : CloudButtons())
                 if (b.id == id)
-                    OnActivity(NotSentActivity(QString::fromUtf8(b.caption), QString::fromStdString(error)));
+                    OnActivity(NotSentActivity(TActivityKind::Click, QString::fromUtf8(b.caption),
+                                               QString::fromStdString(error)));
         TClickResult r;
         r.error = error;
         gui_.Post([r = std::move(r), done] {

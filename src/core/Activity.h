@@ -14,7 +14,17 @@
 
 namespace vantor {
 
+// What an event is of.
+enum class TActivityKind : unsigned char {
+    Exchange,  // an HTTP exchange of a LAN command or a cloud operation
+    Ftp,       // an FTP download
+    Callback,  // a request the listener answered
+    Link,      // an event of the TCP link
+    Click,     // a click of the cloud page
+};
+
 struct TActivity {
+    TActivityKind kind = TActivityKind::Exchange;
     qint64 startedMs = 0;    // when it began, ms since the epoch (UTC)
     QString source;          // command caption, "回调", "TCP", "FTP" or the cloud button's caption
     QString target;          // the terminal's or the peer's address, host[:port]
@@ -45,9 +55,10 @@ struct TActivityClock {
             .count();
     }
     // The event that began at this clock, timed up to now unless `timed` is false (nothing was attempted).
-    TActivity Event(QString source, QString target, QString outcome, QByteArray request = {},
-                    QByteArray reply = {}, bool timed = true) const {
+    TActivity Event(TActivityKind kind, QString source, QString target, QString outcome,
+                    QByteArray request = {}, QByteArray reply = {}, bool timed = true) const {
         TActivity a;
+        a.kind = kind;
         a.startedMs = StartedMs();
         a.source = std::move(source);
         a.target = std::move(target);
@@ -60,8 +71,8 @@ struct TActivityClock {
 };
 
 // An event for something refused before anything was sent: now, no duration, no bytes.
-inline TActivity NotSentActivity(QString source, QString outcome) {
-    return TActivityClock{}.Event(std::move(source), {}, std::move(outcome), {}, {}, false);
+inline TActivity NotSentActivity(TActivityKind kind, QString source, QString outcome) {
+    return TActivityClock{}.Event(kind, std::move(source), {}, std::move(outcome), {}, {}, false);
 }
 
 // "…(N bytes)": the mark after text that was cut, with the length it had in all.
@@ -91,54 +102,23 @@ struct TWireCopy {
     }
 };
 
-// One observed exchange while it runs: its clock, the bytes both ways (bounded), and whether anything was
-// attempted (only then is it timed).
+// One observed exchange while it runs: its clock, the bytes both ways (bounded), where it went and whether
+// anything was attempted (only then is it timed). Whoever runs the exchange fills it and makes the event
+// once, when it knows the outcome.
 struct TExchangeRecord {
     explicit TExchangeRecord(qsizetype keep = kWireKeepBytes) : request(keep), reply(keep) {}
     TActivityClock clock;
     TWireCopy request, reply;
+    QString target;  // host:port
+    QString path;    // an HTTP request's path, the name of an event that has no caption
     bool started = false;
-    TActivity Finish(QString source, QString target, QString outcome) && {
-        return clock.Event(std::move(source), std::move(target), std::move(outcome),
+    TActivity Finish(TActivityKind kind, QString source, QString outcome) && {
+        return clock.Event(kind, std::move(source), std::move(target), std::move(outcome),
                            std::move(request).Kept(), std::move(reply).Kept(), started);
     }
 };
 
 // Called on the thread where the event happened; must not block. An unset hook costs nothing.
 using TActivityHook = std::function<void(const TActivity&)>;
-
-// For its own life, `slot` (a component's OnActivity) holds `replacement`; what it held before comes back at
-// the end. The component must not call the hook from another thread meanwhile.
-class TScopedHook {
-public:
-    TScopedHook(TActivityHook& slot, TActivityHook replacement)
-        : slot_(slot), saved_(std::exchange(slot, std::move(replacement))) {}
-    ~TScopedHook() { slot_ = std::move(saved_); }
-    TScopedHook(const TScopedHook&) = delete;
-    TScopedHook& operator=(const TScopedHook&) = delete;
-
-private:
-    TActivityHook& slot_;
-    TActivityHook saved_;
-};
-
-// For its own life, names the events of a client's hook after what caused them: each event `hook` gets has
-// `caption` for its source (FTP downloads keep their own) and goes on to `sink`.
-class TCaptionedActivity {
-public:
-    TCaptionedActivity(TActivityHook& hook, QString caption, TActivityHook sink)
-        : hook_(hook, [this, caption = std::move(caption), sink = std::move(sink)](const TActivity& event) {
-              ++count_;
-              TActivity named = event;
-              if (named.source != QLatin1String("FTP")) named.source = caption;
-              sink(named);
-          }) {}
-    // How many events passed so far.
-    int Count() const { return count_; }
-
-private:
-    int count_ = 0;
-    TScopedHook hook_;
-};
 
 }  // namespace vantor

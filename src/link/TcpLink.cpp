@@ -85,7 +85,8 @@ struct TTcpLink::Impl {
     void Note(const TActivityClock& clock, const std::string& host, unsigned short port, const char* error,
               std::string_view request = {}, std::string_view reply = {}, bool timed = true) const {
         if (!activity) return;
-        activity(clock.Event(QStringLiteral("TCP"), QString::fromStdString(HostPort(host, port)),
+        activity(clock.Event(TActivityKind::Link, QStringLiteral("TCP"),
+                             QString::fromStdString(HostPort(host, port)),
                              OutcomeText(!error, error ? error : ""),
                              QByteArray(request.data(), static_cast<qsizetype>(request.size())),
                              QByteArray(reply.data(), static_cast<qsizetype>(reply.size())), timed));

@@ -463,7 +463,7 @@ private:
         if (!hook) return;
         // A request refused before its first byte (none came) counts from the accept.
         const TActivityClock& clock = received_.Received() ? received_.firstByte : accepted_;
-        hook(clock.Event(QStringLiteral("回调"), QString::fromStdString(peer_),
+        hook(clock.Event(TActivityKind::Callback, QStringLiteral("回调"), QString::fromStdString(peer_),
                          ec ? QString::fromStdString(ec.message()) : ReplyOutcome(status_), received_.Bytes(),
                          replyBytes_));
     }

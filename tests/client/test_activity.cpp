@@ -212,14 +212,12 @@ private slots:
         QFETCH(QString, source);
         QFETCH(QString, target);
         THttpClient client;
-        client.OnActivity = collect;
+        TExchangeRecord record;
         std::string reply, error;
-        QVERIFY(!client.Request(THttpVerb::Get, url.toStdString(), {}, reply, error));
-        QCOMPARE(events.size(), size_t(1));
-        QCOMPARE(events[0].source, source);
-        QCOMPARE(events[0].target, target);
-        QCOMPARE(events[0].outcome, QString::fromStdString(error));
-        QCOMPARE(events[0].durationMs >= 0, !target.isEmpty());
+        QVERIFY(!client.Request(THttpVerb::Get, url.toStdString(), {}, reply, error, &record));
+        QCOMPARE(record.path, source);
+        QCOMPARE(record.target, target);
+        QCOMPARE(record.started, !target.isEmpty());
     }
 
     // A large reply is kept up to the bound, followed by its full size; so is a large request.
@@ -284,22 +282,36 @@ private slots:
         QVERIFY(events[0].reply.endsWith(body));
     }
 
-    // An observer set on the HTTP client alone hears the transport's verdict; TVantor lends it back after
-    // every exchange.
-    void clientHookStaysTheClients() {
-        ScriptedTerminal terminal({Reply("200 OK", R"({"success":false})"), Reply("200 OK", "{}")});
+    // Events are named after the operation that runs (the window's button) and kept apart by kind: a
+    // download stays "FTP", and so does its kind, whatever the caption.
+    void captionNamesEvents() {
+        ScriptedTerminal terminal({Reply("200 OK", R"({"success":false})")});
+        FtpFixture ftp(Loopback(92));
         TVantor v;
         v.Offline_initialize(Loopback(90), "p");
-        std::vector<TActivity> raw;
-        v.IdHTTP->OnActivity = [&](const TActivity& e) { raw.push_back(e); };
-        QVERIFY(!v.LanExchange(kPost, {}));
         v.OnActivity = collect;
+        v.ActivityCaption = QStringLiteral("设置参数");
         QVERIFY(!v.LanExchange(kPost, {}));
-        QVERIFY(v.IdHTTP->OnActivity);
-        QCOMPARE(raw.size(), size_t(1));
-        QCOMPARE(raw[0].outcome, QString("成功"));
-        QCOMPARE(events.size(), size_t(1));
+        TVantor unbound;
+        unbound.OnActivity = collect;
+        unbound.ActivityCaption = QStringLiteral("远程开门");
+        QVERIFY(!unbound.Offline_openDoor());
+        TVantor download;
+        download.Offline_initialize(Loopback(92), "p");
+        download.OnActivity = collect;
+        download.ActivityCaption = QStringLiteral("下载");
+        QTemporaryDir work;
+        QVERIFY(
+            !download.Offline_DownloadImg(ftp.url("none.jpg"), "none.jpg", work.filePath("n").toStdString()));
+
+        QCOMPARE(events.size(), size_t(3));
+        QCOMPARE(events[0].source, QString("设置参数"));
         QCOMPARE(events[0].outcome, QString("失败"));
+        QCOMPARE(events[0].kind, TActivityKind::Exchange);
+        QCOMPARE(events[1].source, QString("远程开门"));
+        QCOMPARE(events[1].kind, TActivityKind::Exchange);
+        QCOMPARE(events[2].source, QString("FTP"));
+        QCOMPARE(events[2].kind, TActivityKind::Ftp);
     }
 
     // A download is one event: the control connection's dialogue, never the picture.

@@ -72,7 +72,6 @@ private slots:
         QVERIFY(e.request.endsWith("\r\n\r\n"));
         QVERIFY(e.reply.startsWith("HTTP/1.1 " + QByteArray::number(status)));
         QVERIFY(e.reply.endsWith("\r\n\r\n" + body));
-        QVERIFY(!client.OnActivity);  // the click's observer does not outlive it
     }
 
     // The runner observes each click on the click's own thread, before the result comes back.

@@ -1,5 +1,5 @@
-// The group "记录管理" and the face query: list what the terminal holds, then fetch each picture into the
-// working folder and show it in imgRecImg.
+#include "app/lan/QueriesPage.h"
+
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QFileInfo>
@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "app/DialogService.h"
-#include "app/FaceOpenDemo.h"
 #include "client/RecordListing.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
@@ -19,7 +18,7 @@
 #include "core/ShowTime.h"
 #include "ui_FaceOpenDemo.h"
 
-struct TfrmFaceOpenDemo::TListingPass {
+struct TQueriesPage::TListingPass {
     TListing listing;  // read on the worker; unchanged once the pass reaches the window
     size_t printed = 0;
 };
@@ -36,27 +35,36 @@ std::string PickerText(const QDateTimeEdit* picker) {
 
 }  // namespace
 
-void TfrmFaceOpenDemo::BitBtn43Click() {
+TQueriesPage::TQueriesPage(Ui::TfrmFaceOpenDemo& form, TConsole& console, QObject* parent)
+    : TPage(form, console, parent) {
+    On(ui->BitBtn43, &TQueriesPage::BitBtn43Click);
+    On(ui->BitBtn77, &TQueriesPage::BitBtn77Click);
+    On(ui->BitBtn44, &TQueriesPage::BitBtn44Click);
+    On(ui->BitBtn66, &TQueriesPage::BitBtn66Click);
+    On(ui->BitBtn62, &TQueriesPage::BitBtn62Click);
+}
+
+void TQueriesPage::BitBtn43Click() {
     QueryRecords(ui->BitBtn43->text(), false);
 }
 
-void TfrmFaceOpenDemo::BitBtn77Click() {
+void TQueriesPage::BitBtn77Click() {
     QueryRecords(ui->BitBtn77->text(), true);
 }
 
-void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
+void TQueriesPage::QueryRecords(const QString& name, bool icCards) {
     std::string startTime = "0", endTime = "0";
     if (ui->chkRecDate->isChecked()) {
         startTime = PickerText(ui->dtpStart);
         endTime = PickerText(ui->dtpEnd);
     }
     int index = 0, length = 0;
-    if (!ReadInt(ui->edtPage, index) || !ReadInt(ui->edtPageLen, length)) return;
-    const std::string persongId = Text(ui->edtRecPerID);
+    if (!console_.ReadInt(ui->edtPage, index) || !console_.ReadInt(ui->edtPageLen, length)) return;
+    const std::string persongId = TConsole::Text(ui->edtRecPerID);
     const QLocale locale;  // the user's regional format (the system's unless the program set another)
 
     // The reply is read and its lines made on the worker, so a long list does not hold up the window.
-    Submit(name, [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+    console_.Submit(name, [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
         TOutcome outcome;
         outcome.ok =
             icCards ? v.Offline_findICRecords(persongId, length, index, startTime, endTime, outcome.reData)
@@ -68,29 +76,29 @@ void TfrmFaceOpenDemo::QueryRecords(const QString& name, bool icCards) {
                 return vantor::LocaleDateTimeText(locale, t);
             });
         return [this, outcome = std::move(outcome), pass] {
-            PrintOutcome(TPrintRule::Nothing, outcome);
+            console_.PrintOutcome(TPrintRule::Nothing, outcome);
             if (!outcome.ok) {
-                Print(outcome.rltMsg);
+                console_.Print(outcome.rltMsg);
                 return;
             }
-            if (!pass->listing.summary.empty()) Print(pass->listing.summary);
+            if (!pass->listing.summary.empty()) console_.Print(pass->listing.summary);
             ShowListing(pass);
         };
     });
 }
 
-void TfrmFaceOpenDemo::BitBtn62Click() {
-    const std::string personId = Text(ui->edtPersonID);
-    Submit(ui->BitBtn62->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+void TQueriesPage::BitBtn62Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
+    console_.Submit(ui->BitBtn62->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
         TOutcome outcome;
         outcome.ok = v.Offline_findFace(personId, outcome.reData);
         outcome.rltMsg = v.rltMsg;
         auto pass = std::make_shared<TListingPass>();
         if (outcome.ok && !outcome.reData.empty()) pass->listing = ListFaces(outcome.reData);
         return [this, outcome = std::move(outcome), pass] {
-            PrintOutcome(TPrintRule::Nothing, outcome);
+            console_.PrintOutcome(TPrintRule::Nothing, outcome);
             if (!outcome.ok || outcome.reData.empty()) {
-                Print(outcome.rltMsg);
+                console_.Print(outcome.rltMsg);
                 return;
             }
             if (pass->listing.problem.empty()) {
@@ -98,7 +106,7 @@ void TfrmFaceOpenDemo::BitBtn62Click() {
                 const vantor::TFileReplaced written = vantor::WriteFileReplacing(
                     QStringLiteral("face.json"), QByteArray::fromStdString(pass->listing.faceFile));
                 if (!written) {
-                    Dialogs().ShowError(this,
+                    Dialogs().ShowError(console_.DialogParent(),
                                         QStringLiteral("无法写入文件 \"face.json\"：%1").arg(written.reason));
                     return;
                 }
@@ -108,10 +116,10 @@ void TfrmFaceOpenDemo::BitBtn62Click() {
     });
 }
 
-void TfrmFaceOpenDemo::ShowListing(std::shared_ptr<TListingPass> pass) {
+void TQueriesPage::ShowListing(std::shared_ptr<TListingPass> pass) {
     const TListing& listing = pass->listing;
     if (!listing.problem.empty()) {
-        Print(listing.problem);
+        console_.Print(listing.problem);
         return;
     }
     // A slice of lines as one entry of the log: they read as separate lines, and the log takes them at once.
@@ -122,7 +130,7 @@ void TfrmFaceOpenDemo::ShowListing(std::shared_ptr<TListingPass> pass) {
             if (i > pass->printed) slice += '\n';
             slice += listing.entries[i].line;
         }
-        Print(slice);
+        console_.Print(slice);
         pass->printed = end;
     }
     if (pass->printed < listing.entries.size()) {
@@ -130,26 +138,26 @@ void TfrmFaceOpenDemo::ShowListing(std::shared_ptr<TListingPass> pass) {
         return;
     }
     if (!listing.error.empty()) {
-        Dialogs().ShowError(this, QString::fromStdString(listing.error));
+        Dialogs().ShowError(console_.DialogParent(), QString::fromStdString(listing.error));
         return;
     }
     DownloadNext(pass, 0);
 }
 
-void TfrmFaceOpenDemo::DownloadNext(std::shared_ptr<TListingPass> pass, size_t index) {
+void TQueriesPage::DownloadNext(std::shared_ptr<TListingPass> pass, size_t index) {
     const std::vector<TListedEntry>& entries = pass->listing.entries;
     while (index < entries.size() && !entries[index].downloadable) ++index;
     if (index >= entries.size()) return;
     // The step's name is what the status line shows: the pass's progress.
     const QString name = QStringLiteral("下载图片 %1/%2").arg(index + 1).arg(entries.size());
-    SubmitStep(name, [this, pass, index](TVantor& v) -> TCommandRunner::TGuiStep {
+    console_.SubmitStep(name, [this, pass, index](TVantor& v) -> TCommandRunner::TGuiStep {
         const TListedEntry& entry = pass->listing.entries[index];
         // A failure is skipped silently; rltMsg keeps its text and nobody prints it.
         const bool ok = v.Offline_DownloadImg(entry.path, entry.fileName, entry.fileName);
         return [this, pass, index, ok] {
             if (ok) {
                 const QString file = QString::fromStdString(pass->listing.entries[index].fileName);
-                Print(file + QStringLiteral(" 下载成功。"));
+                console_.Print(file + QStringLiteral(" 下载成功。"));
                 if (QFileInfo::exists(file))
                     ui->imgRecImg->LoadFromFile(file);  // not a picture: keep the last one
             }
@@ -158,18 +166,18 @@ void TfrmFaceOpenDemo::DownloadNext(std::shared_ptr<TListingPass> pass, size_t i
     });
 }
 
-void TfrmFaceOpenDemo::BitBtn44Click() {
+void TQueriesPage::BitBtn44Click() {
     const std::string time = PickerText(ui->dtpEnd);
-    RunLan(
+    console_.RunLan(
         ui->BitBtn44->text(),
         [time](TVantor& v, std::string& out) { return v.Offline_deleteRecords(time, out); },
         PrintOf("deleteRecords"));
 }
 
-void TfrmFaceOpenDemo::BitBtn66Click() {
+void TQueriesPage::BitBtn66Click() {
     // The moment of the click, not of the sending.
     const std::int64_t unixTime = DateTimeToUnixMs(vantor::NowLocal());
-    RunLan(
+    console_.RunLan(
         ui->BitBtn66->text(),
         [unixTime](TVantor& v, std::string& out) { return v.Offline_deleteRecordsByUnixTime(unixTime, out); },
         PrintOf("deleteRecordsByUnixTime"));

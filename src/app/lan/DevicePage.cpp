@@ -1,4 +1,3 @@
-// The LAN page's connection button and device administration groups.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -6,8 +5,9 @@
 
 #include <array>
 
+#include "app/lan/DevicePage.h"
+
 #include "app/DialogService.h"
-#include "app/FaceOpenDemo.h"
 #include "app/identify/IdentifyModel.h"
 #include "app/lan/PictureCodec.h"
 #include "core/Text.h"
@@ -26,52 +26,46 @@ int CodeOrCustom(const QComboBox* box) {
 
 }  // namespace
 
-void TfrmFaceOpenDemo::ConnectDeviceHandlers() {
-    auto on = [this](QPushButton* button, void (TfrmFaceOpenDemo::*handler)()) {
-        connect(button, &QPushButton::clicked, this, handler);
-    };
-    on(ui->BitBtn48, &TfrmFaceOpenDemo::BitBtn48Click);
-    on(ui->BitBtn41, &TfrmFaceOpenDemo::BitBtn41Click);
-    on(ui->BitBtn63, &TfrmFaceOpenDemo::BitBtn63Click);
-    on(ui->BitBtn68, &TfrmFaceOpenDemo::BitBtn68Click);
-    on(ui->BitBtn67, &TfrmFaceOpenDemo::BitBtn67Click);
-    on(ui->BitBtn81, &TfrmFaceOpenDemo::BitBtn81Click);
-    on(ui->BitBtn38, &TfrmFaceOpenDemo::BitBtn38Click);
-    on(ui->BitBtn35, &TfrmFaceOpenDemo::BitBtn35Click);
-    on(ui->BitBtn45, &TfrmFaceOpenDemo::BitBtn45Click);
-    on(ui->BitBtn36, &TfrmFaceOpenDemo::BitBtn36Click);
-    on(ui->btnClearLogo, &TfrmFaceOpenDemo::btnClearLogoClick);
-    on(ui->BitBtn37, &TfrmFaceOpenDemo::BitBtn37Click);
-    on(ui->BitBtn78, &TfrmFaceOpenDemo::BitBtn78Click);
-    on(ui->BitBtn40, &TfrmFaceOpenDemo::BitBtn40Click);
-    on(ui->BitBtn39, &TfrmFaceOpenDemo::BitBtn39Click);
-    on(ui->BitBtn64, &TfrmFaceOpenDemo::BitBtn64Click);
-    on(ui->BitBtn65, &TfrmFaceOpenDemo::BitBtn65Click);
-    on(ui->BitBtn74, &TfrmFaceOpenDemo::BitBtn74Click);
-    on(ui->BitBtn75, &TfrmFaceOpenDemo::BitBtn75Click);
-    on(ui->BitBtn76, &TfrmFaceOpenDemo::BitBtn76Click);
-    on(ui->BitBtn42, &TfrmFaceOpenDemo::BitBtn42Click);
+TDevicePage::TDevicePage(Ui::TfrmFaceOpenDemo& form, TConsole& console, QObject* parent)
+    : TPage(form, console, parent) {
+    On(ui->BitBtn48, &TDevicePage::BitBtn48Click);
+    On(ui->BitBtn41, &TDevicePage::BitBtn41Click);
+    On(ui->BitBtn63, &TDevicePage::BitBtn63Click);
+    On(ui->BitBtn68, &TDevicePage::BitBtn68Click);
+    On(ui->BitBtn67, &TDevicePage::BitBtn67Click);
+    On(ui->BitBtn81, &TDevicePage::BitBtn81Click);
+    On(ui->BitBtn38, &TDevicePage::BitBtn38Click);
+    On(ui->BitBtn35, &TDevicePage::BitBtn35Click);
+    On(ui->BitBtn45, &TDevicePage::BitBtn45Click);
+    On(ui->BitBtn36, &TDevicePage::BitBtn36Click);
+    On(ui->btnClearLogo, &TDevicePage::btnClearLogoClick);
+    On(ui->BitBtn37, &TDevicePage::BitBtn37Click);
+    On(ui->BitBtn78, &TDevicePage::BitBtn78Click);
+    On(ui->BitBtn40, &TDevicePage::BitBtn40Click);
+    On(ui->BitBtn39, &TDevicePage::BitBtn39Click);
+    On(ui->BitBtn64, &TDevicePage::BitBtn64Click);
+    On(ui->BitBtn65, &TDevicePage::BitBtn65Click);
+    On(ui->BitBtn74, &TDevicePage::BitBtn74Click);
+    On(ui->BitBtn75, &TDevicePage::BitBtn75Click);
+    On(ui->BitBtn76, &TDevicePage::BitBtn76Click);
+    On(ui->BitBtn42, &TDevicePage::BitBtn42Click);
 }
 
-void TfrmFaceOpenDemo::BitBtn48Click() {
+void TDevicePage::BitBtn48Click() {
     if (ui->BitBtn48->text() == QStringLiteral("创建连接")) {
-        auto client = std::make_unique<TVantor>();
-        client->Offline_initialize(Text(ui->edtIP), Text(ui->edtNewPass));
-        Vantor = std::make_unique<TCommandRunner>(std::move(client));
-        connect(Vantor.get(), &TCommandRunner::busyChanged, this, &TfrmFaceOpenDemo::ShowBusy);
+        console_.CreateClient(TConsole::Text(ui->edtIP), TConsole::Text(ui->edtNewPass));
         ui->BitBtn48->setText(QStringLiteral("销毁连接"));
     } else {
-        if (Vantor) RetireClient();
+        if (console_.Vantor) console_.RetireClient();
         ui->BitBtn48->setText(QStringLiteral("创建连接"));
     }
-    ShowBusy(QString(), 0);
 }
 
-void TfrmFaceOpenDemo::BitBtn41Click() {
+void TDevicePage::BitBtn41Click() {
     const int isDHCPMod = ui->cbbdhcp->currentIndex() + 1;
-    const std::string ip = Text(ui->edtIP), geteway = Text(ui->edtgateway),
-                      subnetMask = Text(ui->edtsubnetMask), dns = Text(ui->edtDNS);
-    RunLan(
+    const std::string ip = TConsole::Text(ui->edtIP), geteway = TConsole::Text(ui->edtgateway),
+                      subnetMask = TConsole::Text(ui->edtsubnetMask), dns = TConsole::Text(ui->edtDNS);
+    console_.RunLan(
         ui->BitBtn41->text(),
         [=](TVantor& v, std::string& out) {
             return v.Offline_setNetInfo(isDHCPMod, ip, geteway, subnetMask, dns, out);
@@ -79,37 +73,37 @@ void TfrmFaceOpenDemo::BitBtn41Click() {
         PrintOf("setNetInfo"));
 }
 
-void TfrmFaceOpenDemo::BitBtn63Click() {
-    RunLan(
+void TDevicePage::BitBtn63Click() {
+    console_.RunLan(
         ui->BitBtn63->text(), [](TVantor& v, std::string&) { return v.Offline_restartDevice(); },
         PrintOf("restartDevice"));
 }
 
-void TfrmFaceOpenDemo::BitBtn68Click() {
-    RunLan(
+void TDevicePage::BitBtn68Click() {
+    console_.RunLan(
         ui->BitBtn68->text(), [](TVantor& v, std::string& out) { return v.Offline_SetTime(out); },
         PrintOf("SetTime"));
 }
 
-void TfrmFaceOpenDemo::BitBtn67Click() {
-    RunLan(
+void TDevicePage::BitBtn67Click() {
+    console_.RunLan(
         ui->BitBtn67->text(), [](TVantor& v, std::string& out) { return v.Offline_reset(out); },
         PrintOf("reset"));
 }
 
-void TfrmFaceOpenDemo::BitBtn81Click() {
+void TDevicePage::BitBtn81Click() {
     // One modal use; the dialog deletes itself when it closes.
-    auto* dialog =
-        new TfrmIdentifyModel(this, [this](const std::vector<int>& values) { SetIdentifyModel(values); });
+    auto* dialog = new TfrmIdentifyModel(
+        console_.DialogParent(), [this](const std::vector<int>& values) { SetIdentifyModel(values); });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
 }
 
-void TfrmFaceOpenDemo::SetIdentifyModel(const std::vector<int>& values) {
+void TDevicePage::SetIdentifyModel(const std::vector<int>& values) {
     std::array<int, 11> a{};
     for (size_t i = 0; i < a.size() && i < values.size(); ++i) a[i] = values[i];
-    RunLan(
+    console_.RunLan(
         ui->BitBtn81->text(),
         [a](TVantor& v, std::string& out) {
             return v.Offline_setIdentifyModel(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
@@ -118,11 +112,12 @@ void TfrmFaceOpenDemo::SetIdentifyModel(const std::vector<int>& values) {
         PrintOf("setIdentifyModel"));
 }
 
-void TfrmFaceOpenDemo::BitBtn38Click() {
-    const std::string oldPass = Text(ui->edtOldPass), newPass = Text(ui->edtNewPass), ip = Text(ui->edtIP);
+void TDevicePage::BitBtn38Click() {
+    const std::string oldPass = TConsole::Text(ui->edtOldPass), newPass = TConsole::Text(ui->edtNewPass),
+                      ip = TConsole::Text(ui->edtIP);
     // The re-binding happens on the worker right after the change, before any command queued behind it
     // goes out with the old password.
-    RunLan(
+    console_.RunLan(
         ui->BitBtn38->text(),
         [=](TVantor& v, std::string& out) {
             const bool ok = v.Offline_setPassword(oldPass, newPass, out);
@@ -132,11 +127,11 @@ void TfrmFaceOpenDemo::BitBtn38Click() {
         PrintOf("setPassword"));
 }
 
-void TfrmFaceOpenDemo::BitBtn35Click() {
+void TDevicePage::BitBtn35Click() {
     int identifyScores = 0, saveIdentifyTime = 0, delayTimeForCloseDoor = 0;
-    if (!ReadInt(ui->edtidentifyScores, identifyScores) ||
-        !ReadInt(ui->edtsaveIdentifyTime, saveIdentifyTime) ||
-        !ReadInt(ui->edtDelayTime, delayTimeForCloseDoor))
+    if (!console_.ReadInt(ui->edtidentifyScores, identifyScores) ||
+        !console_.ReadInt(ui->edtsaveIdentifyTime, saveIdentifyTime) ||
+        !console_.ReadInt(ui->edtDelayTime, delayTimeForCloseDoor))
         return;
 
     static const std::array<const char*, 4> kWg = {"#WG{idcardNum}#", "#WG{id}#", "#34WG{idcardNum}#",
@@ -144,28 +139,28 @@ void TfrmFaceOpenDemo::BitBtn35Click() {
     const int wgIndex = ui->cbbwg->currentIndex();
     const std::string wg = wgIndex >= 0 && wgIndex < int(kWg.size()) ? kWg[wgIndex] : "";
 
-    const std::string companyName = Text(ui->edtcompanyName);
+    const std::string companyName = TConsole::Text(ui->edtcompanyName);
     const int identifyDistance = ui->cbbidentifyDistance->currentIndex();
     const int ttsMod = ui->cbbttsMod->currentIndex() + 1;
     const int serialPortMod = ui->cbbserialPortMod->currentIndex() + 1;
-    const std::string showNameMod = Text(ui->edtshowNameMod);
+    const std::string showNameMod = TConsole::Text(ui->edtshowNameMod);
     const bool isReboot = ui->ComboBox1->currentIndex() != 0;
     const int ttsModType = CodeOrCustom(ui->cbbTTSType);
-    const std::string ttsModContent = Text(ui->edtTTSContent);
+    const std::string ttsModContent = TConsole::Text(ui->edtTTSContent);
     const int displayModType = CodeOrCustom(ui->cbbDisplayType);
-    const std::string displayModContent = Text(ui->edtDisplayContent);
+    const std::string displayModContent = TConsole::Text(ui->edtDisplayContent);
     const int comModType = CodeOrCustom(ui->cbbComType);
-    const std::string comModContent = Text(ui->edtComContent);
-    const std::string slogan = Text(ui->edtsloganContent);
-    const std::string intro = Text(ui->edtintroContent);
+    const std::string comModContent = TConsole::Text(ui->edtComContent);
+    const std::string slogan = TConsole::Text(ui->edtsloganContent);
+    const std::string intro = TConsole::Text(ui->edtintroContent);
     const int recStrangerType = ui->cbbStrangerType->currentIndex() + 1;
     const std::string recStrangerTimesThreshold = ui->cbbStrangerTimes->currentText().toStdString();
     const std::string ttsModStrangerType = std::to_string(CodeOrCustom(ui->cbbttsModStrangerType));
-    const std::string ttsModStrangerContent = Text(ui->edtttsModStranger);
+    const std::string ttsModStrangerContent = TConsole::Text(ui->edtttsModStranger);
     const int multiplayerDetection = ui->cbbmultiplayerDetection->currentIndex() + 1;
     const int recRank = ui->cbbRecRank->currentIndex() == 0 ? 1 : 3;
 
-    RunLan(
+    console_.RunLan(
         ui->BitBtn35->text(),
         [=](TVantor& v, std::string& out) {
             return v.Offline_setConfig("", companyName, identifyDistance, ttsMod, serialPortMod, showNameMod,
@@ -178,30 +173,30 @@ void TfrmFaceOpenDemo::BitBtn35Click() {
         PrintOf("setConfig"));
 }
 
-void TfrmFaceOpenDemo::BitBtn45Click() {
-    ChoosePicture(ui->imgLogo);
+void TDevicePage::BitBtn45Click() {
+    console_.ChoosePicture(ui->imgLogo);
 }
 
-void TfrmFaceOpenDemo::BitBtn36Click() {
+void TDevicePage::BitBtn36Click() {
     if (ui->imgLogo->Empty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("请加载Logo图片！"));
+        Dialogs().ShowMessage(console_.DialogParent(), QStringLiteral("请加载Logo图片！"));
         return;
     }
     const std::string imgBase64 = PictureBase64Flat(*ui->imgLogo);
-    RunLan(
+    console_.RunLan(
         ui->BitBtn36->text(),
         [imgBase64](TVantor& v, std::string&) { return v.Offline_changeLogo(imgBase64); },
         PrintOf("changeLogo"));
 }
 
-void TfrmFaceOpenDemo::btnClearLogoClick() {
-    RunLan(
+void TDevicePage::btnClearLogoClick() {
+    console_.RunLan(
         ui->btnClearLogo->text(), [](TVantor& v, std::string&) { return v.Offline_changeLogo("-1"); },
         PrintOf("changeLogo"));
 }
 
-void TfrmFaceOpenDemo::BitBtn37Click() {
-    RunLan(
+void TDevicePage::BitBtn37Click() {
+    console_.RunLan(
         ui->BitBtn37->text(), [](TVantor& v, std::string& out) { return v.Offline_getDeviceKey(out); },
         PrintOf("getDeviceKey"),
         [this](const TOutcome& outcome) {
@@ -209,23 +204,23 @@ void TfrmFaceOpenDemo::BitBtn37Click() {
         });
 }
 
-void TfrmFaceOpenDemo::BitBtn78Click() {
-    RunLan(
+void TDevicePage::BitBtn78Click() {
+    console_.RunLan(
         ui->BitBtn78->text(), [](TVantor& v, std::string&) { return v.Offline_openDoor(); },
         PrintOf("openDoor"));
 }
 
-void TfrmFaceOpenDemo::BitBtn40Click() {
+void TDevicePage::BitBtn40Click() {
     const int orientation = ui->cbbScreenOrt->currentIndex() + 1;
-    RunLan(
+    console_.RunLan(
         ui->BitBtn40->text(),
         [orientation](TVantor& v, std::string& out) { return v.Offline_setScreenOrt(orientation, out); },
         PrintOf("setScreenOrt"));
 }
 
-void TfrmFaceOpenDemo::BitBtn39Click() {
-    const std::string callbackUrl = Text(ui->edtUrl);
-    RunLan(
+void TDevicePage::BitBtn39Click() {
+    const std::string callbackUrl = TConsole::Text(ui->edtUrl);
+    console_.RunLan(
         ui->BitBtn39->text(),
         [callbackUrl](TVantor& v, std::string& out) {
             return v.Offline_setIdentifyCallBack(callbackUrl, out);
@@ -233,50 +228,50 @@ void TfrmFaceOpenDemo::BitBtn39Click() {
         PrintOf("setIdentifyCallBack"));
 }
 
-void TfrmFaceOpenDemo::BitBtn64Click() {
-    const std::string url = Text(ui->edtHeartBeat);
-    RunLan(
+void TDevicePage::BitBtn64Click() {
+    const std::string url = TConsole::Text(ui->edtHeartBeat);
+    console_.RunLan(
         ui->BitBtn64->text(),
         [url](TVantor& v, std::string& out) { return v.Offline_setDeviceHeartBeat(url, out); },
         PrintOf("setDeviceHeartBeat"));
 }
 
-void TfrmFaceOpenDemo::BitBtn65Click() {
-    const std::string url = Text(ui->edtImgReg);
-    RunLan(
+void TDevicePage::BitBtn65Click() {
+    const std::string url = TConsole::Text(ui->edtImgReg);
+    console_.RunLan(
         ui->BitBtn65->text(),
         [url](TVantor& v, std::string& out) { return v.Offline_setImgRegCallBack(url, out); },
         PrintOf("setImgRegCallBack"));
 }
 
-void TfrmFaceOpenDemo::BitBtn74Click() {
+void TDevicePage::BitBtn74Click() {
     const int screenMode = ui->cbbScreenMode->currentIndex() + 1;
-    RunLan(
+    console_.RunLan(
         ui->BitBtn74->text(),
         [screenMode](TVantor& v, std::string&) { return v.Offline_setScreenMode(screenMode); },
         PrintOf("setScreenMode"));
 }
 
-void TfrmFaceOpenDemo::BitBtn75Click() {
-    ChoosePicture(ui->imgScreen);
+void TDevicePage::BitBtn75Click() {
+    console_.ChoosePicture(ui->imgScreen);
 }
 
-void TfrmFaceOpenDemo::BitBtn76Click() {
+void TDevicePage::BitBtn76Click() {
     if (ui->imgScreen->Empty()) {
-        Dialogs().ShowMessage(this, QStringLiteral("请先选择背景图片！"));
+        Dialogs().ShowMessage(console_.DialogParent(), QStringLiteral("请先选择背景图片！"));
         return;
     }
     const std::string imgBase64 = PictureBase64Wrapped(*ui->imgScreen);
-    RunLan(
+    console_.RunLan(
         ui->BitBtn76->text(),
         [imgBase64](TVantor& v, std::string&) { return v.Offline_setActScreenImg(imgBase64); },
         PrintOf("setActScreenImg"));
 }
 
-void TfrmFaceOpenDemo::BitBtn42Click() {
+void TDevicePage::BitBtn42Click() {
     // The memo's lines joined by CR LF.
     const std::string info = vantor::CrLfLines(ui->Memo2->toPlainText().toStdString());
-    RunLan(
+    console_.RunLan(
         ui->BitBtn42->text(), [info](TVantor& v, std::string&) { return v.Offline_setBigScreenInfo(info); },
         PrintOf("setBigScreenInfo"));
 }

@@ -1,11 +1,11 @@
-// The group "人员管理": persons, their face photos, daily time slots and validity period.
+#include "app/lan/PersonsPage.h"
+
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimeEdit>
 
 #include "app/DialogService.h"
-#include "app/FaceOpenDemo.h"
 #include "app/lan/PictureCodec.h"
 #include "app/widgets/MaskEdit.h"
 #include "app/widgets/PictureBox.h"
@@ -40,9 +40,28 @@ bool WriteRecordFile(const QString& name, const std::string& text, QString& erro
 
 }  // namespace
 
-void TfrmFaceOpenDemo::BitBtn29Click() {
-    const std::string id = Text(ui->edtPersonID), name = Text(ui->edtname), idcardNum = Text(ui->edtIdCadNum);
-    RunLan(
+TPersonsPage::TPersonsPage(Ui::TfrmFaceOpenDemo& form, TConsole& console, QObject* parent)
+    : TPage(form, console, parent) {
+    On(ui->BitBtn29, &TPersonsPage::BitBtn29Click);
+    On(ui->BitBtn79, &TPersonsPage::BitBtn79Click);
+    On(ui->BitBtn30, &TPersonsPage::BitBtn30Click);
+    On(ui->BitBtn31, &TPersonsPage::BitBtn31Click);
+    On(ui->BitBtn69, &TPersonsPage::BitBtn69Click);
+    On(ui->BitBtn47, &TPersonsPage::BitBtn47Click);
+    On(ui->BitBtn32, &TPersonsPage::BitBtn32Click);
+    On(ui->BitBtn80, &TPersonsPage::BitBtn80Click);
+    On(ui->BitBtn34, &TPersonsPage::BitBtn34Click);
+    On(ui->BitBtn33, &TPersonsPage::BitBtn33Click);
+    On(ui->BitBtn70, &TPersonsPage::BitBtn70Click);
+    On(ui->BitBtn71, &TPersonsPage::BitBtn71Click);
+    On(ui->BitBtn72, &TPersonsPage::BitBtn72Click);
+    On(ui->BitBtn73, &TPersonsPage::BitBtn73Click);
+}
+
+void TPersonsPage::BitBtn29Click() {
+    const std::string id = TConsole::Text(ui->edtPersonID), name = TConsole::Text(ui->edtname),
+                      idcardNum = TConsole::Text(ui->edtIdCadNum);
+    console_.RunLan(
         ui->BitBtn29->text(),
         [=](TVantor& v, std::string& out) {
             std::string guid;
@@ -51,95 +70,97 @@ void TfrmFaceOpenDemo::BitBtn29Click() {
         PrintOf("personCreate"));
 }
 
-void TfrmFaceOpenDemo::BitBtn79Click() {
-    const std::string id = Text(ui->edtPersonID), name = Text(ui->edtname), idcardNum = Text(ui->edtIdCadNum);
-    RunLan(
+void TPersonsPage::BitBtn79Click() {
+    const std::string id = TConsole::Text(ui->edtPersonID), name = TConsole::Text(ui->edtname),
+                      idcardNum = TConsole::Text(ui->edtIdCadNum);
+    console_.RunLan(
         ui->BitBtn79->text(),
         [=](TVantor& v, std::string&) { return v.Offline_personUpdate(id, name, idcardNum); },
         PrintOf("personUpdate"));
 }
 
 // A refusal is printed too: printing only on success would leave the user guessing.
-void TfrmFaceOpenDemo::BitBtn30Click() {
-    const std::string id = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn30Click() {
+    const std::string id = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn30->text(), [id](TVantor& v, std::string&) { return v.Offline_deletePerson(id); },
         PrintOf("deletePerson"));
 }
 
-void TfrmFaceOpenDemo::BitBtn31Click() {
-    const std::string id = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn31Click() {
+    const std::string id = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn31->text(), [id](TVantor& v, std::string& out) { return v.Offline_findPerson(id, out); },
         PrintOf("findPerson"));
 }
 
-void TfrmFaceOpenDemo::BitBtn69Click() {
-    const std::string personId = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn69Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn69->text(), [personId](TVantor& v, std::string&) { return v.Offline_ClearFace(personId); },
         PrintOf("ClearFace"));
 }
 
-void TfrmFaceOpenDemo::BitBtn47Click() {
-    ChoosePicture(ui->imgFace);
+void TPersonsPage::BitBtn47Click() {
+    console_.ChoosePicture(ui->imgFace);
 }
 
-void TfrmFaceOpenDemo::BitBtn32Click() {
+void TPersonsPage::BitBtn32Click() {
     if (ui->imgFace->Empty()) {
-        Dialogs().ShowMessage(this, kNoFace);
+        Dialogs().ShowMessage(console_.DialogParent(), kNoFace);
         return;
     }
     const std::string imgBase64 = PictureBase64Flat(*ui->imgFace);
-    const std::string personId = Text(ui->edtPersonID), faceId = Text(ui->edtFaceID);
-    Submit(ui->BitBtn32->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
+    const std::string personId = TConsole::Text(ui->edtPersonID), faceId = TConsole::Text(ui->edtFaceID);
+    console_.Submit(ui->BitBtn32->text(), [=, this](TVantor& v) -> TCommandRunner::TGuiStep {
         // A record of the last face sent, so it is written only when the command is about to go out (not
         // while it waits, nor when "销毁连接" drops it); the command goes out only once it is written.
         QString error;
         if (!WriteRecordFile(QStringLiteral("faceBase64.txt"), imgBase64, error))
-            return [this, error] { Dialogs().ShowError(this, error); };
+            return [this, error] { Dialogs().ShowError(console_.DialogParent(), error); };
         TOutcome outcome;
         std::string faceGuid;
         outcome.ok = v.Offline_faceCreate(personId, faceId, imgBase64, faceGuid, outcome.reData, true);
         outcome.rltMsg = v.rltMsg;
-        return [this, outcome = std::move(outcome)] { PrintOutcome(TPrintRule::FaceCreate, outcome); };
+        return
+            [this, outcome = std::move(outcome)] { console_.PrintOutcome(TPrintRule::FaceCreate, outcome); };
     });
 }
 
-void TfrmFaceOpenDemo::BitBtn80Click() {
+void TPersonsPage::BitBtn80Click() {
     if (ui->imgFace->Empty()) {
-        Dialogs().ShowMessage(this, kNoFace);
+        Dialogs().ShowMessage(console_.DialogParent(), kNoFace);
         return;
     }
     const std::string imgBase64 = PictureBase64Wrapped(*ui->imgFace);
-    const std::string personId = Text(ui->edtPersonID), faceId = Text(ui->edtFaceID);
-    RunLan(
+    const std::string personId = TConsole::Text(ui->edtPersonID), faceId = TConsole::Text(ui->edtFaceID);
+    console_.RunLan(
         ui->BitBtn80->text(),
         [=](TVantor& v, std::string&) { return v.Offline_faceUpdate(personId, faceId, imgBase64, true); },
         PrintOf("faceUpdate"));
 }
 
-void TfrmFaceOpenDemo::BitBtn34Click() {
-    const std::string personId = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn34Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn34->text(),
         [personId](TVantor& v, std::string&) { return v.Offline_takeimgFace(personId); },
         PrintOf("takeimgFace"));
 }
 
-void TfrmFaceOpenDemo::BitBtn33Click() {
-    const std::string faceid = Text(ui->edtFaceID);
-    RunLan(
+void TPersonsPage::BitBtn33Click() {
+    const std::string faceid = TConsole::Text(ui->edtFaceID);
+    console_.RunLan(
         ui->BitBtn33->text(), [faceid](TVantor& v, std::string&) { return v.Offline_deleteFace(faceid); },
         PrintOf("deleteFace"));
 }
 
-void TfrmFaceOpenDemo::BitBtn70Click() {
-    const std::string personId = Text(ui->edtPersonID);
+void TPersonsPage::BitBtn70Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
     const std::string passtime1 = TimeSlot(ui->MaskEdit1, ui->MaskEdit2);
     const std::string passtime2 = TimeSlot(ui->MaskEdit3, ui->MaskEdit4);
     const std::string passtime3 = TimeSlot(ui->MaskEdit5, ui->MaskEdit6);
-    RunLan(
+    console_.RunLan(
         ui->BitBtn70->text(),
         [=](TVantor& v, std::string&) {
             return v.Offline_createPasstime(personId, passtime1, passtime2, passtime3);
@@ -147,28 +168,28 @@ void TfrmFaceOpenDemo::BitBtn70Click() {
         PrintOf("createPasstime"));
 }
 
-void TfrmFaceOpenDemo::BitBtn71Click() {
-    const std::string personId = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn71Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn71->text(),
         [personId](TVantor& v, std::string&) { return v.Offline_deletePasstime(personId); },
         PrintOf("deletePasstime"));
 }
 
-void TfrmFaceOpenDemo::BitBtn72Click() {
-    const std::string personId = Text(ui->edtPersonID);
+void TPersonsPage::BitBtn72Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
     const std::string time = (ui->DateTimePicker1->date().toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
                               ui->DateTimePicker2->time().toString(QStringLiteral("HH:mm:ss")))
                                  .toStdString();
-    RunLan(
+    console_.RunLan(
         ui->BitBtn72->text(),
         [personId, time](TVantor& v, std::string&) { return v.Offline_createPermissions(personId, time); },
         PrintOf("createPermissions"));
 }
 
-void TfrmFaceOpenDemo::BitBtn73Click() {
-    const std::string personId = Text(ui->edtPersonID);
-    RunLan(
+void TPersonsPage::BitBtn73Click() {
+    const std::string personId = TConsole::Text(ui->edtPersonID);
+    console_.RunLan(
         ui->BitBtn73->text(),
         [personId](TVantor& v, std::string&) { return v.Offline_deletePermissions(personId); },
         PrintOf("deletePermissions"));
