@@ -30,8 +30,8 @@ TReply NoPerson(const std::string& personId) {
     return Refuse("人员不存在: " + personId);
 }
 
-TReply Missing(const char* field) {
-    return Refuse(std::string("缺少参数") + field);
+TReply Missing(std::string_view field) {
+    return Refuse("缺少参数" + std::string(field));
 }
 
 // Ids become file names on the FTP service: letters, digits, "_" and "-" only.
@@ -246,7 +246,8 @@ void TTerminal::FactorySettings() {
 }
 
 const std::map<std::string, TTerminal::TCommand, std::less<>>& TTerminal::Commands() {
-    // What this terminal does for each command of the catalog; the path and the verb are the catalog's.
+    // What this terminal does for each command of the catalog; the path, the verb and the fields are the
+    // catalog's.
     static const std::map<std::string_view, THandler> handlers = {
         {"setPassword", &TTerminal::SetPassWord},
         {"setNetInfo", &TTerminal::SetNetInfo},
@@ -288,12 +289,31 @@ const std::map<std::string, TTerminal::TCommand, std::less<>>& TTerminal::Comman
         {"deleteRecords", &TTerminal::DeleteRecords},
         {"deleteRecordsByUnixTime", &TTerminal::DeleteRecordsByUnixTime},
     };
+    // Every field a command's row names is required ("缺少参数…" before the handler runs) except these,
+    // which the handler checks itself.
+    static const std::map<std::string_view, std::vector<std::string_view>> optional = {
+        {"setNetInfo", {"ip", "gateway", "subnetMask", "DNS"}},  // as isDHCPMod says
+        {"setBigScreenInfo", {"info"}},                          // none clears it
+        {"faceCreate", {"isEasyWay"}},
+        {"createFace", {"isEasyWay"}},
+        {"faceUpdate", {"isEasyWay"}},
+    };
     static const std::map<std::string, TCommand, std::less<>> commands = [] {
         std::map<std::string, TCommand, std::less<>> byPath;
-        for (const TLanCommand& c : LanCommands())
-            if (const auto h = handlers.find(c.name); h != handlers.end())
-                byPath.emplace(std::string(c.row.path),
-                               TCommand{c.row.verb == THttpVerb::Get ? "GET" : "POST", h->second});
+        for (const TLanCommand& c : LanCommands()) {
+            const auto h = handlers.find(c.name);
+            if (h == handlers.end()) continue;
+            TCommand command{c.row.verb == THttpVerb::Get ? "GET" : "POST", h->second, {}};
+            const auto o = optional.find(c.name);
+            const std::vector<std::string_view> none, &skip = o == optional.end() ? none : o->second;
+            for (const TCommandParam& p : c.params) {
+                if (std::find(skip.begin(), skip.end(), p.field) == skip.end() &&
+                    std::find(command.required.begin(), command.required.end(), p.field) ==
+                        command.required.end())
+                    command.required.push_back(p.field);
+            }
+            byPath.emplace(std::string(c.row.path), std::move(command));
+        }
         return byPath;
     }();
     return commands;
@@ -309,6 +329,8 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
     const std::string* pass = Param(request.params, "pass");
     if (!pass) return Refuse("缺少参数pass(设备密码)");
     if (*pass != password_) return Refuse("设备密码错误");
+    for (std::string_view field : it->second.required)
+        if (!Param(request.params, field)) return Missing(field);
     return it->second.handler(*this, request, effects);
 }
 
@@ -317,7 +339,6 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
 TReply TTerminal::SetPassWord(const TRequest& r, TEffects&) {
     const std::string* oldPass = Param(r.params, "oldPass");
     const std::string* newPass = Param(r.params, "newPass");
-    if (!oldPass) return Missing("oldPass");
     if (!newPass || newPass->empty()) return Missing("newPass");
     if (*oldPass != password_) return Refuse("原密码错误");
     if (newPass->size() > 32) return Refuse("新密码过长(最多32个字符)");
@@ -327,7 +348,6 @@ TReply TTerminal::SetPassWord(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetNetInfo(const TRequest& r, TEffects&) {
     const std::string* mode = Param(r.params, "isDHCPMod");
-    if (!mode) return Missing("isDHCPMod");
     const auto m = Whole<int>(*mode);
     if (!m || (*m != 1 && *m != 2)) return Refuse("isDHCPMod 只能是1(DHCP)或2(手动配置)");
     Json net = {{"isDHCPMod", *m}, {"ip", ""}, {"gateway", ""}, {"subnetMask", ""}, {"DNS", ""}};
@@ -343,7 +363,6 @@ TReply TTerminal::SetNetInfo(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetWifi(const TRequest& r, TEffects&) {
     Json wifi;
-    if (!Param(r.params, "wifiMsg")) return Missing("wifiMsg");
     if (!ParseObject(Param(r.params, "wifiMsg"), wifi)) return Refuse("wifiMsg 不是JSON对象");
     const Json* ssId = Member(wifi, "ssId");
     if (!ssId || !ssId->is_string() || ssId->get_ref<const std::string&>().empty())
@@ -365,7 +384,6 @@ TReply TTerminal::SetWifi(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetTime(const TRequest& r, TEffects&) {
     const std::string* ts = Param(r.params, "timestamp");
-    if (!ts) return Missing("timestamp");
     const auto ms = Whole<std::int64_t>(*ts);
     if (!ms || *ms <= 0 || !ShowableUnixMs(*ms)) return Refuse("timestamp 必须是毫秒时间戳: " + *ts);
     settings_.clockOffsetMs = *ms - DateTimeToUnixMs(NowLocal());
@@ -379,7 +397,6 @@ TReply TTerminal::RestartDevice(const TRequest&, TEffects& effects) {
 
 TReply TTerminal::Reset(const TRequest& r, TEffects&) {
     const std::string* del = Param(r.params, "delete");
-    if (!del) return Missing("delete");
     if (*del != "true" && *del != "false") return Refuse("delete 只能是true或false");
     const bool all = *del == "true";
     Json data = {
@@ -399,7 +416,6 @@ TReply TTerminal::Reset(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
     Json config;
-    if (!Param(r.params, "config")) return Missing("config");
     if (!ParseObject(Param(r.params, "config"), config)) return Refuse("config 不是JSON对象");
     const auto& types = ConfigTypes();
     for (const auto& [name, value] : config.items()) {
@@ -416,7 +432,6 @@ TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
     Json model;
-    if (!Param(r.params, "config")) return Missing("config");
     if (!ParseObject(Param(r.params, "config"), model)) return Refuse("config 不是JSON对象");
     for (const auto& [name, value] : model.items()) {
         if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
@@ -430,7 +445,6 @@ TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetScreenOrt(const TRequest& r, TEffects&) {
     const std::string* v = Param(r.params, "orientation");
-    if (!v) return Missing("orientation");
     if (*v != "1" && *v != "2") return Refuse("orientation 只能是1(横屏)或2(竖屏)");
     settings_.orientation = *v == "1" ? 1 : 2;
     return Ok(settings_.orientation, "屏幕方向已设置");
@@ -438,7 +452,6 @@ TReply TTerminal::SetScreenOrt(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetScreenMode(const TRequest& r, TEffects&) {
     const std::string* v = Param(r.params, "screenMode");
-    if (!v) return Missing("screenMode");
     if (*v != "1" && *v != "2") return Refuse("screenMode 只能是1(传统模式)或2(自定义模式)");
     settings_.screenMode = *v == "1" ? 1 : 2;
     return Ok(settings_.screenMode, "显示模式已设置");
@@ -446,7 +459,6 @@ TReply TTerminal::SetScreenMode(const TRequest& r, TEffects&) {
 
 TReply TTerminal::ChangeLogo(const TRequest& r, TEffects&) {
     const std::string* img = Param(r.params, "imgBase64");
-    if (!img) return Missing("imgBase64");
     if (*img == "-1") {
         settings_.logo.clear();
         return Ok(Json{{"bytes", 0}}, "Logo已清除");
@@ -467,7 +479,6 @@ TReply TTerminal::SetBigScreenInfo(const TRequest& r, TEffects&) {
 
 TReply TTerminal::SetActScreenImg(const TRequest& r, TEffects&) {
     const std::string* img = Param(r.params, "imgBase64");
-    if (!img) return Missing("imgBase64");
     std::string bytes, ext, error;
     if (!DecodePicture(*img, limits_.maxPictureBytes, 1920, 1080, bytes, ext, error))
         return Refuse("背景图无效: " + error);
@@ -477,7 +488,6 @@ TReply TTerminal::SetActScreenImg(const TRequest& r, TEffects&) {
 
 TReply TTerminal::CallbackAddress(const TRequest& r, const char* field, std::string TSettings::*target) {
     const std::string* url = Param(r.params, field);
-    if (!url) return Missing(field);
     THttpUrl parsed;
     if (!ParseHttpUrl(*url, parsed)) return Refuse(std::string(field) + " 不是有效的http地址: " + *url);
     settings_.*target = *url;
@@ -514,7 +524,6 @@ Json TTerminal::PersonJson(const TPerson& p) const {
 
 TReply TTerminal::PersonWrite(const TRequest& r, bool create, bool update) {
     Json person;
-    if (!Param(r.params, "person")) return Missing("person");
     if (!ParseObject(Param(r.params, "person"), person)) return Refuse("person 不是JSON对象");
     const Json* id = Member(person, "id");
     if (!id || !id->is_string()) return Refuse("person.id 必须是字符串");
@@ -556,7 +565,6 @@ std::size_t TTerminal::RemovePersonLocked(const std::string& id) {
 
 TReply TTerminal::PersonDelete(const TRequest& r, TEffects&) {
     const std::string* id = Param(r.params, "id");
-    if (!id) return Missing("id");
     if (*id == "-1") {
         const Json data = {{"persons", persons_.size()}, {"faces", faces_.size()}};
         persons_.clear();
@@ -570,7 +578,6 @@ TReply TTerminal::PersonDelete(const TRequest& r, TEffects&) {
 
 TReply TTerminal::PersonFind(const TRequest& r, TEffects&) {
     const std::string* id = Param(r.params, "id");
-    if (!id) return Missing("id");
     if (*id == "-1") {
         Json all = Json::array();
         for (const auto& [k, p] : persons_) all.push_back(PersonJson(p));
@@ -607,9 +614,6 @@ TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool re
     const std::string* personId = Param(r.params, "personId");
     const std::string* faceId = Param(r.params, "faceId");
     const std::string* img = Param(r.params, "imgBase64");
-    if (!personId) return Missing("personId");
-    if (!faceId) return Missing("faceId");
-    if (!img) return Missing("imgBase64");
     if (const std::string* easy = Param(r.params, "isEasyWay"); easy && *easy != "-1" && *easy != "0")
         return Refuse("isEasyWay 只能是-1或0");
     if (!ValidId(*faceId)) return Refuse("人脸ID无效(1到64个字母、数字、_或-): " + *faceId);
@@ -645,14 +649,12 @@ TReply TTerminal::FaceUpdate(const TRequest& r, TEffects&) {
 
 TReply TTerminal::FaceDelete(const TRequest& r, TEffects&) {
     const std::string* faceId = Param(r.params, "faceId");
-    if (!faceId) return Missing("faceId");
     if (!faces_.erase(*faceId)) return Refuse("人脸不存在: " + *faceId);
     return Ok(*faceId, "人脸已删除");
 }
 
 TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     if (*personId != "-1" && !persons_.count(*personId)) return NoPerson(*personId);
     Json list = Json::array();
     for (const auto& [k, f] : faces_)
@@ -662,7 +664,6 @@ TReply TTerminal::FaceFind(const TRequest& r, TEffects&) {
 
 TReply TTerminal::FaceDeletePerson(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     if (!persons_.count(*personId)) return NoPerson(*personId);
     const std::size_t removed =
         std::erase_if(faces_, [personId](const auto& f) { return f.second.personId == *personId; });
@@ -686,7 +687,6 @@ TEvent TTerminal::ImgRegEvent(const TFace& face) {
 
 TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
     if (faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
@@ -711,7 +711,6 @@ TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
 
 TReply TTerminal::IcCardRegist(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
     std::string card = std::to_string(1000000000u + random_() % 3000000000u);
@@ -723,7 +722,6 @@ TReply TTerminal::IcCardRegist(const TRequest& r, TEffects&) {
 
 TReply TTerminal::CreatePasstime(const TRequest& r, TEffects&) {
     Json rule;
-    if (!Param(r.params, "passtime")) return Missing("passtime");
     if (!ParseObject(Param(r.params, "passtime"), rule)) return Refuse("passtime 不是JSON对象");
     const Json* personId = Member(rule, "personId");
     const Json* ranges = Member(rule, "passtime");
@@ -739,7 +737,6 @@ TReply TTerminal::CreatePasstime(const TRequest& r, TEffects&) {
 
 TReply TTerminal::DeletePasstime(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
     person->second.passtime.clear();
@@ -749,8 +746,6 @@ TReply TTerminal::DeletePasstime(const TRequest& r, TEffects&) {
 TReply TTerminal::PermissionsCreate(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
     const std::string* time = Param(r.params, "time");
-    if (!personId) return Missing("personId");
-    if (!time) return Missing("time");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
     if (!ParseDateTimeMs(*time)) return Refuse("time 格式应为 yyyy-mm-dd hh:mm:ss: " + *time);
@@ -760,7 +755,6 @@ TReply TTerminal::PermissionsCreate(const TRequest& r, TEffects&) {
 
 TReply TTerminal::PermissionsDelete(const TRequest& r, TEffects&) {
     const std::string* personId = Param(r.params, "personId");
-    if (!personId) return Missing("personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
     person->second.validUntil.clear();
@@ -770,8 +764,6 @@ TReply TTerminal::PermissionsDelete(const TRequest& r, TEffects&) {
 // ---- records ----
 
 TReply TTerminal::ListRecords(const TRequest& r, const char* type) {
-    for (const char* f : {"personId", "length", "index", "startTime", "endTime"})
-        if (!Param(r.params, f)) return Missing(f);
     const std::string& personId = *Param(r.params, "personId");
     if (personId.empty()) return Refuse("personId 不能为空(-1 表示全部人员)");
     const auto length = Whole<int>(*Param(r.params, "length"));
@@ -827,7 +819,6 @@ std::size_t TTerminal::DeleteRecordsBefore(std::int64_t cutMs, bool inclusive) {
 
 TReply TTerminal::DeleteRecords(const TRequest& r, TEffects&) {
     const std::string* time = Param(r.params, "time");
-    if (!time) return Missing("time");
     const auto cut = ParseDateTimeMs(*time);
     if (!cut) return Refuse("time 格式应为 yyyy-mm-dd hh:mm:ss: " + *time);
     const std::size_t n = DeleteRecordsBefore(*cut + 999, true);
@@ -836,7 +827,6 @@ TReply TTerminal::DeleteRecords(const TRequest& r, TEffects&) {
 
 TReply TTerminal::DeleteRecordsByUnixTime(const TRequest& r, TEffects&) {
     const std::string* unixTime = Param(r.params, "unixTime");
-    if (!unixTime) return Missing("unixTime");
     const auto cut = Whole<std::int64_t>(*unixTime);
     if (!cut || *cut < 0) return Refuse("unixTime 必须是毫秒时间戳: " + *unixTime);
     const std::size_t n = DeleteRecordsBefore(*cut, false);

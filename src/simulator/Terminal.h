@@ -150,6 +150,9 @@ private:
     struct TCommand {
         const char* verb;
         THandler handler;
+        // The catalog's fields of the command, in wire order, that a request must carry ("缺少参数…"
+        // before the handler runs); the handler checks the optional ones itself.
+        std::vector<std::string_view> required;
     };
 
     // Handlers, called with the lock held and the password checked.

@@ -4,7 +4,9 @@
 #include <QtTest>
 
 #include <boost/asio.hpp>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -78,14 +80,33 @@ class ServiceTest : public QObject {
 private slots:
     // Every command of the catalog has its behaviour here: its path with its verb is neither an unknown
     // path (404) nor a wrong verb (405).
+    // Every command of the catalog is routed, refuses a request that lacks one of its fields by naming that
+    // field, and is handled with the catalog's values (the window's: some of them refused, like an empty new
+    // password); no handler is reached without the fields it reads.
     void servesEveryCatalogCommand() {
         vantor::sim::TTerminal terminal("127.0.50.40", 8090, 8010, "12345678");
         for (const vantor::TLanCommand& c : vantor::LanCommands()) {
-            const vantor::sim::TRequest request{
+            const std::string name(c.name);
+            vantor::sim::TRequest request{
                 c.row.verb == vantor::THttpVerb::Get ? "GET" : "POST", std::string(c.row.path), {}};
             vantor::sim::TEffects effects;
             const int status = terminal.Handle(request, effects).status;
-            QVERIFY2(status != 404 && status != 405, std::string(c.name).c_str());
+            QVERIFY2(status != 404 && status != 405, name.c_str());
+
+            request.params = {{"pass", "12345678"}};
+            const vantor::sim::TReply bare = terminal.Handle(request, effects);
+            if (bare.msg.rfind("缺少参数", 0) == 0) {
+                const std::string field = bare.msg.substr(std::string("缺少参数").size());
+                QVERIFY2(std::any_of(c.params.begin(), c.params.end(),
+                                     [&](const vantor::TCommandParam& p) { return p.field == field; }),
+                         (name + ": " + bare.msg).c_str());
+            }
+
+            std::deque<std::string> storage;
+            for (const auto& [field, value] : vantor::CommandFields(c, {}, storage))
+                request.params.emplace_back(std::string(field), std::string(value));
+            const vantor::sim::TReply served = terminal.Handle(request, effects);
+            QVERIFY2(served.status == 200, (name + ": " + served.msg).c_str());
         }
     }
 
