@@ -186,8 +186,13 @@ struct TCallbackListener::TRun {
     TCallbackListener& owner;
     asio::io_context ioc{kThreads};
     asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // used on acceptStrand
-    std::vector<tcp::acceptor*> paused;                     // acceptStrand only
+    // A listening socket and how often an accept on it failed and was tried again.
+    struct TAcceptor : tcp::acceptor {
+        using tcp::acceptor::acceptor;
+        std::atomic<std::uint64_t> retries{0};
+    };
+    std::vector<std::unique_ptr<TAcceptor>> acceptors;  // used on acceptStrand
+    std::vector<TAcceptor*> paused;                     // acceptStrand only
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
     std::vector<std::thread> threads;
     unsigned short port = 0;
@@ -209,7 +214,7 @@ struct TCallbackListener::TRun {
     void Shutdown();
 
     // Accepting, on acceptStrand.
-    void Accept(tcp::acceptor& acceptor);
+    void Accept(TAcceptor& acceptor);
     void ResumeAccepting();
     // At the connection cap: ends the connection, other than `newcomer`, that has gone longest without a
     // byte and has not sent a whole request, so that the next terminal is taken at once instead of waiting
@@ -417,7 +422,7 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
         return false;
     };
     const auto open = [&](const tcp::endpoint& ep, beast::error_code& ec) {
-        auto a = std::make_unique<tcp::acceptor>(acceptStrand);
+        auto a = std::make_unique<TAcceptor>(acceptStrand);
         OpenListening(*a, ep, ec);
         return a;
     };
@@ -452,21 +457,24 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
     return true;
 }
 
-void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
-    AcceptEach(acceptor, ioc, [this, &acceptor](tcp::socket socket) {
-        std::shared_ptr<TSession> session;
-        {
-            std::lock_guard lk(mu);
-            if (stopping) return false;  // the socket closes here
-            session = std::make_shared<TSession>(*this, std::move(socket));
-            sessions.emplace(session.get(), session);
-        }
-        asio::dispatch(session->Executor(), [session] { session->Start(); });
-        if (RoomForMore()) return true;
-        MakeRoom(session.get());
-        paused.push_back(&acceptor);  // on acceptStrand, where accepts complete; the next end resumes it
-        return false;
-    });
+void TCallbackListener::TRun::Accept(TAcceptor& acceptor) {
+    AcceptEach(
+        acceptor, ioc,
+        [this, &acceptor](tcp::socket socket) {
+            std::shared_ptr<TSession> session;
+            {
+                std::lock_guard lk(mu);
+                if (stopping) return false;  // the socket closes here
+                session = std::make_shared<TSession>(*this, std::move(socket));
+                sessions.emplace(session.get(), session);
+            }
+            asio::dispatch(session->Executor(), [session] { session->Start(); });
+            if (RoomForMore()) return true;
+            MakeRoom(session.get());
+            paused.push_back(&acceptor);  // on acceptStrand, where accepts complete; the next end resumes it
+            return false;
+        },
+        &acceptor.retries);
 }
 
 void TCallbackListener::TRun::MakeRoom(const TSession* newcomer) {
@@ -489,7 +497,7 @@ void TCallbackListener::TRun::MakeRoom(const TSession* newcomer) {
 
 void TCallbackListener::TRun::ResumeAccepting() {
     while (!paused.empty() && !Stopping() && RoomForMore()) {
-        tcp::acceptor* a = paused.back();
+        TAcceptor* a = paused.back();
         paused.pop_back();
         Accept(*a);
     }
@@ -606,6 +614,14 @@ bool TCallbackListener::Active() const {
 unsigned short TCallbackListener::Port() const {
     std::lock_guard lk(mu_);
     return run_ ? run_->port : 0;
+}
+
+std::vector<std::uint64_t> TCallbackListener::AcceptRetries() const {
+    std::lock_guard lk(mu_);
+    std::vector<std::uint64_t> counts;
+    if (run_)
+        for (const auto& a : run_->acceptors) counts.push_back(a->retries);
+    return counts;
 }
 
 std::string ListenerStartedLine(TDateTime now, unsigned short port) {

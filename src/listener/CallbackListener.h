@@ -23,10 +23,12 @@
 // GUI thread, so neither can hang.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Activity.h"
 #include "core/GuiHandOff.h"
@@ -98,6 +100,9 @@ public:
 
     bool Active() const;
     unsigned short Port() const;  // the port listened on while active, else 0
+    // While active: per listening socket, in the order opened (IPv4 before IPv6), how many accepts failed
+    // (out of descriptors, say) and were tried again.
+    std::vector<std::uint64_t> AcceptRetries() const;
 
 private:
     struct TRun;

@@ -859,13 +859,21 @@ private slots:
         tcp::socket s4(ioc), s6(ioc);
         s4.open(tcp::v4());
         s6.open(tcp::v6());
+        const std::vector<std::uint64_t> before = listener_->AcceptRetries();
+        QCOMPARE(before.size(), size_t(2));
         std::vector<int> fillers;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
         s4.connect({asio::ip::make_address("127.0.0.1"), port_});
         s6.connect({asio::ip::make_address("::1"), port_});
-        // Long enough for both acceptors to fail and re-arm their retries a few times.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Both acceptors fail and re-arm their retries a few times before descriptors come free.
+        const bool retried = QTest::qWaitFor(
+            [&] {
+                const std::vector<std::uint64_t> now = listener_->AcceptRetries();
+                return now.size() == 2 && now[0] >= before[0] + 2 && now[1] >= before[1] + 2;
+            },
+            10000);
         for (const int fd : fillers) ::close(fd);
+        QVERIFY2(retried, "the acceptors did not fail and retry while out of descriptors");
         for (tcp::socket* s : {&s4, &s6}) {
             asio::write(*s, asio::buffer(std::string("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n")));
             std::string got;
