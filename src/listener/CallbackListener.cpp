@@ -19,7 +19,7 @@
 #include <QtGlobal>
 
 #include "core/Text.h"
-#include "listener/CallbackParams.h"
+#include "listener/CallbackDecision.h"
 #include "listener/HttpServing.h"
 
 namespace vantor {
@@ -32,19 +32,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kAttendanceReply = R"({"result":1,"success":true})";
 constexpr const char* kOwnServerName = "FaceOpenDemo";
 
 std::string_view View(beast::string_view s) {
     return {s.data(), s.size()};
-}
-
-// A callback's `time` as a date-time, or nothing when it is not a whole number of milliseconds that lands
-// in the years 1 to 9999.
-std::optional<TDateTime> CallbackTime(const TCallbackParams& params) {
-    const auto ms = ParseDecimal<std::int64_t>(params.Value("time"));
-    if (!ms || !ShowableUnixMs(*ms)) return std::nullopt;
-    return UnixMsToDateTime(*ms);
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point now) {
@@ -62,34 +53,11 @@ std::string HttpDate(std::chrono::system_clock::time_point now) {
     return buf;
 }
 
-// The request's document: the target without its query, %XX escapes decoded, lower-cased.
-std::string DocumentPath(std::string_view target) {
-    return AsciiLower(DecodePercent(target.substr(0, target.find('?')), false));
-}
-
 std::string PeerText(const tcp::socket& socket) {
     beast::error_code ec;
     const tcp::endpoint ep = socket.remote_endpoint(ec);
     if (ec) return {};
     return HostPort(ep.address().to_string(), ep.port());
-}
-
-// What the handler decided.
-struct TReply {
-    http::status status = http::status::ok;
-    std::string body;
-    std::string contentType;
-    bool completed = false;  // the handler ran to its end: the reply carries its own header values
-};
-
-TReply Failed() {
-    return {};
-}
-TReply Completed(http::status status) {
-    TReply r;
-    r.status = status;
-    r.completed = true;
-    return r;
 }
 
 // Activity events keep this much of a request; the rest is noted by its length.
@@ -218,8 +186,13 @@ struct TCallbackListener::TRun {
     TCallbackListener& owner;
     asio::io_context ioc{kThreads};
     asio::strand<asio::io_context::executor_type> acceptStrand{asio::make_strand(ioc)};
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // used on acceptStrand
-    std::vector<tcp::acceptor*> paused;                     // acceptStrand only
+    // A listening socket and how often an accept on it failed and was tried again.
+    struct TAcceptor : tcp::acceptor {
+        using tcp::acceptor::acceptor;
+        std::atomic<std::uint64_t> retries{0};
+    };
+    std::vector<std::unique_ptr<TAcceptor>> acceptors;  // used on acceptStrand
+    std::vector<TAcceptor*> paused;                     // acceptStrand only
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
     std::vector<std::thread> threads;
     unsigned short port = 0;
@@ -241,7 +214,7 @@ struct TCallbackListener::TRun {
     void Shutdown();
 
     // Accepting, on acceptStrand.
-    void Accept(tcp::acceptor& acceptor);
+    void Accept(TAcceptor& acceptor);
     void ResumeAccepting();
     // At the connection cap: ends the connection, other than `newcomer`, that has gone longest without a
     // byte and has not sent a whole request, so that the next terminal is taken at once instead of waiting
@@ -328,81 +301,43 @@ private:
             return;  // time-out, the peer went away, or the listener stops: close without a word
         }
         const auto& req = parser_.get();
-        TCallbackParams params;
-        if (!ReadRequestParams(req, run_.owner.limits_.maxParams, params))
-            return Answer(Refusal(http::status::payload_too_large));
-        if (req.method() != http::verb::get && req.method() != http::verb::head &&
-            req.method() != http::verb::post)
-            return Answer(Refusal(http::status::ok));  // 200 with nothing, without reaching the handler
-        Handle(DocumentPath(View(req.target())), std::move(params));
+        decision_ = DecideCallback(
+            {View(req.method_string()), View(req.target()), View(req[http::field::content_type]), req.body(),
+             peer_, std::chrono::system_clock::now()},
+            run_.owner.limits_.maxParams, run_.owner.showTime_);
+        if (!decision_.entry) return Answer(std::move(decision_.reply));
+        TCallbackEntry entry = std::move(*decision_.entry);
+        decision_.entry.reset();
+        if (!decision_.afterPrint) {
+            // Answered at once; the line follows when the GUI thread gets to it.
+            if (!run_.Print(std::move(entry), false, nullptr)) return CloseNow();
+            return Answer(std::move(decision_.reply));
+        }
+        // Answered once the line is in the log; the print's outcome comes back to this strand.
+        auto strand = stream_.get_executor();
+        const bool handed = run_.Print(std::move(entry), true,
+                                       [self = shared_from_this(), strand](TPendingPrint::State state) {
+                                           asio::post(strand, [self, state] { self->Printed(state); });
+                                       });
+        if (!handed) CloseNow();
     }
 
-    static TReply Refusal(http::status status) {
-        TReply r;
-        r.status = status;
+    static TCallbackReply Refusal(http::status status) {
+        TCallbackReply r;
+        r.status = static_cast<unsigned>(status);
         return r;
     }
 
-    // The three callbacks and 404 for every other path.
-    void Handle(std::string path, TCallbackParams params) {
-        const auto& showTime = run_.owner.showTime_;
-        if (path == "/attendance") {
-            if (!CallbackTime(params)) return Answer(Failed());
-            // Answered once the line is in the log; the print's outcome comes back to this strand.
-            auto strand = stream_.get_executor();
-            std::string line = params.Text();
-            const bool handed = run_.Print(Entry(std::move(line), std::move(path), std::move(params)), true,
-                                           [self = shared_from_this(), strand](TPendingPrint::State state) {
-                                               asio::post(strand, [self, state] { self->Printed(state); });
-                                           });
-            if (!handed) CloseNow();
-            return;
-        }
-        std::string line;
-        if (path == "/heartbeat") {
-            const std::string deviceKey = params.Value("deviceKey");
-            const auto time = CallbackTime(params);
-            if (!time) return Answer(Failed());
-            const std::string shown = showTime(*time);
-            const std::string ip = params.Value("ip");
-            const auto personCount = ParseDecimal<std::int32_t>(params.Value("personCount"));
-            if (!personCount) return Answer(Failed());
-            const auto faceCount = ParseDecimal<std::int32_t>(params.Value("faceCount"));
-            if (!faceCount) return Answer(Failed());
-            line = "心跳：" + shown + " " + ip + " " + deviceKey + " " + std::to_string(*personCount) + " " +
-                   std::to_string(*faceCount);
-        } else if (path == "/imgreg") {
-            const std::string deviceKey = params.Value("deviceKey");
-            const std::string personGuid = params.Value("personId");
-            const auto time = CallbackTime(params);
-            if (!time) return Answer(Failed());
-            const std::string shown = showTime(*time);
-            line = "注册回调：" + shown + " " + params.Value("ip") + " " + deviceKey + " " + personGuid +
-                   " " + params.Value("faceId") + " " + params.Value("imgPath") + " " +
-                   params.Value("featureKey");
-        } else {
-            return Answer(Completed(http::status::not_found));
-        }
-        // Answered at once; the line follows when the GUI thread gets to it.
-        if (!run_.Print(Entry(std::move(line), std::move(path), std::move(params)), false, nullptr))
-            return CloseNow();
-        Answer(Completed(http::status::ok));
-    }
-
     void Printed(TPendingPrint::State state) {
-        if (state == TPendingPrint::State::Printed) {
-            TReply r = Completed(http::status::ok);
-            r.contentType = "text/html; charset=ISO-8859-1";
-            r.body = kAttendanceReply;
-            return Answer(std::move(r));
-        }
+        if (state == TPendingPrint::State::Printed) return Answer(std::move(decision_.reply));
         if (run_.Stopping()) return CloseNow();  // the terminal will post again
-        Answer(Failed());
+        Answer(std::move(decision_.unprinted));
     }
 
-    void Answer(TReply reply) {
+    void Answer(TCallbackReply reply) {
         if (run_.Stopping()) return CloseNow();
-        auto res = std::make_shared<http::response<http::string_body>>(reply.status, 11);
+        const auto status = static_cast<http::status>(reply.status);
+        auto res = std::make_shared<http::response<http::string_body>>(status, 11);
         res->set(http::field::date, HttpDate(std::chrono::system_clock::now()));
         if (reply.completed) {
             res->set(http::field::server, "IIS/6.0");
@@ -418,7 +353,7 @@ private:
         stream_.expires_after(run_.owner.limits_.writeTimeout);
         const bool headOnly = readWhole_ && parser_.get().method() == http::verb::head;
         if (run_.owner.OnActivity) {
-            status_ = reply.status;
+            status_ = status;
             if (continued_)
                 replyBytes_ = Serialized(http::response<http::empty_body>(http::status::continue_, 11));
             replyBytes_ += headOnly ? Serialized(res->base()) : Serialized(*res);
@@ -453,10 +388,6 @@ private:
         stream_.async_read_some(asio::buffer(scrap_), Bind(&TSession::Drain));
     }
 
-    TCallbackEntry Entry(std::string line, std::string path, TCallbackParams params) const {
-        return {std::move(line), std::chrono::system_clock::now(), peer_, std::move(path), std::move(params)};
-    }
-
     // Observers hear of every answered request: the bytes as received and as written.
     void Observed(const beast::error_code& ec) const {
         const TActivityHook& hook = run_.owner.OnActivity;
@@ -475,6 +406,7 @@ private:
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
     TRecordingBuffer received_{buffer_};
+    TCallbackDecision decision_;              // its replies wait here for an awaited print
     bool continued_ = false;                  // "100 Continue" went out
     http::status status_ = http::status::ok;  // of the reply, for observers
     QByteArray replyBytes_;                   // only while observed
@@ -490,7 +422,7 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
         return false;
     };
     const auto open = [&](const tcp::endpoint& ep, beast::error_code& ec) {
-        auto a = std::make_unique<tcp::acceptor>(acceptStrand);
+        auto a = std::make_unique<TAcceptor>(acceptStrand);
         OpenListening(*a, ep, ec);
         return a;
     };
@@ -525,21 +457,24 @@ bool TCallbackListener::TRun::Open(const std::string& address, unsigned short wa
     return true;
 }
 
-void TCallbackListener::TRun::Accept(tcp::acceptor& acceptor) {
-    AcceptEach(acceptor, ioc, [this, &acceptor](tcp::socket socket) {
-        std::shared_ptr<TSession> session;
-        {
-            std::lock_guard lk(mu);
-            if (stopping) return false;  // the socket closes here
-            session = std::make_shared<TSession>(*this, std::move(socket));
-            sessions.emplace(session.get(), session);
-        }
-        asio::dispatch(session->Executor(), [session] { session->Start(); });
-        if (RoomForMore()) return true;
-        MakeRoom(session.get());
-        paused.push_back(&acceptor);  // on acceptStrand, where accepts complete; the next end resumes it
-        return false;
-    });
+void TCallbackListener::TRun::Accept(TAcceptor& acceptor) {
+    AcceptEach(
+        acceptor, ioc,
+        [this, &acceptor](tcp::socket socket) {
+            std::shared_ptr<TSession> session;
+            {
+                std::lock_guard lk(mu);
+                if (stopping) return false;  // the socket closes here
+                session = std::make_shared<TSession>(*this, std::move(socket));
+                sessions.emplace(session.get(), session);
+            }
+            asio::dispatch(session->Executor(), [session] { session->Start(); });
+            if (RoomForMore()) return true;
+            MakeRoom(session.get());
+            paused.push_back(&acceptor);  // on acceptStrand, where accepts complete; the next end resumes it
+            return false;
+        },
+        &acceptor.retries);
 }
 
 void TCallbackListener::TRun::MakeRoom(const TSession* newcomer) {
@@ -562,7 +497,7 @@ void TCallbackListener::TRun::MakeRoom(const TSession* newcomer) {
 
 void TCallbackListener::TRun::ResumeAccepting() {
     while (!paused.empty() && !Stopping() && RoomForMore()) {
-        tcp::acceptor* a = paused.back();
+        TAcceptor* a = paused.back();
         paused.pop_back();
         Accept(*a);
     }
@@ -679,6 +614,14 @@ bool TCallbackListener::Active() const {
 unsigned short TCallbackListener::Port() const {
     std::lock_guard lk(mu_);
     return run_ ? run_->port : 0;
+}
+
+std::vector<std::uint64_t> TCallbackListener::AcceptRetries() const {
+    std::lock_guard lk(mu_);
+    std::vector<std::uint64_t> counts;
+    if (run_)
+        for (const auto& a : run_->acceptors) counts.push_back(a->retries);
+    return counts;
 }
 
 std::string ListenerStartedLine(TDateTime now, unsigned short port) {

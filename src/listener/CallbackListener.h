@@ -4,11 +4,12 @@
 // on the GUI thread through the owner's TPrintSink; the terminal gets a short reply.
 //
 // An asynchronous server: one I/O context run by a pool of two threads, a session object per connection, one
-// request per connection. A recognition event is answered only after its entry is printed (the print's
-// outcome comes back to the session; no thread waits for it); a heartbeat or registration is answered at
-// once and its line follows.
+// request per connection. The session reads the request within the bounds and time-outs, lets DecideCallback
+// (CallbackDecision.h) decide the reply and the entry, and carries that out. A recognition event is answered
+// only after its entry is printed (the print's outcome comes back to the session; no thread waits for it); a
+// heartbeat or registration is answered at once and its line follows.
 //
-// In the window (ListenerHandlers.cpp): the first press of the start button makes listenerPrints_, the GUI
+// In the window (ListenerPage.cpp): the first press of the start button makes listenerPrints_, the GUI
 // hand-off the entries go through, and IdHTTPServer1 printing into the log through it. Then, while not
 // Active():
 //
@@ -22,15 +23,17 @@
 // GUI thread, so neither can hang.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Activity.h"
 #include "core/GuiHandOff.h"
 #include "core/TimeConv.h"
-#include "listener/CallbackParams.h"
+#include "listener/CallbackDecision.h"
 #include "listener/RequestLimits.h"
 #include "core/ShowTime.h"
 
@@ -48,15 +51,6 @@ struct TListenerLimits : TRequestLimits {
     // queue.
     unsigned maxConnections = 4096;
     unsigned maxPendingPrints = 65536;  // lines handed to the GUI thread and not printed yet
-};
-
-// One callback the listener prints: its log line and what it came from.
-struct TCallbackEntry {
-    std::string line;
-    std::chrono::system_clock::time_point received;  // when the request was read whole
-    std::string peer;                                // the connection's remote "address:port"
-    std::string path;                                // lower case, without the query
-    TCallbackParams params;
 };
 
 // How the listener's entries reach the log. `post` is called on a listener thread and must return at once:
@@ -77,8 +71,7 @@ struct TPrintSink {
 
 class TCallbackListener {
 public:
-    // The regional display text of a callback's `time`.
-    using TShowTimeText = std::function<std::string(TDateTime)>;
+    using TShowTimeText = vantor::TShowTimeText;
 
     explicit TCallbackListener(TPrintSink sink, TListenerLimits limits = {},
                                TShowTimeText showTime = RegionalDateTimeText);
@@ -107,6 +100,9 @@ public:
 
     bool Active() const;
     unsigned short Port() const;  // the port listened on while active, else 0
+    // While active: per listening socket, in the order opened (IPv4 before IPv6), how many accepts failed
+    // (out of descriptors, say) and were tried again.
+    std::vector<std::uint64_t> AcceptRetries() const;
 
 private:
     struct TRun;

@@ -60,4 +60,11 @@ bool IsFormContentType(std::string_view contentType) {
                             "application/x-www-form-urlencoded");
 }
 
+bool ReadRequestParams(std::string_view contentType, std::string_view body, std::string_view target,
+                       std::size_t maxParams, TCallbackParams& params) {
+    if (IsFormContentType(contentType) && !params.AddEncoded(body, maxParams)) return false;
+    const std::size_t q = target.find('?');
+    return q == std::string_view::npos || params.AddEncoded(target.substr(q + 1), maxParams);
+}
+
 }  // namespace vantor

@@ -32,4 +32,9 @@ private:
 // True for "application/x-www-form-urlencoded", in any letter case and with or without parameters.
 bool IsFormContentType(std::string_view contentType);
 
+// A request's parameters: the form body's when `contentType` is a form, then those of `target`'s query
+// string. False when they come to more than `maxParams`.
+bool ReadRequestParams(std::string_view contentType, std::string_view body, std::string_view target,
+                       std::size_t maxParams, TCallbackParams& params);
+
 }  // namespace vantor

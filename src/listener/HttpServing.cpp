@@ -48,12 +48,8 @@ std::optional<http::status> RefusalFor(const beast::error_code& ec) {
 bool ReadRequestParams(const http::request<http::string_body>& req, std::size_t maxParams,
                        TCallbackParams& params) {
     const auto contentType = req[http::field::content_type];
-    if (IsFormContentType(std::string_view(contentType.data(), contentType.size())) &&
-        !params.AddEncoded(req.body(), maxParams))
-        return false;
-    const std::string_view target(req.target().data(), req.target().size());
-    const std::size_t q = target.find('?');
-    return q == std::string_view::npos || params.AddEncoded(target.substr(q + 1), maxParams);
+    return ReadRequestParams(std::string_view(contentType.data(), contentType.size()), req.body(),
+                             std::string_view(req.target().data(), req.target().size()), maxParams, params);
 }
 
 }  // namespace vantor

@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -35,25 +36,29 @@ void OpenListening(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::
 // Accepts connections on `acceptor` one after the other, each socket on a strand of its own from `ioc`, and
 // gives each to `take`, which returns whether to go on accepting (a server at its bound stops and calls this
 // again later). A failed accept (out of descriptors, a connection reset before it was taken) is tried again
-// 100 ms later; a closed acceptor ends the loop. Whatever the server must keep alive, `take` holds.
+// 100 ms later, and counted in `retries` when given; a closed acceptor ends the loop. Whatever the server
+// must keep alive, `take` holds; `retries` lives as long as `acceptor`.
 template <class Take>
-void AcceptEach(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::io_context& ioc, Take take) {
+void AcceptEach(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::io_context& ioc, Take take,
+                std::atomic<std::uint64_t>* retries = nullptr) {
     namespace asio = boost::asio;
-    acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, take = std::move(take)](
-                                                      boost::beast::error_code ec,
-                                                      asio::ip::tcp::socket socket) mutable {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-        if (ec) {
-            auto retry =
-                std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(100));
-            retry->async_wait(
-                [&acceptor, &ioc, retry, take = std::move(take)](const boost::beast::error_code& e) mutable {
-                    if (!e) AcceptEach(acceptor, ioc, std::move(take));
-                });
-            return;
-        }
-        if (take(std::move(socket))) AcceptEach(acceptor, ioc, std::move(take));
-    });
+    acceptor.async_accept(asio::make_strand(ioc),
+                          [&acceptor, &ioc, take = std::move(take), retries](
+                              boost::beast::error_code ec, asio::ip::tcp::socket socket) mutable {
+                              if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+                              if (ec) {
+                                  if (retries) ++*retries;
+                                  auto retry = std::make_shared<asio::steady_timer>(
+                                      acceptor.get_executor(), std::chrono::milliseconds(100));
+                                  retry->async_wait([&acceptor, &ioc, retry, take = std::move(take),
+                                                     retries](const boost::beast::error_code& e) mutable {
+                                      if (!e) AcceptEach(acceptor, ioc, std::move(take), retries);
+                                  });
+                                  return;
+                              }
+                              if (take(std::move(socket)))
+                                  AcceptEach(acceptor, ioc, std::move(take), retries);
+                          });
 }
 
 // Runs `ioc` on the calling thread, one of a server's pool, until it runs out of work or is stopped. A

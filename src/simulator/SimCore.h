@@ -15,6 +15,7 @@
 
 #include "simulator/SimOptions.h"
 #include "simulator/Terminal.h"
+#include "simulator/Url.h"
 
 namespace vantor::sim {
 
@@ -112,8 +113,12 @@ private:
                std::function<void()> tick);
 };
 
+// The HTTP interface of one terminal: a session for an accepted connection.
+void StartHttpSession(std::shared_ptr<TNode> node, tcp::socket socket);
 // The FTP service of one terminal: a session for an accepted control connection.
 void StartFtpSession(std::shared_ptr<TNode> node, tcp::socket socket);
+// Posts `event`'s callback to `url`, trying again as the options say; an event not delivered is kept.
+void StartCallbackPost(std::shared_ptr<TNode> node, TEvent event, THttpUrl url);
 
 bool OpenAcceptor(tcp::acceptor& acceptor, const std::string& address, unsigned short port,
                   std::string& error);
