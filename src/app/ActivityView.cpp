@@ -1,7 +1,10 @@
 #include "app/ActivityView.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,6 +21,7 @@
 
 #include "app/ActivityFeed.h"
 #include "app/DialogService.h"
+#include "app/Replay.h"
 #include "core/Text.h"
 
 using vantor::TKeptActivity;
@@ -152,6 +156,8 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
       chkPretty_(new QCheckBox(QStringLiteral("格式化JSON"), this)),
       chkSecrets_(new QCheckBox(QStringLiteral("显示密码"), this)),
       btnExport_(new QPushButton(QStringLiteral("导出…"), this)),
+      btnReplay_(new QPushButton(QStringLiteral("重发"), this)),
+      btnCurl_(new QPushButton(QStringLiteral("复制为 curl"), this)),
       lblDropped_(new QLabel(this)),
       table_(new QTableView(this)),
       mmoRequest_(new QPlainTextEdit(this)),
@@ -160,6 +166,9 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     chkPretty_->setObjectName(QStringLiteral("chkActivityPretty"));
     chkSecrets_->setObjectName(QStringLiteral("chkActivitySecrets"));
     btnExport_->setObjectName(QStringLiteral("btnActivityExport"));
+    btnReplay_->setObjectName(QStringLiteral("btnActivityReplay"));
+    btnCurl_->setObjectName(QStringLiteral("btnActivityCurl"));
+    replayer_ = std::make_unique<TReplayer>(TActivityFeed::Hook(feed_));
     lblDropped_->setObjectName(QStringLiteral("lblActivityDropped"));
     table_->setObjectName(QStringLiteral("tblActivity"));
     mmoRequest_->setObjectName(QStringLiteral("mmoActivityRequest"));
@@ -191,7 +200,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     for (QPlainTextEdit* box : {mmoRequest_, mmoReply_}) {
         box->setReadOnly(true);
         box->setUndoRedoEnabled(false);
-        box->setLineWrapMode(QPlainTextEdit::NoWrap);
+        box->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // a long line of a body stays in sight
     }
     mmoRequest_->setPlaceholderText(QStringLiteral("请求"));
     mmoReply_->setPlaceholderText(QStringLiteral("回复"));
@@ -200,6 +209,8 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     tools->addWidget(edtFilter_, 1);
     tools->addWidget(chkPretty_);
     tools->addWidget(chkSecrets_);
+    tools->addWidget(btnReplay_);
+    tools->addWidget(btnCurl_);
     tools->addWidget(btnExport_);
     tools->addWidget(lblDropped_);
     auto* details = new QSplitter(Qt::Horizontal, this);
@@ -228,6 +239,8 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TActivityPanel::ShowDetail);
     connect(btnExport_, &QPushButton::clicked, this, &TActivityPanel::Export);
+    connect(btnReplay_, &QPushButton::clicked, this, &TActivityPanel::Replay);
+    connect(btnCurl_, &QPushButton::clicked, this, &TActivityPanel::CopyAsCurl);
     // The feed wakes us from the thread that posted; the wake comes back through the one hand-off.
     feed_->SetWake([gui = gui_.get(), this] { gui->Post([this] { ScheduleFlush(); }); });
 }
@@ -285,9 +298,44 @@ void TActivityPanel::ShowDetail() {
     mmoReply_->setPlainText(MessageText(masked.reply, kept.replyBytes, kept.replyBytes == a.reply.size()));
 }
 
+const TKeptActivity* TActivityPanel::Selected() const {
+    const QModelIndex current = table_->currentIndex();
+    return current.isValid() ? &model_->Event(filter_->mapToSource(current).row()) : nullptr;
+}
+
+void TActivityPanel::Replay() {
+    const TKeptActivity* kept = Selected();
+    if (!kept) return;
+    std::optional<TReplayable> request = Replayable(kept->event, kept->requestBytes);
+    if (!request) {
+        Dialogs().ShowMessage(window(), QStringLiteral("只能重发完整保留的HTTP请求"));
+        return;
+    }
+    if (request->command && AsksBeforeReplay(*request->command) &&
+        !Dialogs().Ask(window(),
+                       QStringLiteral("“%1”会改变终端的状态，确定再发送一次吗？").arg(kept->event.source)))
+        return;
+    replayer_->Replay(std::move(*request), kept->event.source);
+}
+
+void TActivityPanel::CopyAsCurl() {
+    const TKeptActivity* kept = Selected();
+    if (!kept) return;
+    const QString command =
+        kept->requestBytes == kept->event.request.size()
+            ? vantor::CurlCommand(kept->event.request, kept->event.target, chkSecrets_->isChecked())
+            : QString();
+    if (command.isEmpty() || kept->event.kind != vantor::TActivityKind::Exchange) {
+        Dialogs().ShowMessage(window(), QStringLiteral("只能复制完整保留的HTTP请求"));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(command);
+}
+
 void TActivityPanel::Export() {
-    const QString path = Dialogs().SaveFile(window(), QStringLiteral("JSON 行|*.jsonl"));
+    QString path = Dialogs().SaveFile(window(), QStringLiteral("JSON 行|*.jsonl"));
     if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".jsonl");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         Dialogs().ShowError(window(), QStringLiteral("无法写入 %1：%2").arg(path, file.errorString()));

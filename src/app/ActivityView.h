@@ -1,6 +1,7 @@
 #pragma once
 // The activity view: one row per event (time, source, target, duration, outcome), a filter over every
-// column and the exchanged bytes, the selected row's exact request and reply, export as JSON lines.
+// column and the exchanged bytes, the selected row's exact request and reply, export as JSON lines, and for
+// an HTTP exchange: send it again ("重发") or copy it as a curl command ("复制为 curl").
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QPushButton;
 class QTableView;
 class QTimer;
 class TActivityFeed;
+class TReplayer;
 
 class TActivityModel : public QAbstractTableModel {
     Q_OBJECT
@@ -82,6 +84,10 @@ private:
     void ScheduleFlush();
     void ShowDetail();
     void Export();
+    void Replay();
+    void CopyAsCurl();
+    // The selected row's event, or nullptr.
+    const vantor::TKeptActivity* Selected() const;
     void UpdateDropped();
     QString MessageText(const QByteArray& bytes, qint64 total, bool whole) const;
 
@@ -94,6 +100,9 @@ private:
     QCheckBox* chkPretty_;
     QCheckBox* chkSecrets_;
     QPushButton* btnExport_;
+    QPushButton* btnReplay_;
+    QPushButton* btnCurl_;
+    std::unique_ptr<TReplayer> replayer_;
     QLabel* lblDropped_;
     QTableView* table_;
     QPlainTextEdit* mmoRequest_;

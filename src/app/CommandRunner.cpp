@@ -50,6 +50,7 @@ TCommandRunner::TStopReport TCommandRunner::Stop() {
     worker_.Abandon();
     report.running = running_;
     report.dropped = Waiting();
+    for (const QString& name : waiting_) report.droppedNames << name;
     waiting_.clear();
     running_.clear();
     emit busyChanged(QString(), 0);

@@ -4,6 +4,7 @@
 // worker with the client and hands back a step; the step runs later on the GUI thread.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -32,8 +33,9 @@ public:
     void Queue(const QString& name, TJob job);
 
     struct TStopReport {
-        QString running;  // the job that was in flight, aborted; empty when idle
-        int dropped = 0;  // waiting jobs that will never run
+        QString running;           // the job that was in flight, aborted; empty when idle
+        int dropped = 0;           // waiting jobs that will never run
+        QStringList droppedNames;  // their names, first queued first
     };
     // Drops the waiting jobs and aborts the one in flight. After this no step of this runner runs; the
     // worker destroys the client once its current job has returned. Never waits.

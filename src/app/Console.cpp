@@ -15,6 +15,13 @@
 #include "client/Vantor.h"
 #include "core/Text.h"
 
+namespace {
+
+// The outcome of a command dropped from the queue by "销毁连接".
+const QString kDroppedOutcome = QStringLiteral("未发送：连接已销毁");
+
+}  // namespace
+
 QString CommandName(const QString& caption) {
     return caption.simplified();
 }
@@ -156,6 +163,9 @@ void TConsole::RetireClient() {
     // Kept until its worker is through, so that retiring never waits; the others end by themselves shortly.
     retiredRunners_.Keep(std::move(Vantor));
     retiredRunners_.DropIf([](const TCommandRunner& runner) { return runner.Ended(); });
+    // Each dropped command gets its row in the activity view: it was asked for and never sent.
+    for (const QString& name : report.droppedNames)
+        activity_->Post(vantor::NotSentActivity(vantor::TActivityKind::Exchange, name, kDroppedOutcome));
     if (!report.running.isEmpty() && report.dropped > 0)
         Print(QStringLiteral("连接已销毁：中止了正在执行的“%1”，丢弃了 %2 条等待执行的命令")
                   .arg(report.running)

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
 
 namespace {
 std::unique_ptr<TDialogService>& Current() {
@@ -31,6 +34,10 @@ QString TDialogService::OpenFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), FileDialogFilter(filter));
 }
 
+bool TDialogService::Ask(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, QApplication::applicationName(), text) == QMessageBox::Yes;
+}
+
 QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, QString(), QString(), FileDialogFilter(filter));
 }
@@ -52,4 +59,34 @@ QString FileDialogFilter(const QString& filter) {
         entries << QStringLiteral("%1 (%2)").arg(parts[i],
                                                  parts[i + 1].split(';', Qt::SkipEmptyParts).join(' '));
     return entries.join(QStringLiteral(";;"));
+}
+
+namespace {
+
+// Qt's catalogue for its dialogs and their controls only: the texts of errors (files, sockets) that the
+// console prints stay as Qt gives them.
+class TQtDialogCatalogue : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override {
+        static const QStringList kContexts = {
+            "QFileDialog",  "QFileSystemModel",   "QPlatformTheme",   "QMessageBox", "QDialogButtonBox",
+            "QLineEdit",    "QWidgetTextControl", "QAbstractSpinBox", "QScrollBar",  "QInputDialog",
+            "QColorDialog", "QFontDialog",        "QDockWidget",      "QShortcut"};
+        if (!kContexts.contains(QLatin1String(context))) return {};
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+};
+
+}  // namespace
+
+bool LoadQtChinese(QCoreApplication& app) {
+    auto* catalogue = new TQtDialogCatalogue(&app);
+    if (catalogue->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(catalogue))
+        return true;
+    delete catalogue;
+    return false;
 }

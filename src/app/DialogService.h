@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QCoreApplication;
 class QWidget;
 
 class TDialogService {
@@ -15,6 +16,8 @@ public:
     virtual void ShowMessage(QWidget* parent, const QString& text);
     // The standard error box: the error's message and one OK button.
     virtual void ShowError(QWidget* parent, const QString& text);
+    // A question with Yes and No; true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& text);
     // A file-open dialog. `filter` is written "描述|*.a;*.b"; the result is empty when cancelled.
     virtual QString OpenFile(QWidget* parent, const QString& filter);
     // A file-save dialog, same filter notation; asks before replacing a file. Empty when cancelled.
@@ -28,3 +31,8 @@ std::unique_ptr<TDialogService> SetDialogs(std::unique_ptr<TDialogService> servi
 
 // "描述|*.a;*.b|描述2|*.c" in the file dialog's own notation "描述 (*.a *.b);;描述2 (*.c)".
 QString FileDialogFilter(const QString& filter);
+
+// Makes Qt's own dialogs and controls (the file dialog, message-box buttons, context menus) Chinese like the
+// rest of the window, from Qt's zh_CN catalogue; the error texts Qt gives (files, sockets) stay as they are.
+// False when the catalogue is not installed: the dialogs stay English.
+bool LoadQtChinese(QCoreApplication& app);

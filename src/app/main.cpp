@@ -11,6 +11,7 @@
 
 #include "Version.h"
 #include "app/DemoMode.h"
+#include "app/DialogService.h"
 #include "app/FaceOpenDemo.h"
 #include "simulator/Simulator.h"
 
@@ -75,6 +76,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(VANTOR_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VANTOR_APP_ID)));
+    LoadQtChinese(app);  // without Qt's catalogue its own dialogs stay English; the window works the same
     QCommandLineParser parser;
     DescribeCommandLine(parser, options);
     parser.process(app);

@@ -92,7 +92,8 @@ std::vector<TLanCommand> MakeCommands() {
          P::Rule,
          TListKind::None,
          {"设置密码"},
-         "Change the terminal's password"});
+         "Change the terminal's password",
+         true});
     add({"setNetInfo",
          {kPost, "setNetInfo"},
          {Key(Field("isDHCPMod", K::Int, "1", "1 DHCP, 2 manual")),
@@ -119,7 +120,8 @@ std::vector<TLanCommand> MakeCommands() {
          P::RltMsg,
          TListKind::None,
          {},
-         "Wi-Fi settings"});
+         "Wi-Fi settings",
+         true});
     TCommandParam timestamp =
         Follows(Field("timestamp", K::Int64, "", "the terminal's new clock"), TFollows::Now);
     timestamp.internal = true;
@@ -138,7 +140,8 @@ std::vector<TLanCommand> MakeCommands() {
          P::RltMsg,
          TListKind::None,
          {"重启设备"},
-         "Restart the terminal"});
+         "Restart the terminal",
+         true});
     TCommandParam keep = Field("delete", K::Text, "false", "");
     keep.internal = true;  // the console never clears the terminal's persons
     add({"reset",
@@ -148,7 +151,8 @@ std::vector<TLanCommand> MakeCommands() {
          P::Rule,
          TListKind::None,
          {"设备重置"},
-         "Factory reset"});
+         "Factory reset",
+         true});
     const auto config = [](std::string_view name, K kind, std::string_view def, std::string_view help) {
         return Member("config", name, kind, def, help);
     };

@@ -80,6 +80,9 @@ struct TLanCommand {
     TListKind listing = TListKind::None;
     std::vector<std::string_view> captions;  // the window's buttons that send it
     std::string_view help;                   // one line for --help
+    // Resets, restarts or changes the password or the Wi-Fi: a command to think twice about before sending it
+    // again. (Commands that delete or redirect say so by their key parameters.)
+    bool drastic = false;
 };
 
 // Every LAN command, in the order of the window's groups.

@@ -159,7 +159,34 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
         TExchangeRecord*& r;
         ~Detach() { r = nullptr; }
     } detach{record_};
-    return Exchange(verb, url, formBody, response, error);
+    const bool ok = Exchange(verb, url, formBody, response, error);
+    // A request that never left (no connection) still shows what was to be sent.
+    if (record->started && record->request.total == 0) {
+        const std::string wire = WireRequest(verb, url, formBody);
+        record->request.Add(wire.data(), wire.size());
+    }
+    return ok;
+}
+
+std::string THttpClient::WireRequest(THttpVerb verb, const std::string& url,
+                                     const std::string& formBody) const {
+    // As libcurl writes it: the headers in its order, the port in Host only when the URL names one.
+    const bool form = verb == THttpVerb::Post || verb == THttpVerb::Put;
+    const auto parts = SplitUrl(url);
+    const std::string_view rest = parts && !parts->rest.empty() ? parts->rest : "/";
+    std::string text = std::string(VerbName(verb)) + " " + std::string(rest) + " HTTP/1.1\r\n";
+    if (parts) {
+        std::string host = HostPort(parts->host, parts->port);
+        if (parts->port.empty()) host.pop_back();  // the ':' before no port
+        text += "Host: " + host + "\r\n";
+    }
+    text += "User-Agent: " + UserAgent + "\r\nAccept: " + Accept + "\r\n";
+    if (form)
+        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(formBody.size()) + "\r\n";
+    text += "\r\n";
+    if (form) text += formBody;
+    return text;
 }
 
 bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::string& formBody,
@@ -175,19 +202,7 @@ bool THttpClient::Exchange(THttpVerb verb, const std::string& url, const std::st
     }
     const bool form = verb == THttpVerb::Post || verb == THttpVerb::Put;
     if (OnDryRun) {
-        // The request as libcurl would write it, headers in its order.
-        const auto parts = SplitUrl(url);
-        const std::string_view rest = parts && !parts->rest.empty() ? parts->rest : "/";
-        std::string text = std::string(VerbName(verb)) + " " + std::string(rest) + " HTTP/1.1\r\n";
-        if (parts)
-            text += "Host: " + HostPort(parts->host, parts->port.empty() ? "80" : parts->port) + "\r\n";
-        text += "User-Agent: " + UserAgent + "\r\nAccept: " + Accept + "\r\n";
-        if (form)
-            text += "Content-Length: " + std::to_string(formBody.size()) +
-                    "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-        text += "\r\n";
-        if (form) text += formBody;
-        OnDryRun(text);
+        OnDryRun(WireRequest(verb, url, formBody));
         error = kDryRunText;
         return false;
     }

@@ -94,6 +94,10 @@ public:
     // Makes the exchange in flight (and any later one) fail at once; for shutting down.
     void Abort() { aborted_ = true; }
 
+    // The request as it goes on the wire (request line, headers in libcurl's order, body): what a dry run
+    // shows and what an exchange that never connected reports.
+    std::string WireRequest(THttpVerb verb, const std::string& url, const std::string& formBody) const;
+
 private:
     bool Exchange(THttpVerb verb, const std::string& url, const std::string& formBody, std::string& response,
                   std::string& error);

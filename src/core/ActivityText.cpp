@@ -1,6 +1,7 @@
 #include "core/ActivityText.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -241,6 +242,100 @@ QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes, qint
     PutMessage(line, "reply", masked.reply, activity.reply, replyBytes);
     return QByteArray::fromStdString(
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::optional<TSplitRequest> SplitHttpRequest(const QByteArray& request) {
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    if (headEnd < 0) return std::nullopt;
+    const QList<QByteArray> lines = request.left(headEnd).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    if (first.size() != 3 || !first[2].startsWith("HTTP/") || !first[1].startsWith('/')) return std::nullopt;
+    TSplitRequest parts;
+    parts.method = first[0];
+    parts.target = first[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0) return std::nullopt;
+        parts.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
+    }
+    parts.body = request.mid(headEnd + 4);
+    return parts;
+}
+
+namespace {
+
+// The environment variable that stands for the secret field `name`, or empty for any other field.
+QString SecretVariable(const QByteArray& name) {
+    const QByteArray lower = name.toLower();
+    if (lower == "pass" || lower == "oldpass") return QStringLiteral("VANTOR_PASS");
+    if (lower == "newpass") return QStringLiteral("VANTOR_NEW_PASS");
+    if (lower == "token") return QStringLiteral("VANTOR_TOKEN");
+    if (lower == "appsecret") return QStringLiteral("VANTOR_APP_SECRET");
+    return {};
+}
+
+// Text for the inside of a double-quoted shell word.
+QString DoubleQuoted(const QByteArray& bytes) {
+    QString out;
+    for (const QChar c : QString::fromUtf8(bytes)) {
+        if (c == u'"' || c == u'\\' || c == u'$' || c == u'`') out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+// curl's words for "name=value&…": each pair as it is (--data-raw), a secret one from its variable, which
+// curl encodes for the form (--data-urlencode).
+QStringList DataWords(const QByteArray& pairs, bool showSecrets) {
+    QStringList words;
+    for (const QByteArray& pair : pairs.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        const QString variable = showSecrets || eq < 0 ? QString() : SecretVariable(pair.left(eq));
+        if (variable.isEmpty())
+            words << QStringLiteral("--data-raw") << u'"' + DoubleQuoted(pair) + u'"';
+        else
+            words << QStringLiteral("--data-urlencode")
+                  << u'"' + DoubleQuoted(pair.left(eq + 1)) + "${" + variable + "}\"";
+    }
+    return words;
+}
+
+QString SingleQuoted(const QByteArray& bytes) {
+    return u'\'' + QString::fromUtf8(bytes).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+}  // namespace
+
+QString CurlCommand(const QByteArray& request, const QString& hostPort, bool showSecrets) {
+    const std::optional<TSplitRequest> parts = SplitHttpRequest(request);
+    if (!parts) return {};
+    QByteArray path = parts->target, query;
+    if (const qsizetype q = path.indexOf('?'); q >= 0) {
+        query = path.mid(q + 1);
+        path = path.left(q);
+    }
+    QStringList words = {QStringLiteral("curl"), QStringLiteral("--http1.1"), QStringLiteral("-sS")};
+    // A query goes by -G, so that its secrets can come from the environment, encoded by curl.
+    const bool byQuery = parts->method == "GET" && !query.isEmpty();
+    words << (byQuery ? QStringLiteral("-G") : QStringLiteral("-X ") + QString::fromLatin1(parts->method));
+    bool form = false;
+    for (const auto& [name, value] : parts->headers) {
+        const QByteArray lower = name.toLower();
+        // curl writes these itself, from the URL and the body.
+        if (lower == "host" || lower == "content-length" || lower == "transfer-encoding") continue;
+        if (lower == "content-type" && value.startsWith("application/x-www-form-urlencoded")) form = true;
+        words << QStringLiteral("-H") << SingleQuoted(name + ": " + value);
+    }
+    if (byQuery)
+        words << DataWords(query, showSecrets);
+    else if (form && !parts->body.isEmpty())
+        words << DataWords(parts->body, showSecrets);
+    else if (!parts->body.isEmpty())
+        words << QStringLiteral("--data-binary") << u'"' + DoubleQuoted(parts->body) + u'"';
+    QString url = "http://" + DoubleQuoted(hostPort.toUtf8() + path);
+    if (!byQuery && !query.isEmpty()) url += u'?' + DoubleQuoted(query);
+    words << u'"' + url + u'"';
+    return words.join(u' ');
 }
 
 }  // namespace vantor

@@ -2,7 +2,11 @@
 // How an activity event reads: secrets masked, bytes of any kind made readable and cut to a bound, JSON
 // bodies indented, and the one JSON line that the journal and the export write. No widgets here.
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
+
+#include <optional>
 
 #include "core/Activity.h"
 
@@ -55,5 +59,22 @@ QString ActivityIsoTime(qint64 msSinceEpoch);
 // "requestBase64"/"replyBase64" instead. When the bytes given are only the start of a longer message,
 // pass its whole size: "requestBytes"/"replyBytes" then say how long it was.
 QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes = -1, qint64 replyBytes = -1);
+
+// The parts of an HTTP request as the activity view kept it: "METHOD target HTTP/1.1", the header fields
+// and the body. Nothing when the bytes are no whole HTTP request head.
+struct TSplitRequest {
+    QByteArray method;
+    QByteArray target;  // as on the request line: path and query
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+std::optional<TSplitRequest> SplitHttpRequest(const QByteArray& request);
+
+// A shell command line that sends `request` to `hostPort` with curl: the same method, path, headers that
+// matter and body (a GET's query as -G data). Unless `showSecrets`, the secret fields of a GET's query and
+// of a form body are read from the environment, as plain text that curl encodes: `pass` and `oldPass` from
+// $VANTOR_PASS (as vantorctl reads it), `newPass` from $VANTOR_NEW_PASS, `token` from $VANTOR_TOKEN,
+// `appSecret` from $VANTOR_APP_SECRET. Empty when the request is no whole HTTP request.
+QString CurlCommand(const QByteArray& request, const QString& hostPort, bool showSecrets);
 
 }  // namespace vantor

@@ -3,6 +3,8 @@
 // bound on rows and messages that are too large or malformed to show whole.
 #include <QtTest>
 
+#include <QClipboard>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -161,6 +163,65 @@ private slots:
         } else {
             QCOMPARE(Cell(f, 0, TActivityModel::Outcome), outcome);
         }
+    }
+
+    // "重发" sends the selected exchange again as it went, into a row of its own; a command that changes the
+    // terminal asks first. "复制为 curl" gives a command that, run with the password in $VANTOR_PASS, sends
+    // the same request and gets the same reply.
+    void replayAndCopyAsCurl() {
+        terminal->setDefault(JsonReply(R"({"success":true,"data":"ok"})"));
+        TWindowFixture f;
+        f.click("btnActivity");  // the panel in sight
+        f.connectTo(kTerminal);
+        f.click("BitBtn78");
+        QVERIFY(WaitRows(f, 1));
+        const testsupport::RecordedRequest first = terminal->last();
+        Select(f, 0);
+        f.click("btnActivityReplay");
+        QVERIFY(WaitRows(f, 2));
+        QCOMPARE(Cell(f, 1, TActivityModel::Source), QString("重发：远程开门"));
+        QCOMPARE(Cell(f, 1, TActivityModel::Outcome), QString("成功"));
+        QCOMPARE(Model(f)->Event(1).event.request, Model(f)->Event(0).event.request);
+        QCOMPARE(terminal->requestCount(), size_t(2));
+        QCOMPARE(terminal->last().body, first.body);
+        QCOMPARE(terminal->last().target, first.target);
+        QVERIFY(f.dialogs->questions.isEmpty());
+
+        f.click("BitBtn63");  // restarts: asked before it goes again
+        QVERIFY(WaitRows(f, 3));
+        Select(f, 2);
+        f.click("btnActivityReplay");
+        QCOMPARE(f.dialogs->questions.size(), 1);
+        QCOMPARE(terminal->requestCount(), size_t(3));  // "No"
+        f.dialogs->answers << true;
+        f.click("btnActivityReplay");
+        QVERIFY(WaitRows(f, 4));
+        QCOMPARE(terminal->requestCount(), size_t(4));
+
+        Select(f, 0);
+        f.click("btnActivityCurl");
+        const QString command = QGuiApplication::clipboard()->text();
+        const QString pass = FormFields(first.body).front().second;
+        QVERIFY2(command.startsWith("curl ") && !command.contains(pass), qPrintable(command));
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTOR_PASS", pass);
+        shell.setProcessEnvironment(env);
+        shell.start("/bin/bash", {"-c", command});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray(R"({"success":true,"data":"ok"})"));
+        QCOMPARE(terminal->last().body, first.body);
+        QCOMPARE(terminal->last().target, first.target);
+        QCOMPARE(terminal->last().method, first.method);
+
+        // The terminal gone: the replay is one more failed row, nothing else.
+        terminal->stop();
+        Select(f, 0);
+        f.click("btnActivityReplay");
+        QVERIFY(WaitRows(f, 5));
+        QCOMPARE(Cell(f, 4, TActivityModel::Source), QString("重发：远程开门"));
+        QVERIFY(Cell(f, 4, TActivityModel::Outcome) != QString("成功"));
+        terminal = std::make_unique<FakeServer>(kTerminal, 8090);
     }
 
     // A press without a client: a row that says so, with nothing sent.

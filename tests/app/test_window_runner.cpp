@@ -9,6 +9,7 @@
 
 #include "FakeServer.h"
 #include "GuiTestBase.h"
+#include "app/ActivityView.h"
 #include "client/Vantor.h"
 
 using namespace testsupport;
@@ -150,6 +151,17 @@ private slots:
         QCOMPARE(f.logLines(),
                  QStringList{"连接已销毁：中止了正在执行的“重启设备”，丢弃了 2 条等待执行的命令"});
         QCOMPARE(f.find<QLabel>("lblCommand")->text(), QString("未连接"));
+        // Each dropped command has its row in the activity view, never sent.
+        f.window->ActivityPanel()->Flush();
+        const TActivityModel* rows = f.window->ActivityPanel()->Model();
+        QStringList dropped;
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if (rows->Event(r).event.outcome == "未发送：连接已销毁") {
+                QCOMPARE(rows->Event(r).event.durationMs, qint64(-1));
+                dropped << rows->Event(r).event.source;
+            }
+        QCOMPARE(dropped, (QStringList{f.find<QPushButton>("BitBtn78")->text().simplified(),
+                                       f.find<QPushButton>("BitBtn74")->text().simplified()}));
 
         // A fresh connection works at once, and its command is the only one after the aborted exchange.
         f.click("BitBtn48");

@@ -1,7 +1,10 @@
 // The listener button, the TCP link buttons and the hidden cloud page, driven through the real window.
 #include <QtTest>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +12,7 @@
 
 #include "GuiTestBase.h"
 #include "app/DemoMode.h"
+#include "app/DialogService.h"
 #include "simulator/Simulator.h"
 #include "cloudpage/CloudPage.h"
 
@@ -17,6 +21,24 @@ using namespace testsupport;
 class WindowWiringTest : public QObject {
     Q_OBJECT
 private slots:
+    // Qt's own dialogs speak the window's language: the file dialog's buttons are Chinese.
+    void qtDialogsInChinese() {
+        QVERIFY2(LoadQtChinese(*QCoreApplication::instance()), "Qt's zh_CN catalogue is not installed");
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* box = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->button(QDialogButtonBox::Cancel)->text(), QString("取消"));
+        QVERIFY2(box->button(QDialogButtonBox::Open)->text().startsWith("打开"),
+                 qPrintable(box->button(QDialogButtonBox::Open)->text()));
+        // An error text Qt gives, which the console prints, stays as it is.
+        QCOMPARE(QCoreApplication::translate("QIODevice", "file to open is a directory"),
+                 QString("file to open is a directory"));
+    }
+
     void listenerButton() {
         TWindowFixture f;
         auto* button = f.find<QAbstractButton>("BitBtn46");

@@ -172,7 +172,12 @@ private slots:
         QVERIFY2(events[0].outcome.contains("onnect"), v.rltMsg.c_str());
         QCOMPARE(events[0].target, QString("127.0.0.91:8090"));
         QVERIFY(events[0].durationMs >= 0);
-        QVERIFY(events[0].request.isEmpty() && events[0].reply.isEmpty());
+        // What was to be sent shows, byte for byte as it would have gone (see lanExchange for the wire).
+        QCOMPARE(events[0].request, "POST /device/openDoorControl HTTP/1.1\r\nHost: 127.0.0.91:8090\r\n" +
+                                        kAgent + kAccept +
+                                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 6"
+                                        "\r\n\r\npass=p");
+        QVERIFY(events[0].reply.isEmpty());
 
         // Refused before anything was sent: no time, no bytes, the text the command gives.
         events.clear();

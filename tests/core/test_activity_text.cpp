@@ -3,10 +3,12 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
+#include "FakeServer.h"
 #include "core/ActivityText.h"
 #include "core/Journal.h"
 
@@ -239,6 +241,68 @@ private slots:
         QVERIFY(error.contains("/dev/full"));
         QVERIFY(!journal.IsOpen());
         QVERIFY(journal.Write(TActivity{}, error));  // closed: the rest goes nowhere, quietly
+    }
+
+    // Copy as curl: the secrets come from the environment unless shown; the rest is quoted for the shell.
+    void curlCommand_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("showSecrets");
+        QTest::addColumn<QString>("command");
+        const QByteArray head = "Host: 127.0.0.1:8090\r\nUser-Agent: UA\r\nAccept: */*\r\n";
+        QTest::newRow("form, masked")
+            << "POST /setPassWord HTTP/1.1\r\n" + head +
+                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 40\r\n\r\n"
+                   "pass=******&oldPass=******&newPass=******&a=%24"
+            << false
+            << "curl --http1.1 -sS -X POST -H 'User-Agent: UA' -H 'Accept: */*' -H 'Content-Type: "
+               "application/x-www-form-urlencoded' --data-urlencode \"pass=${VANTOR_PASS}\" --data-urlencode "
+               "\"oldPass=${VANTOR_PASS}\" --data-urlencode \"newPass=${VANTOR_NEW_PASS}\" --data-raw "
+               "\"a=%24\" "
+               "\"http://127.0.0.1:8090/setPassWord\"";
+        QTest::newRow("query, shown")
+            << "GET /getDeviceKey?pass=12345678&x=a$b HTTP/1.1\r\n" + head + "\r\n"
+            << true
+            << "curl --http1.1 -sS -G -H 'User-Agent: UA' -H 'Accept: */*' --data-raw \"pass=12345678\" "
+               "--data-raw \"x=a\\$b\" \"http://127.0.0.1:8090/getDeviceKey\"";
+        QTest::newRow("quotes in a header and the body")
+            << QByteArray("POST /p HTTP/1.1\r\nUser-Agent: it's\r\nContent-Type: text/plain\r\n\r\n\"`x`\"")
+            << false
+            << "curl --http1.1 -sS -X POST -H 'User-Agent: it'\\''s' -H 'Content-Type: text/plain' "
+               "--data-binary \"\\\"\\`x\\`\\\"\" \"http://127.0.0.1:8090/p\"";
+        QTest::newRow("no request") << QByteArray("USER anonymous\r\n") << false << QString();
+    }
+    void curlCommand() {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, showSecrets);
+        QFETCH(QString, command);
+        QCOMPARE(CurlCommand(request, "127.0.0.1:8090", showSecrets), command);
+    }
+
+    // The command, run by a shell with the password in the environment, sends what the console sent.
+    void curlSendsTheSameRequest() {
+        testsupport::FakeServer peer("127.0.0.160", 0);
+        peer.push(testsupport::JsonReply(R"({"success":true})"));
+        const QByteArray body = "pass=s3cr%24t&name=%E4%B8%AD+%26&note=a%22b";  // the password "s3cr$t"
+        const QByteArray sent =
+            "POST /person/create HTTP/1.1\r\nHost: x\r\nUser-Agent: UA\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        const QString command = CurlCommand(MaskSecrets(sent, {}).request,
+                                            QStringLiteral("127.0.0.160:%1").arg(peer.port()), false);
+        QVERIFY(!command.contains("s3cr"));
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VANTOR_PASS", "s3cr$t");
+        shell.setProcessEnvironment(env);
+        shell.start("/bin/bash", {"-c", command});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(shell.readAllStandardOutput(), QByteArray(R"({"success":true})"));
+        const testsupport::RecordedRequest got = peer.last();
+        QCOMPARE(got.method, std::string("POST"));
+        QCOMPARE(got.target, std::string("/person/create"));
+        QCOMPARE(QByteArray::fromStdString(got.body), body);
+        QCOMPARE(got.header("User-Agent"), std::string("UA"));
     }
 };
 

@@ -26,9 +26,15 @@ public:
     QStringList files;        // answers to the file dialogs, in order; none left means cancel
     QStringList saveFilters;  // the filter of each save dialog shown
     QStringList saves;        // answers to the save dialogs, in order; none left means cancel
+    QStringList questions;    // Ask texts
+    QList<bool> answers;      // answers to the questions, in order; none left means No
 
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
+    bool Ask(QWidget*, const QString& text) override {
+        questions << text;
+        return !answers.isEmpty() && answers.takeFirst();
+    }
     QString OpenFile(QWidget*, const QString& filter) override {
         filters << filter;
         return files.isEmpty() ? QString() : files.takeFirst();
