@@ -75,10 +75,6 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     ShowBusy(QString(), 0);
     BuildActivityView();
 
-    tmrTcpLink = new QTimer(this);
-    tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
-    tmrTcpLink->setInterval(vantor::TTcpLink::kReconnectIntervalMs);
-
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
 

@@ -34,13 +34,11 @@ namespace vantor {
 class TCallbackListener;
 class TGuiHandOff;
 class TTcpLink;
-class TLinkSink;
 namespace cloudpage {
 class TCloudPageRunner;
 enum class TCloudButton;
 }  // namespace cloudpage
 }  // namespace vantor
-class TWindowLinkSink;
 
 // The callback listener's settings; whether it runs is the listener's own state (IdHTTPServer1->Active()).
 struct TListenerSettings {
@@ -80,7 +78,8 @@ public:
     TListenerSettings IdHTTPServer1Settings;
     bool ListenerActive() const;                 // the callback listener is listening
     vantor::TLinkSettings IdTCPClient1Settings;  // the link is made with these
-    QTimer* tmrTcpLink = nullptr;                // TTcpLink::kReconnectIntervalMs, off at start
+    // The link's reconnect timer (TTcpLink::ReconnectTimer), for observers; null once the link has gone.
+    const QTimer* tmrTcpLink = nullptr;
     const QString OpenDialog1Filter = QStringLiteral("图片|*.jpg;*.jpeg;*.bmp");
 
     // ---- printing and running commands (GUI thread) ----
@@ -224,19 +223,19 @@ private:
     std::unique_ptr<vantor::TGuiHandOff> listenerPrints_;  // the listener's lines on their way to the log
     std::unique_ptr<vantor::TCallbackListener> IdHTTPServer1;
 
-    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp, with its sink)
-    // ----
+    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp) ----
     void ConnectCloudPageHandlers();
     void CloudPageClick(vantor::cloudpage::TCloudButton id);
     std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
     void ConnectLinkHandlers();
-    void tmrTcpLinkTimer();
+    void IdTCPClient1LogLine(const std::string& line);
+    void IdTCPClient1MessageToShow(const std::string& text);
+    void IdTCPClient1ErrorToShow(const std::string& text);
+    void IdTCPClient1ButtonsChanged(bool connectEnabled, bool disconnectEnabled);
     void BitBtn20Click();
     void BitBtn22Click();
     void BitBtn23Click();
     void BitBtn26Click();
-    friend class TWindowLinkSink;
-    std::unique_ptr<vantor::TLinkSink> linkSink_;
     std::unique_ptr<vantor::TTcpLink> IdTCPClient1;
     // Stops every thread of the listener, the link and the cloud page before the controls go away
     // (WindowTeardown.cpp).

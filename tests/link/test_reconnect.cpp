@@ -42,7 +42,7 @@ private slots:
         QTRY_COMPARE(peer.received(1), kHello);
         QTRY_VERIFY(w.link->Linked());
         QVERIFY(!w.BitBtn22 && w.BitBtn23);  // the reconnect leaves the buttons alone
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
 
         // The new receive thread reads the new connection; the old one was let go.
         peer.send(1, Record("again"));
@@ -89,13 +89,13 @@ private slots:
         Linked(w, peer);
         if (afterBreak) {
             peer.close(0);
-            QTRY_VERIFY(w.tmrTcpLink.isActive());
+            QTRY_VERIFY(w.ReconnectPending());
             QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));  // the reader has ended
         }
 
         w.link->Disconnect();
         QVERIFY(w.BitBtn22 && !w.BitBtn23);
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
         if (!afterBreak) QTRY_VERIFY(peer.closedByClient(0));  // stop flag, then close
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
 
