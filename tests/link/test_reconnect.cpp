@@ -5,7 +5,6 @@
 #include "LinkPeer.h"
 
 using namespace linktest;
-using vantor::TTcpLink;
 
 namespace {
 
@@ -99,8 +98,9 @@ private slots:
         if (!afterBreak) QTRY_VERIFY(peer.closedByClient(0));  // stop flag, then close
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
 
-        // Longer than one timer interval: nothing comes back.
-        QTest::qWait(TTcpLink::kReconnectIntervalMs + 500);
+        // Every step the workers handed over has run, and none started the timer again: no tick is left
+        // to come, so nothing comes back.
+        QVERIFY(!w.ReconnectPending());
         QVERIFY(w.memo.isEmpty());
         QCOMPARE(peer.accepted(), 1);
         QVERIFY(!w.link->Linked());
