@@ -21,16 +21,15 @@
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
 #include "app/DialogService.h"
+#include "app/CloudTestPage.h"
+#include "app/LinkPage.h"
 #include "app/lan/DevicePage.h"
 #include "app/lan/PersonsPage.h"
 #include "app/lan/QueriesPage.h"
 #include "app/widgets/PictureBox.h"
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
-#include "cloudpage/CloudPage.h"
 #include "core/Text.h"
-#include "link/TcpLink.h"
-#include "listener/CallbackListener.h"
 #include "ui_FaceOpenDemo.h"
 
 TfrmFaceOpenDemo* frmFaceOpenDemo = nullptr;
@@ -72,10 +71,6 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     AttachConsole(this, ui->mmoOffline, lblCommand);
     BuildActivityView();
 
-    tmrTcpLink = new QTimer(this);
-    tmrTcpLink->setObjectName(QStringLiteral("tmrTcpLink"));
-    tmrTcpLink->setInterval(vantor::TTcpLink::kReconnectIntervalMs);
-
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
 
@@ -83,8 +78,9 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     personsPage_ = new TPersonsPage(*ui, *this, this);
     queriesPage_ = new TQueriesPage(*ui, *this, this);
     listenerPage_ = new TListenerPage(*ui, *this, IdHTTPServer1Settings, this);
-    ConnectCloudPageHandlers();
-    ConnectLinkHandlers();
+    cloudTestPage_ = new TCloudTestPage(*ui, *this, {versionNo, appId, token, taskId}, this);
+    linkPage_ = new TLinkPage(*ui, *this, IdTCPClient1Settings, this);
+    tmrTcpLink = linkPage_->ReconnectTimer();
 }
 
 TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {

@@ -1,7 +1,8 @@
 #pragma once
 // The console's one main window: the LAN page (shown) and the cloud test page (built, never reachable),
 // both from FaceOpenDemo.ui. The window is the console its pages share (Console.h) and assembles them:
-// each page owns its buttons' handlers (lan/DevicePage, lan/PersonsPage, lan/QueriesPage, ListenerPage).
+// each page owns its buttons' handlers (lan/DevicePage, lan/PersonsPage, lan/QueriesPage, ListenerPage,
+// CloudTestPage, LinkPage).
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -25,18 +26,11 @@ class QScrollArea;
 class QTimer;
 class QToolButton;
 class TActivityPanel;
+class TCloudTestPage;
 class TDevicePage;
+class TLinkPage;
 class TPersonsPage;
 class TQueriesPage;
-namespace vantor {
-class TTcpLink;
-class TLinkSink;
-namespace cloudpage {
-class TCloudPageRunner;
-enum class TCloudButton;
-}  // namespace cloudpage
-}  // namespace vantor
-class TWindowLinkSink;
 
 class TfrmFaceOpenDemo : public QMainWindow, public TConsole {
     Q_OBJECT
@@ -53,7 +47,8 @@ public:
     TListenerSettings IdHTTPServer1Settings;
     bool ListenerActive() const;                 // the callback listener is listening
     vantor::TLinkSettings IdTCPClient1Settings;  // the link is made with these
-    QTimer* tmrTcpLink = nullptr;                // TTcpLink::kReconnectIntervalMs, off at start
+    // The link's reconnect timer (TTcpLink::ReconnectTimer), for observers; null once the link has gone.
+    const QTimer* tmrTcpLink = nullptr;
 
     // ---- activity view and journal ----
 
@@ -95,21 +90,9 @@ private:
     TPersonsPage* personsPage_ = nullptr;
     TQueriesPage* queriesPage_ = nullptr;
     TListenerPage* listenerPage_ = nullptr;
+    TCloudTestPage* cloudTestPage_ = nullptr;  // the hidden page's cloud test bench
+    TLinkPage* linkPage_ = nullptr;            // the hidden page's TCP link
 
-    // ---- hidden page: cloud test bench (CloudPageHandlers.cpp), TCP link (LinkHandlers.cpp, with its sink)
-    // ----
-    void ConnectCloudPageHandlers();
-    void CloudPageClick(vantor::cloudpage::TCloudButton id);
-    std::unique_ptr<vantor::cloudpage::TCloudPageRunner> cloudPage;
-    void ConnectLinkHandlers();
-    void tmrTcpLinkTimer();
-    void BitBtn20Click();
-    void BitBtn22Click();
-    void BitBtn23Click();
-    void BitBtn26Click();
-    friend class TWindowLinkSink;
-    std::unique_ptr<vantor::TLinkSink> linkSink_;
-    std::unique_ptr<vantor::TTcpLink> IdTCPClient1;
     // Stops every thread of the listener, the link and the cloud page before the controls go away
     // (WindowTeardown.cpp).
     void StopBackgroundWork();

@@ -1,10 +1,9 @@
 #pragma once
 // What the cloud half of TVantor adds to the client: the silent abandon, the hook through which the
-// credential step talks to the user, the rows that describe one cloud operation, and the request builders
-// that the client and the hidden cloud page share.
+// credential step talks to the user, and the request builders that the client and the hidden cloud page
+// share (the operations themselves are rows of client/CloudEndpoints.h).
 #include <exception>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,30 +30,10 @@ namespace vantor {
 // Shows a message to the user and returns when it has been acknowledged (the window installs a modal box).
 using TMessageHook = std::function<void(const std::string& text)>;
 
-// What a cloud operation takes from `data` when `result` is 1.
-enum class TCloudPayload {
-    None,         // nothing read
-    JsonText,     // an object or array, written as compact JSON text to the first out-parameter
-    GuidAndJson,  // an object: its member `guid` to the first out-parameter, the object to the second
-    Text,         // `data` read as text to the first out-parameter
-};
-
-struct TCloudRow {
-    THttpVerb verb;
-    // Below {versionNo}/{appId}/. Each "{name}" is replaced, in order, by the next path value, encoded.
-    std::string_view path;
-    TCloudPayload payload = TCloudPayload::None;
-    bool closeAfter = false;  // close the connection after every completed exchange
-};
-
 // Seconds from 1970-01-01 00:00:00 to the wall-clock time `t`, the wall clock read as if it were UTC.
 std::string CloudTimestamp(TDateTime t);
 
 using TFields = std::vector<std::pair<std::string, std::string>>;
-
-// `path` with its "{name}" placeholders filled, in order, from `values`, each percent-encoded. There are as
-// many values as placeholders.
-std::string FillPath(std::string_view path, std::span<const std::string_view> values);
 
 // {root}{versionNo}/{appId}/{path}: the two values encoded, `path` as given (its values already encoded).
 // The root brings its own slash.

@@ -17,6 +17,7 @@
 
 #include "client/Catalog.h"
 #include "client/CloudAuth.h"
+#include "client/CloudEndpoints.h"
 #include "client/HttpClient.h"
 #include "core/Fields.h"
 #include "core/JsonText.h"
@@ -213,12 +214,11 @@ public:
     // 480 high) and rewrites it as JPEG. Local only; touches no field.
     static bool resizePhoto(const std::string& imgFile);
 
-    // The common cloud exchange: URL from the row's path and `pathValues`, then versionNo, appId, token
-    // and `fields` (a form for POST and PUT, query keys for GET and DELETE). On `result` 1 the row's
-    // payload goes to `out1`/`out2`.
-    bool CloudExchange(const vantor::TCloudRow& row, std::initializer_list<std::string_view> pathValues,
-                       const vantor::TFields& fields, std::string* out1 = nullptr,
-                       std::string* out2 = nullptr);
+    // The common cloud exchange: the row's fields from `args` (by name, in the row's order), its path
+    // filled from them, then versionNo, appId, token and the fields (a form for POST and PUT, query keys for
+    // GET and DELETE). On `result` 1 the row's payload goes to `out1`/`out2`.
+    bool CloudExchange(const vantor::TCloudEndpoint& endpoint, vantor::TFields args,
+                       std::string* out1 = nullptr, std::string* out2 = nullptr);
 
     // A LAN command of the catalog: its fields from `args` (by parameter name; a parameter missing there
     // takes the row's value), then the common exchange; `outs` receive the row's out-parameters in order.

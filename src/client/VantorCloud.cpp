@@ -1,8 +1,6 @@
 // The cloud half of TVantor: credentials, the common cloud exchange, and every device, person and photo
-// operation as one row of it.
-#include <cassert>
+// operation as that exchange with its row of the cloud operations (client/CloudEndpoints.h).
 #include <chrono>
-#include <span>
 
 #include "client/Vantor.h"
 #include "core/Codec.h"
@@ -41,24 +39,6 @@ void SetAuthFields(TFieldList& form, std::string_view appKey, std::string_view a
 
 std::string DeviceAuthUrl(std::string_view authRoot, std::string_view deviceKey) {
     return std::string(authRoot) + "deviceauth?deviceKey=" + QueryEncode(deviceKey);
-}
-
-std::string FillPath(std::string_view path, std::span<const std::string_view> values) {
-    std::string out;
-    auto next = values.begin();
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = path.find('{', pos);
-        if (open == std::string_view::npos) break;
-        const size_t close = path.find('}', open);
-        assert(close != std::string_view::npos && next != values.end());
-        out.append(path.substr(pos, open - pos));
-        out += QueryEncode(*next++);
-        pos = close + 1;
-    }
-    assert(next == values.end());
-    out.append(path.substr(pos));
-    return out;
 }
 
 }  // namespace vantor
@@ -118,34 +98,6 @@ bool RoundTrip(TVantor& v, THttpVerb verb, const std::string& url, const std::st
     return ok;
 }
 
-// The operations, one row each.
-constexpr TCloudRow kCreateDevice{THttpVerb::Post, "device"};
-constexpr TCloudRow kQueryDevice{THttpVerb::Get, "device/{deviceKey}", TCloudPayload::JsonText};
-constexpr TCloudRow kUpdateDevice{THttpVerb::Put, "device/{deviceKey}"};
-constexpr TCloudRow kEnableDevice{THttpVerb::Post, "/device/enabling"};  // two slashes, as the cloud expects
-constexpr TCloudRow kDisableDevice{THttpVerb::Post, "/device/disabling"};
-constexpr TCloudRow kBindingDevice{THttpVerb::Post, "device/binding"};
-constexpr TCloudRow kDeleteDevice{THttpVerb::Delete, "device/{deviceKey}"};
-constexpr TCloudRow kSyncDevice{THttpVerb::Post, "device/synchronization"};
-constexpr TCloudRow kDevRegPersons{THttpVerb::Post, "device/{deviceKey}/people", TCloudPayload::None, true};
-constexpr TCloudRow kDevDelPersons{THttpVerb::Post, "device/{deviceKey}/people/delete"};
-constexpr TCloudRow kGetDevSetting{THttpVerb::Get, "device/{deviceKey}/setting", TCloudPayload::JsonText};
-constexpr TCloudRow kSetDevSetting{THttpVerb::Put, "device/{deviceKey}/setting"};
-constexpr TCloudRow kPersonDevices{THttpVerb::Post, "person/{guid}/devices"};
-constexpr TCloudRow kDelPersonDevices{THttpVerb::Post, "person/{guid}/devices/delete"};
-
-constexpr TCloudRow kCreatePerson{THttpVerb::Post, "person", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPerson{THttpVerb::Get, "person/{guid}", TCloudPayload::JsonText};
-constexpr TCloudRow kDeletePerson{THttpVerb::Delete, "person/{guid}"};
-constexpr TCloudRow kCreatePhoto{THttpVerb::Post, "person/{userGuid}/face", TCloudPayload::GuidAndJson};
-constexpr TCloudRow kQueryPhoto{THttpVerb::Get, "person/{userGuid}/faces", TCloudPayload::JsonText};
-constexpr TCloudRow kDeletePhoto{THttpVerb::Delete, "person/{userGuid}/face/{photoGuid}"};
-constexpr TCloudRow kPhotoState{THttpVerb::Get, "person/{userGuid}/face/{photoGuid}/state",
-                                TCloudPayload::JsonText};
-constexpr TCloudRow kRegisterationState{
-    THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration/state", TCloudPayload::Text};
-constexpr TCloudRow kRegisteration{THttpVerb::Post, "person/{userGuid}/device/{deviceKey}/registeration"};
-
 }  // namespace
 
 // ---- credentials ----
@@ -190,20 +142,21 @@ bool TVantor::deviceauth(const std::string& deviceKey) {
 
 // ---- the common exchange ----
 
-bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::string_view> pathValues,
-                            const TFields& fields, std::string* out1, std::string* out2) {
-    std::string url = CloudUrl(UrlRoot, versionNo, appId,
-                               FillPath(row.path, std::span(pathValues.begin(), pathValues.size())));
+bool TVantor::CloudExchange(const TCloudEndpoint& endpoint, TFields args, std::string* out1,
+                            std::string* out2) {
+    const TFields fields = EndpointFields(endpoint, std::move(args));
+    std::string url = CloudUrl(UrlRoot, versionNo, appId, EndpointPath(endpoint, fields));
     // Before anything is assembled, so a first call that authenticates sends what every later call sends.
     const std::string tok = token();
-    const TRequestParts request = CloudRequest(row.verb, std::move(url), versionNo, appId, tok, fields, Data);
+    const TRequestParts request =
+        CloudRequest(endpoint.verb, std::move(url), versionNo, appId, tok, fields, Data);
 
-    return RoundTrip(*this, row.verb, request.url, request.body, TOnFailure::Close, row.closeAfter,
+    return RoundTrip(*this, endpoint.verb, request.url, request.body, TOnFailure::Close, endpoint.closeAfter,
                      [&](const Json& reply) {
                          // A `data` of the wrong kind leaves the out-parameters as they were; the success
                          // stands.
                          const Json* data = Member(reply, "data");
-                         switch (row.payload) {
+                         switch (endpoint.payload) {
                              case TCloudPayload::None:
                                  break;
                              case TCloudPayload::JsonText:
@@ -225,28 +178,29 @@ bool TVantor::CloudExchange(const TCloudRow& row, std::initializer_list<std::str
 // ---- devices ----
 
 bool TVantor::CreateDevice(const std::string& deviceKey, const std::string& name, const std::string& tag) {
-    return CloudExchange(kCreateDevice, {}, {{"deviceKey", deviceKey}, {"name", name}, {"tag", tag}});
+    return CloudExchange(CloudEndpoint("CreateDevice"),
+                         {{"deviceKey", deviceKey}, {"name", name}, {"tag", tag}});
 }
 
 bool TVantor::QueryDevice(const std::string& deviceKey, std::string& reData) {
-    return CloudExchange(kQueryDevice, {deviceKey}, {{"deviceKey", deviceKey}}, &reData);
+    return CloudExchange(CloudEndpoint("QueryDevice"), {{"deviceKey", deviceKey}}, &reData);
 }
 
 bool TVantor::UpdateDevice(const std::string& deviceKey, const std::string& name, const std::string& tag) {
-    return CloudExchange(kUpdateDevice, {deviceKey},
+    return CloudExchange(CloudEndpoint("UpdateDevice"),
                          {{"deviceKey", deviceKey}, {"name", name}, {"tag", tag}});
 }
 
 bool TVantor::EnableDevice(const std::string& deviceKey) {
-    return CloudExchange(kEnableDevice, {}, {{"deviceKey", deviceKey}});
+    return CloudExchange(CloudEndpoint("EnableDevice"), {{"deviceKey", deviceKey}});
 }
 
 bool TVantor::DisableDevice(const std::string& deviceKey) {
-    return CloudExchange(kDisableDevice, {}, {{"deviceKey", deviceKey}});
+    return CloudExchange(CloudEndpoint("DisableDevice"), {{"deviceKey", deviceKey}});
 }
 
 bool TVantor::bindingDevice(const std::string& deviceKey) {
-    return CloudExchange(kBindingDevice, {}, {{"deviceKey", deviceKey}});
+    return CloudExchange(CloudEndpoint("bindingDevice"), {{"deviceKey", deviceKey}});
 }
 
 bool TVantor::disBindingDevice(const std::string& /*deviceKey*/) {
@@ -255,25 +209,25 @@ bool TVantor::disBindingDevice(const std::string& /*deviceKey*/) {
 }
 
 bool TVantor::DeleteDevice(const std::string& deviceKey) {
-    return CloudExchange(kDeleteDevice, {deviceKey}, {{"deviceKey", deviceKey}});
+    return CloudExchange(CloudEndpoint("DeleteDevice"), {{"deviceKey", deviceKey}});
 }
 
 bool TVantor::SyncDevice(const std::string& deviceKey) {
-    return CloudExchange(kSyncDevice, {}, {{"deviceKey", deviceKey}});
+    return CloudExchange(CloudEndpoint("SyncDevice"), {{"deviceKey", deviceKey}});
 }
 
 bool TVantor::DevRegPersons(const std::string& deviceKey, const std::string& personGuids) {
-    return CloudExchange(kDevRegPersons, {deviceKey},
+    return CloudExchange(CloudEndpoint("DevRegPersons"),
                          {{"deviceKey", deviceKey}, {"personGuids", personGuids}});
 }
 
 bool TVantor::DevDelPersons(const std::string& deviceKey, const std::string& personGuids) {
-    return CloudExchange(kDevDelPersons, {deviceKey},
+    return CloudExchange(CloudEndpoint("DevDelPersons"),
                          {{"deviceKey", deviceKey}, {"personGuids", personGuids}});
 }
 
 bool TVantor::GetDevSetting(const std::string& deviceKey, std::string& reData) {
-    return CloudExchange(kGetDevSetting, {deviceKey}, {{"deviceKey", deviceKey}}, &reData);
+    return CloudExchange(CloudEndpoint("GetDevSetting"), {{"deviceKey", deviceKey}}, &reData);
 }
 
 bool TVantor::SetDevSetting(const std::string& deviceKey, std::uint16_t ttsModType,
@@ -282,70 +236,68 @@ bool TVantor::SetDevSetting(const std::string& deviceKey, std::uint16_t ttsModTy
                             const std::string& comModContent, std::uint16_t recDisModType,
                             std::uint16_t /*previewModType*/, std::uint16_t /*recScore*/) {
     // Empty content texts drop out with every other empty form field.
-    return CloudExchange(kSetDevSetting, {deviceKey},
-                         {{"deviceKey", deviceKey},
-                          {"ttsModType", std::to_string(ttsModType)},
-                          {"ttsModContent", ttsModContent},
-                          {"displayModType", std::to_string(displayModType)},
-                          {"displayModContent", displayModContent},
-                          {"comModType", std::to_string(comModType)},
-                          {"comModContent", comModContent},
-                          {"recDisModType", std::to_string(recDisModType)}});
+    return CloudExchange(CloudEndpoint("SetDevSetting"), {{"deviceKey", deviceKey},
+                                                          {"ttsModType", std::to_string(ttsModType)},
+                                                          {"ttsModContent", ttsModContent},
+                                                          {"displayModType", std::to_string(displayModType)},
+                                                          {"displayModContent", displayModContent},
+                                                          {"comModType", std::to_string(comModType)},
+                                                          {"comModContent", comModContent},
+                                                          {"recDisModType", std::to_string(recDisModType)}});
 }
 
 bool TVantor::PersonDevices(const std::string& guid, const std::string& deviceKeys) {
-    return CloudExchange(kPersonDevices, {guid}, {{"guid", guid}, {"deviceKeys", deviceKeys}});
+    return CloudExchange(CloudEndpoint("PersonDevices"), {{"guid", guid}, {"deviceKeys", deviceKeys}});
 }
 
 bool TVantor::DelPersonDevices(const std::string& guid, const std::string& deviceKeys) {
-    return CloudExchange(kDelPersonDevices, {guid}, {{"guid", guid}, {"deviceKeys", deviceKeys}});
+    return CloudExchange(CloudEndpoint("DelPersonDevices"), {{"guid", guid}, {"deviceKeys", deviceKeys}});
 }
 
 // ---- persons and photos ----
 
 bool TVantor::CreatePerson(const std::string& name, const std::string& idNo, const std::string& phone,
                            std::string& guid, std::string& reData) {
-    return CloudExchange(kCreatePerson, {}, {{"name", name}, {"idNo", idNo}, {"phone", phone}}, &guid,
-                         &reData);
+    return CloudExchange(CloudEndpoint("CreatePerson"), {{"name", name}, {"idNo", idNo}, {"phone", phone}},
+                         &guid, &reData);
 }
 
 bool TVantor::DeletePerson(const std::string& guid) {
-    return CloudExchange(kDeletePerson, {guid}, {{"guid", guid}});
+    return CloudExchange(CloudEndpoint("DeletePerson"), {{"guid", guid}});
 }
 
 bool TVantor::QueryPerson(const std::string& guid, std::string& reData) {
-    return CloudExchange(kQueryPerson, {guid}, {{"guid", guid}}, &reData);
+    return CloudExchange(CloudEndpoint("QueryPerson"), {{"guid", guid}}, &reData);
 }
 
 bool TVantor::CreatePhoto(const std::string& userGuid, const std::string& img, std::uint8_t imgType,
                           std::string& imgGuid, std::string& reData) {
-    return CloudExchange(kCreatePhoto, {userGuid},
+    return CloudExchange(CloudEndpoint("CreatePhoto"),
                          {{"guid", userGuid}, {"img", img}, {"type", std::to_string(unsigned{imgType})}},
                          &imgGuid, &reData);
 }
 
 bool TVantor::DeletePhoto(const std::string& userGuid, const std::string& photoGuid) {
-    return CloudExchange(kDeletePhoto, {userGuid, photoGuid},
-                         {{"guid", photoGuid}, {"personGuid", userGuid}});
+    return CloudExchange(CloudEndpoint("DeletePhoto"), {{"guid", photoGuid}, {"personGuid", userGuid}});
 }
 
 bool TVantor::QueryPhoto(const std::string& userGuid, std::string& reData) {
-    return CloudExchange(kQueryPhoto, {userGuid}, {{"guid", userGuid}}, &reData);
+    return CloudExchange(CloudEndpoint("QueryPhoto"), {{"guid", userGuid}}, &reData);
 }
 
 bool TVantor::PhotoState(const std::string& userGuid, const std::string& photoGuid, std::string& reData) {
-    return CloudExchange(kPhotoState, {userGuid, photoGuid}, {{"personGuid", userGuid}, {"guid", photoGuid}},
+    return CloudExchange(CloudEndpoint("PhotoState"), {{"personGuid", userGuid}, {"guid", photoGuid}},
                          &reData);
 }
 
 bool TVantor::RegisterationState(const std::string& userGuid, const std::string& deviceKey,
                                  std::string& TaskId) {
-    return CloudExchange(kRegisterationState, {userGuid, deviceKey},
+    return CloudExchange(CloudEndpoint("RegisterationState"),
                          {{"deviceKey", deviceKey}, {"personGuid", userGuid}}, &TaskId);
 }
 
 bool TVantor::Registeration(const std::string& userGuid, const std::string& deviceKey,
                             const std::string& taskId) {
-    return CloudExchange(kRegisteration, {userGuid, deviceKey},
+    return CloudExchange(CloudEndpoint("Registeration"),
                          {{"deviceKey", deviceKey}, {"personGuid", userGuid}, {"taskId", taskId}});
 }

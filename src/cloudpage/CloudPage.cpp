@@ -1,5 +1,5 @@
-// The cloud page's clicks: one row per request button, the page's own exchange and reply summary,
-// authentication and the device-authentication question.
+// The cloud page's clicks: each request button's cloud operation and sample values, the page's own exchange
+// and reply summary, authentication and the device-authentication question.
 #include "cloudpage/CloudPage.h"
 
 #include <QDateTime>
@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "client/CloudAuth.h"
+#include "client/CloudEndpoints.h"
 #include "client/HttpClient.h"
 #include "cloudpage/CloudPageFiles.h"
 #include "core/Codec.h"
@@ -50,13 +51,11 @@ constexpr std::array<TCloudButtonInfo, 25> kButtons{{
     {TCloudButton::BitBtn19, "BitBtn19", "调整照片大小"},
 }};
 
-// One cloud request of the page: below {versionNo}/{appId}/, with the fields that follow versionNo, appId
-// and token. Path values are fixed samples and percent-encoded all the same.
-struct TPageRow {
-    THttpVerb verb;
-    std::string_view path;  // "{name}" placeholders, filled in order from pathValues (FillPath)
-    std::vector<std::string_view> pathValues;
-    TFields fields;
+// One cloud request of the page: its operation, and the page's values for the operation's fields, by name.
+// The values are fixed samples, percent-encoded in the path all the same.
+struct TPageRequest {
+    std::string_view endpoint;  // the operation's name in CloudEndpoints()
+    TFields args;
     bool keepsTaskId = false;  // on result 1, `data` becomes the window's taskId
 };
 
@@ -65,84 +64,63 @@ std::string S(std::string_view v) {
 }
 
 // The request buttons. "照片注册" gets its picture added by the caller.
-std::optional<TPageRow> RowFor(TCloudButton id, const TPageInputs& in) {
-    using V = THttpVerb;
+std::optional<TPageRequest> RequestFor(TCloudButton id, const TPageInputs& in) {
     switch (id) {
         case TCloudButton::BitBtn2:
-            return TPageRow{V::Post,
-                            "device",
-                            {},
-                            {{"deviceKey", S(kD1)}, {"name", S(kDeviceName)}, {"tag", S(kDeviceTag)}}};
+            return TPageRequest{"CreateDevice",
+                                {{"deviceKey", S(kD1)}, {"name", S(kDeviceName)}, {"tag", S(kDeviceTag)}}};
         case TCloudButton::BitBtn3:
-            return TPageRow{V::Delete, "device/{deviceKey}", {kD1}, {{"deviceKey", S(kD1)}}};
+            return TPageRequest{"DeleteDevice", {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn4:
-            return TPageRow{V::Post, "device/binding", {}, {{"deviceKey", S(kD1)}}};
-        // The cloud expects these two with a doubled slash after the application id.
+            return TPageRequest{"bindingDevice", {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn11:
-            return TPageRow{V::Post, "/device/enabling", {}, {{"deviceKey", S(kD1)}}};
+            return TPageRequest{"EnableDevice", {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn24:
-            return TPageRow{V::Post, "/device/disabling", {}, {{"deviceKey", S(kD1)}}};
+            return TPageRequest{"DisableDevice", {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn12:
-            return TPageRow{V::Get, "device/{deviceKey}", {kD2}, {{"deviceKey", S(kD2)}}};
+            return TPageRequest{"QueryDevice", {{"deviceKey", S(kD2)}}};
         case TCloudButton::BitBtn15:
-            return TPageRow{V::Post, "device/synchronization", {}, {{"deviceKey", S(kD1)}}};
+            return TPageRequest{"SyncDevice", {{"deviceKey", S(kD1)}}};
         case TCloudButton::BitBtn27:
-            return TPageRow{V::Get, "device/{deviceKey}/people", {kD2}, {{"deviceKey", S(kD2)}}};
+            return TPageRequest{"DevPersons", {{"deviceKey", S(kD2)}}};
         case TCloudButton::BitBtn28:
-            return TPageRow{V::Get, "device/{deviceKey}/setting", {kD3}, {{"deviceKey", S(kD3)}}};
+            return TPageRequest{"GetDevSetting", {{"deviceKey", S(kD3)}}};
         case TCloudButton::Button2:
             // Of the three content texts only the voice one is sent.
-            return TPageRow{V::Put,
-                            "device/{deviceKey}/setting",
-                            {kD1},
-                            {{"deviceKey", S(kD1)},
-                             {"ttsModType", "100"},
-                             {"ttsModContent", "识别成功"},
-                             {"displayModType", "1"},
-                             {"comModType", "1"},
-                             {"recDisModType", "3"}}};
+            return TPageRequest{"SetDevSetting",
+                                {{"deviceKey", S(kD1)},
+                                 {"ttsModType", "100"},
+                                 {"ttsModContent", "识别成功"},
+                                 {"displayModType", "1"},
+                                 {"comModType", "1"},
+                                 {"recDisModType", "3"}}};
         case TCloudButton::BitBtn5:
-            return TPageRow{V::Post,
-                            "person",
-                            {},
-                            {{"name", S(kPersonName)}, {"idNo", S(kPersonIdNo)}, {"phone", S(kPersonPhone)}}};
+            return TPageRequest{
+                "CreatePerson",
+                {{"name", S(kPersonName)}, {"idNo", S(kPersonIdNo)}, {"phone", S(kPersonPhone)}}};
         case TCloudButton::BitBtn6:
-            return TPageRow{V::Delete, "person/{guid}", {kP5}, {{"guid", S(kP5)}}};
+            return TPageRequest{"DeletePerson", {{"guid", S(kP5)}}};
         case TCloudButton::BitBtn7:
-            return TPageRow{V::Get, "person/{guid}", {kP1}, {{"guid", S(kP1)}}};
+            return TPageRequest{"QueryPerson", {{"guid", S(kP1)}}};
         case TCloudButton::BitBtn16:
-            return TPageRow{
-                V::Post, "person/{guid}/devices", {kP2}, {{"guid", S(kP2)}, {"deviceKeys", S(kD2)}}};
+            return TPageRequest{"PersonDevices", {{"guid", S(kP2)}, {"deviceKeys", S(kD2)}}};
         case TCloudButton::BitBtn17:
-            return TPageRow{
-                V::Post, "person/{guid}/devices/delete", {kP3}, {{"guid", S(kP3)}, {"deviceKeys", S(kD4)}}};
+            return TPageRequest{"DelPersonDevices", {{"guid", S(kP3)}, {"deviceKeys", S(kD4)}}};
         case TCloudButton::BitBtn25:
-            return TPageRow{V::Get, "people/20-0", {}, {{"length", "20"}, {"index", "0"}}};
+            return TPageRequest{"QueryPeople", {{"length", "20"}, {"index", "0"}}};
         case TCloudButton::BitBtn8:
-            return TPageRow{V::Post, "person/{userGuid}/face", {kP6}, {{"guid", S(kP6)}, {"type", "1"}}};
+            return TPageRequest{"CreatePhoto", {{"guid", S(kP6)}, {"type", "1"}}};
         case TCloudButton::BitBtn9:
-            return TPageRow{V::Delete,
-                            "person/{userGuid}/face/{photoGuid}",
-                            {kP1, kF2},
-                            {{"guid", S(kF2)}, {"personGuid", S(kP1)}}};
+            return TPageRequest{"DeletePhoto", {{"guid", S(kF2)}, {"personGuid", S(kP1)}}};
         case TCloudButton::BitBtn10:
-            return TPageRow{V::Get, "person/{userGuid}/faces", {kP1}, {{"guid", S(kP1)}}};
+            return TPageRequest{"QueryPhoto", {{"guid", S(kP1)}}};
         case TCloudButton::BitBtn18:
-            return TPageRow{V::Get,
-                            "person/{userGuid}/face/{photoGuid}/state",
-                            {kP4, kF1},
-                            {{"personGuid", S(kP4)}, {"guid", S(kF1)}}};
+            return TPageRequest{"PhotoState", {{"personGuid", S(kP4)}, {"guid", S(kF1)}}};
         case TCloudButton::BitBtn13:
-            return TPageRow{V::Post,
-                            "person/{userGuid}/device/{deviceKey}/registeration/state",
-                            {kP1, kD3},
-                            {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}},
-                            true};
+            return TPageRequest{"RegisterationState", {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}}, true};
         case TCloudButton::BitBtn14:
-            return TPageRow{V::Post,
-                            "person/{userGuid}/device/{deviceKey}/registeration",
-                            {kP1, kD3},
-                            {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}, {"taskId", in.taskId}}};
+            return TPageRequest{"Registeration",
+                                {{"deviceKey", S(kD3)}, {"personGuid", S(kP1)}, {"taskId", in.taskId}}};
         case TCloudButton::BitBtn1:
         case TCloudButton::Button1:
         case TCloudButton::BitBtn19:
@@ -229,17 +207,19 @@ void DeviceAuth(const TCloudPageSettings& settings, TClickLine& line, TClickResu
     r.message = Succeeded(*reply) ? "设备认证成功" : "设备认证失败";
 }
 
-void CloudRequest(const TPageRow& row, const TPageInputs& in, const TCloudPageSettings& settings,
-                  TClickLine& line, TClickResult& r) {
+// `fields` in wire order (EndpointFields), then whatever the page adds after them.
+void SendRequest(const TCloudEndpoint& endpoint, const TFields& fields, bool keepsTaskId,
+                 const TPageInputs& in, const TCloudPageSettings& settings, TClickLine& line,
+                 TClickResult& r) {
     // The token the page holds, as it is: before "鉴权" a query says "&token=" and a form has no token field.
     TFieldList form;
     const TRequestParts request =
-        CloudRequest(row.verb, AppUrl(settings, in, FillPath(row.path, row.pathValues)), in.Edit1, in.Edit2,
-                     in.token, row.fields, form);
-    const auto reply = Exchange(line, row.verb, request.url, request.body);
+        CloudRequest(endpoint.verb, AppUrl(settings, in, EndpointPath(endpoint, fields)), in.Edit1, in.Edit2,
+                     in.token, fields, form);
+    const auto reply = Exchange(line, endpoint.verb, request.url, request.body);
     if (!reply) return;
     Summarise(*reply, false, r.memoLines);
-    if (row.keepsTaskId && Succeeded(*reply)) r.taskId = ReadText(*reply, "data");
+    if (keepsTaskId && Succeeded(*reply)) r.taskId = ReadText(*reply, "data");
 }
 
 TClickResult ClickOn(TCloudButton id, const TPageInputs& in, const TCloudPageSettings& settings,
@@ -264,15 +244,17 @@ TClickResult ClickOn(TCloudButton id, const TPageInputs& in, const TCloudPageSet
         default:
             break;
     }
-    auto row = RowFor(id, in);
-    if (!row) throw std::invalid_argument("not a cloud page button");
+    auto request = RequestFor(id, in);
+    if (!request) throw std::invalid_argument("not a cloud page button");
+    const TCloudEndpoint& endpoint = CloudEndpoint(request->endpoint);
+    TFields fields = EndpointFields(endpoint, std::move(request->args));
     if (id == TCloudButton::BitBtn8) {
-        // A missing picture stops the click before anything is sent.
+        // A missing picture stops the click before anything is sent. The page sends it last, after the type.
         std::string bytes;
         if (!ReadPhoto2(bytes, r.error)) return r;
-        row->fields.emplace_back("img", Base64Wrapped(bytes));
+        fields.emplace_back("img", Base64Wrapped(bytes));
     }
-    CloudRequest(*row, in, settings, line, r);
+    SendRequest(endpoint, fields, request->keepsTaskId, in, settings, line, r);
     return r;
 }
 

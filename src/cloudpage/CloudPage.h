@@ -3,7 +3,7 @@
 // client, returning what the window shows and keeps.
 //
 // ---------------------------------------------------------------------------------------------------------
-// The window (app/CloudPageHandlers.cpp) owns one TCloudPageRunner: it connects each button of
+// The window's cloud page (app/CloudTestPage.cpp) owns one TCloudPageRunner: it connects each button of
 // CloudButtons() to Run with the page's boxes and the token and task id it keeps, hangs its activity feed
 // on OnActivity, and applies each TClickResult on the GUI thread (Memo1 lines, the token into Edit5, the
 // message or error box). Its teardown (app/WindowTeardown.cpp) drops the runner first: what is in flight is

@@ -5,6 +5,8 @@
 #include <list>
 #include <vector>
 
+#include <QTimer>
+
 #include "client/HttpClient.h"
 #include "core/Executor.h"
 #include "core/GuiHandOff.h"
@@ -33,9 +35,13 @@ struct TJob {
 struct TTcpLink::Impl {
     enum class TState { Idle, Connecting, Linked, Broken, Reconnecting };
 
-    Impl(TLinkSink& s, TLinkSettings st) : sink(s), settings(std::move(st)) {}
+    Impl(TTcpLink& o, TLinkSettings st) : owner(o), settings(std::move(st)) {
+        tmrTcpLink.setObjectName(QStringLiteral("tmrTcpLink"));
+        tmrTcpLink.setInterval(kReconnectIntervalMs);
+        QObject::connect(&tmrTcpLink, &QTimer::timeout, &owner, [this] { TimerTick(); });
+    }
 
-    TLinkSink& sink;
+    TTcpLink& owner;  // the signals; the context of every hand-off, on the GUI thread
     const TLinkSettings settings;
     const std::shared_ptr<TLinkIo> io = std::make_shared<TLinkIo>();  // every connection's sockets
     TState state = TState::Idle;
@@ -46,8 +52,11 @@ struct TTcpLink::Impl {
     TJobSet<TJob> jobs;
     TJob* connectJob = nullptr;  // the connect or reconnect in flight
     std::vector<std::shared_ptr<TTcpConnection>> extraClients;
-    TGuiHandOff gui{sink.Context()};  // abandoned when the link goes: no task runs after that
-    TActivityHook activity;           // set before the first connect; read by the workers
+    TGuiHandOff gui{&owner};  // abandoned when the link goes: no task runs after that
+    TActivityHook activity;   // set before the first connect; read by the workers
+    QTimer tmrTcpLink;        // the reconnect; started when the link breaks, stopped by its tick
+
+    void SetTcpLinkTimer(bool enabled) { enabled ? tmrTcpLink.start() : tmrTcpLink.stop(); }
 
     // Runs `task` on the GUI thread unless the link has gone by then. Any thread.
     void PostGui(std::function<void(Impl&)> task) {
@@ -67,7 +76,7 @@ struct TTcpLink::Impl {
         }
         Note(clock, host, port, nullptr);
         ApplyKeepAlive(conn->NativeHandle(), [this, &job](const std::string& text) {
-            job.boxes.Run([this, text] { sink.ShowMessage(text); });
+            job.boxes.Run([this, text] { emit owner.messageToShow(text); });
         });
         const std::string hello = HelloFrame(settings.AppId, settings.DeviceKey);
         clock = {};
@@ -94,7 +103,7 @@ struct TTcpLink::Impl {
 
     // Starts `body` on a worker of its own; nullptr, with `error` set, when no thread can be had.
     TJob* StartJob(std::function<void(TJob&)> body, std::string& error) {
-        TJob* job = jobs.TryStart(error, sink.Context());
+        TJob* job = jobs.TryStart(error, &owner);
         if (job) job->worker.Post([job, body = std::move(body)] { body(*job); });
         return job;
     }
@@ -132,7 +141,7 @@ struct TTcpLink::Impl {
                 idTCPClient1 = conn;
                 StartReader();
                 state = TState::Linked;
-                if (!reconnect) sink.SetLinkButtons(false, true);
+                if (!reconnect) emit owner.buttonsChanged(false, true);
                 return;
             } catch (const std::exception& e) {  // no thread to be had
                 conn->Close();
@@ -142,19 +151,19 @@ struct TTcpLink::Impl {
         }
         if (reconnect) {
             state = TState::Broken;
-            sink.Memo1Append(error);
-            sink.SetTcpLinkTimer(true);
+            emit owner.logLine(error);
+            SetTcpLinkTimer(true);
         } else {
             state = TState::Idle;
-            sink.SetLinkButtons(true, false);
-            sink.ShowError(error);
+            emit owner.buttonsChanged(true, false);
+            emit owner.errorToShow(error);
         }
     }
 
     void StartReader() {
         TRevDataThread::THooks hooks;
-        hooks.context = sink.Context();
-        hooks.show = [this](const std::string& line) { sink.Memo1Append(line); };
+        hooks.context = &owner;
+        hooks.show = [this](const std::string& line) { emit owner.logLine(line); };
         hooks.ended = [this](TRevDataThread& reader, const std::string* broke) {
             if (broke) Note({}, settings.Host, settings.Port, broke->c_str(), {}, {}, false);
             PostGui([reader = &reader, broken = broke != nullptr](Impl& self) {
@@ -174,7 +183,7 @@ struct TTcpLink::Impl {
             current = nullptr;
             if (broken && state == TState::Linked) {
                 state = TState::Broken;
-                sink.SetTcpLinkTimer(true);
+                SetTcpLinkTimer(true);
             }
         }
         readers.Drop(reader);  // waits for its return
@@ -183,7 +192,7 @@ struct TTcpLink::Impl {
     void Connect() {
         if (state != TState::Idle) return;
         state = TState::Connecting;
-        sink.SetLinkButtons(false, true);
+        emit owner.buttonsChanged(false, true);
         StartConnect();
     }
 
@@ -200,16 +209,16 @@ struct TTcpLink::Impl {
             connectJob->Cancel();
             connectJob = nullptr;
         }
-        sink.SetTcpLinkTimer(false);  // a user who asked to disconnect is not reconnected
+        SetTcpLinkTimer(false);  // a user who asked to disconnect is not reconnected
         state = TState::Idle;
-        sink.SetLinkButtons(true, false);
+        emit owner.buttonsChanged(true, false);
     }
 
     void TimerTick() {
-        sink.SetTcpLinkTimer(false);
+        SetTcpLinkTimer(false);
         if (state != TState::Broken) return;  // a tick that "disconnect" overtook
         state = TState::Reconnecting;
-        sink.Memo1Append(kReconnecting);
+        emit owner.logLine(kReconnecting);
         if (idTCPClient1) {
             idTCPClient1->Close();
             idTCPClient1.reset();
@@ -221,7 +230,7 @@ struct TTcpLink::Impl {
         // Edit6: an optional sign and decimal digits within the integer range.
         const auto n = ParseDecimal<int>(text);
         if (!n) {
-            sink.ShowError(NotAWholeNumber(text));
+            emit owner.errorToShow(NotAWholeNumber(text));
             return;
         }
         if (*n < 0) return;
@@ -241,10 +250,10 @@ struct TTcpLink::Impl {
             PostGui([job = &job, made = std::move(made), failure](Impl& self) {
                 self.Finished(job);
                 self.extraClients.insert(self.extraClients.end(), made.begin(), made.end());
-                if (!failure.empty()) self.sink.ShowError(failure);
+                if (!failure.empty()) emit self.owner.errorToShow(failure);
             });
         };
-        if (!StartJob(body, error)) sink.ShowError(error);
+        if (!StartJob(body, error)) emit owner.errorToShow(error);
     }
 
     void SendTestRecord() {
@@ -262,9 +271,10 @@ struct TTcpLink::Impl {
             ignored);
     }
 
-    // Window closing: stop flags, closes and cancels first, then wait for every thread. No sink calls.
+    // Window closing: stop flags, closes and cancels first, then wait for every thread. Emits nothing.
     void Shutdown() {
         gui.Abandon();
+        tmrTcpLink.stop();
         connectJob = nullptr;
         current = nullptr;
         state = TState::Idle;
@@ -282,8 +292,8 @@ struct TTcpLink::Impl {
     }
 };
 
-TTcpLink::TTcpLink(TLinkSink& sink, TLinkSettings settings)
-    : impl_(std::make_unique<Impl>(sink, std::move(settings))) {}
+TTcpLink::TTcpLink(TLinkSettings settings, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>(*this, std::move(settings))) {}
 
 TTcpLink::~TTcpLink() {
     impl_->Shutdown();
@@ -294,9 +304,6 @@ void TTcpLink::Connect() {
 }
 void TTcpLink::Disconnect() {
     impl_->Disconnect();
-}
-void TTcpLink::TimerTick() {
-    impl_->TimerTick();
 }
 void TTcpLink::CreateClients(const std::string& edit6Text) {
     impl_->CreateClients(edit6Text);
@@ -321,6 +328,10 @@ std::size_t TTcpLink::WorkersRunning() const {
 
 std::optional<TTcpConnection::TKeepAlive> TTcpLink::LinkKeepAlive() const {
     return impl_->idTCPClient1 ? impl_->idTCPClient1->KeepAlive() : std::nullopt;
+}
+
+const QTimer& TTcpLink::ReconnectTimer() const {
+    return impl_->tmrTcpLink;
 }
 
 }  // namespace vantor

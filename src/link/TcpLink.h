@@ -1,33 +1,36 @@
 #pragma once
-// The TCP push link of the hidden page: IdTCPClient1, its receive thread, the reconnect step, the extra
-// test clients and the test record. The window owns one TTcpLink and forwards its buttons and its timer.
+// The TCP push link of the hidden page: IdTCPClient1, its receive thread, the reconnect step with its timer
+// tmrTcpLink, the extra test clients and the test record. The window owns one TTcpLink, forwards its
+// buttons to it and connects to its signals.
 //
 // Wiring in TfrmFaceOpenDemo (GUI thread; texts are UTF-8, convert at the window's edge):
 //
-//   The window's TWindowLinkSink (app/LinkHandlers.cpp) implements TLinkSink:
-//     Context()                the window itself: the link's GUI hand-offs run their steps on its thread
-//     Memo1Append(line)        Memo1->appendPlainText(QString::fromStdString(line));
-//     ShowMessage(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
+//   logLine(line)              Memo1->appendPlainText(QString::fromStdString(line));
+//   messageToShow(text)        the dialog service's information box with `text`: "setsockopt KeepAlive
 //                              Error!" or "WSAIoctl KeepAlive Error!"
-//     ShowError(text)          the dialog service's standard error box with `text` (a connect error of
+//   errorToShow(text)          the dialog service's standard error box with `text` (a connect error of
 //                              "connect" or of "Create Clients", or "'<Edit6 text>' 不是有效的整数值")
-//     SetTcpLinkTimer(on)      on ? tmrTcpLink->start() : tmrTcpLink->stop();
-//     SetLinkButtons(c, d)     BitBtn22->setEnabled(c); BitBtn23->setEnabled(d);
+//   buttonsChanged(c, d)       BitBtn22->setEnabled(c); BitBtn23->setEnabled(d);
 //
-//   tmrTcpLink: a QTimer, interval TTcpLink::kReconnectIntervalMs (2000), not started at creation, its
-//   timeout connected to tmrTcpLinkTimer, which calls link->TimerTick().
 //   BitBtn22Click ("connect")        link->Connect();
 //   BitBtn23Click ("disconnect")     link->Disconnect();
 //   BitBtn26Click ("Create Clients") link->CreateClients(Edit6->text().toStdString());
 //   BitBtn20Click ("测试发送记录")    link->SendTestRecord();
 //   BitBtn21 ("开启WEB服务") has no handler. BitBtn23 starts disabled.
 //
-//   Lines the link appends to Memo1: "<deviceKey> <personGuid> <showTime>" for each record frame,
-//   "准备重连..." at each reconnect attempt and, when an attempt fails, the error's text on its own line.
+//   Lines the link logs: "<deviceKey> <personGuid> <showTime>" for each record frame, "准备重连..." at each
+//   reconnect attempt and, when an attempt fails, the error's text on its own line.
 //
-//   Create the link after the sink can take calls and destroy it before the window's controls (the
-//   window's teardown, StopBackgroundWork, does): its destructor stops the receive thread and every worker
-//   (stop flag, close, wait), drops every step still queued for the GUI thread and makes no sink call.
+//   Every signal is emitted on the GUI thread the link is made on: within a button's call, at the timer's
+//   tick or in a step a worker hands over. Connect them directly (the default from the GUI thread): a
+//   worker that asked for messageToShow waits until the connected slot returns, so a modal box holds the
+//   connection's set-up until it is closed.
+//
+//   Destroy the link before the window's controls (the window's teardown, StopBackgroundWork, does): its
+//   destructor stops the timer, the receive thread and every worker (stop flag, close, wait), drops every
+//   step still queued for the GUI thread and emits nothing.
+#include <QObject>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -38,33 +41,19 @@
 #include "link/LinkSettings.h"
 #include "link/TcpConnection.h"
 
-class QObject;
+class QTimer;
 
 namespace vantor {
 
-// What the link needs from the window.
-class TLinkSink {
-public:
-    virtual ~TLinkSink() = default;
-    // The object on whose thread the calls below are made (the window); it outlives the link.
-    virtual QObject* Context() = 0;
-    // Called on the GUI thread only.
-    virtual void Memo1Append(const std::string& line) = 0;
-    virtual void ShowMessage(const std::string& text) = 0;  // modal; the worker waits until it is closed
-    virtual void ShowError(const std::string& text) = 0;    // the standard error box
-    virtual void SetTcpLinkTimer(bool enabled) = 0;
-    virtual void SetLinkButtons(bool connectEnabled, bool disconnectEnabled) = 0;
-};
-
-class TTcpLink {
+class TTcpLink : public QObject {
+    Q_OBJECT
 public:
     static constexpr int kReconnectIntervalMs = 2000;
     static constexpr const char* kReconnecting = "准备重连...";
 
-    explicit TTcpLink(TLinkSink& sink, TLinkSettings settings = {});
-    ~TTcpLink();
-    TTcpLink(const TTcpLink&) = delete;
-    TTcpLink& operator=(const TTcpLink&) = delete;
+    // Make it on the GUI thread: its timer and its signals live there.
+    explicit TTcpLink(TLinkSettings settings = {}, QObject* parent = nullptr);
+    ~TTcpLink() override;
 
     // "connect": connects IdTCPClient1 off the GUI thread (keep-alive set-up and hello on the new
     // connection), then starts the receive thread. "connect" is disabled and "disconnect" enabled while it
@@ -73,8 +62,6 @@ public:
     // "disconnect": stops the receive thread (stop flag, close; no wait), drops a connect or reconnect in
     // flight and a pending reconnect, and returns to the idle buttons.
     void Disconnect();
-    // tmrTcpLink's tick: the reconnect step.
-    void TimerTick();
     // "Create Clients": N + 1 more connections to ExtraHost:ExtraPort, one after the other, off the GUI
     // thread; none for a negative N; the error box for a text that is not an integer.
     void CreateClients(const std::string& edit6Text);
@@ -92,6 +79,15 @@ public:
     std::size_t ExtraClients() const;    // connections made by "Create Clients" so far
     std::size_t WorkersRunning() const;  // receive threads and connect/record workers not yet ended
     std::optional<TTcpConnection::TKeepAlive> LinkKeepAlive() const;  // read back from IdTCPClient1
+    // tmrTcpLink: interval kReconnectIntervalMs, started when the link breaks or a reconnect fails, stopped
+    // by its own tick and by "disconnect". Its tick is the reconnect step.
+    const QTimer& ReconnectTimer() const;
+
+signals:
+    void logLine(const std::string& line);
+    void messageToShow(const std::string& text);  // modal: the worker that asked waits for the slot's return
+    void errorToShow(const std::string& text);
+    void buttonsChanged(bool connectEnabled, bool disconnectEnabled);
 
 private:
     struct Impl;

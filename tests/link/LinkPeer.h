@@ -147,29 +147,31 @@ private:
     std::thread thread_;
 };
 
-// Plays the window: Memo1, the two boxes, the two buttons and tmrTcpLink, on the test's main thread.
-class TTestWindow : public QObject, public vantor::TLinkSink {
+// Plays the window: Memo1, the two boxes and the two buttons, on the test's main thread.
+class TTestWindow : public QObject {
 public:
-    explicit TTestWindow(vantor::TLinkSettings settings) {
+    explicit TTestWindow(vantor::TLinkSettings settings)
+        : link(std::make_unique<vantor::TTcpLink>(std::move(settings))) {
         clock.start();
-        tmrTcpLink.setInterval(vantor::TTcpLink::kReconnectIntervalMs);
-        QObject::connect(&tmrTcpLink, &QTimer::timeout, this, [this] { link->TimerTick(); });
-        link = std::make_unique<vantor::TTcpLink>(*this, std::move(settings));
+        using vantor::TTcpLink;
+        connect(link.get(), &TTcpLink::logLine, this, [this](const std::string& line) {
+            memo << QString::fromStdString(line);
+            memoAt.push_back(clock.elapsed());
+        });
+        connect(link.get(), &TTcpLink::messageToShow, this,
+                [this](const std::string& text) { messages << QString::fromStdString(text); });
+        connect(link.get(), &TTcpLink::errorToShow, this,
+                [this](const std::string& text) { errors << QString::fromStdString(text); });
+        connect(link.get(), &TTcpLink::buttonsChanged, this,
+                [this](bool connectEnabled, bool disconnectEnabled) {
+                    BitBtn22 = connectEnabled;
+                    BitBtn23 = disconnectEnabled;
+                });
     }
     ~TTestWindow() override { link.reset(); }
 
-    QObject* Context() override { return this; }
-    void Memo1Append(const std::string& line) override {
-        memo << QString::fromStdString(line);
-        memoAt.push_back(clock.elapsed());
-    }
-    void ShowMessage(const std::string& text) override { messages << QString::fromStdString(text); }
-    void ShowError(const std::string& text) override { errors << QString::fromStdString(text); }
-    void SetTcpLinkTimer(bool enabled) override { enabled ? tmrTcpLink.start() : tmrTcpLink.stop(); }
-    void SetLinkButtons(bool connectEnabled, bool disconnectEnabled) override {
-        BitBtn22 = connectEnabled;
-        BitBtn23 = disconnectEnabled;
-    }
+    // The link's reconnect timer is running.
+    bool ReconnectPending() const { return link->ReconnectTimer().isActive(); }
 
     QElapsedTimer clock;
     QStringList memo;
@@ -178,8 +180,7 @@ public:
     QStringList errors;
     bool BitBtn22 = true;   // "connect"
     bool BitBtn23 = false;  // "disconnect"
-    QTimer tmrTcpLink;
-    std::unique_ptr<vantor::TTcpLink> link;  // last: goes first
+    std::unique_ptr<vantor::TTcpLink> link;
 };
 
 inline vantor::TLinkSettings SettingsFor(const std::string& host, unsigned short port) {

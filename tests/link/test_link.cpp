@@ -181,7 +181,7 @@ private slots:
         QTRY_COMPARE(w.memo.size(), expected.size());
         QCOMPARE(w.memo, expected);
         QVERIFY(w.link->Linked());
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
         QCOMPARE(peer.accepted(), 1);
         QVERIFY(!peer.closedByClient(0));
     }
@@ -200,7 +200,7 @@ private slots:
         Linked(w, peer);
 
         peer.send(0, bytes.toStdString() + kSentinel);
-        QTRY_VERIFY(w.tmrTcpLink.isActive());
+        QTRY_VERIFY(w.ReconnectPending());
         QVERIFY(!w.link->Linked());
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
         QVERIFY(w.memo.isEmpty());
@@ -220,7 +220,7 @@ private slots:
         QTRY_COMPARE(w.memo, QStringList{"A B C"});
         QTRY_COMPARE(log.Size(), 4);
         peer.close(0);
-        QTRY_VERIFY(w.tmrTcpLink.isActive());
+        QTRY_VERIFY(w.ReconnectPending());
         QTRY_COMPARE(log.Size(), 5);
 
         const std::vector<vantor::TActivity> events = log.Events();
@@ -277,7 +277,7 @@ private slots:
         QVERIFY(w.BitBtn22 && !w.BitBtn23);
         QVERIFY(!w.link->Linked());
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
         QVERIFY(w.memo.isEmpty() && w.messages.isEmpty());
     }
 

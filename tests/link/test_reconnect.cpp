@@ -5,7 +5,6 @@
 #include "LinkPeer.h"
 
 using namespace linktest;
-using vantor::TTcpLink;
 
 namespace {
 
@@ -42,7 +41,7 @@ private slots:
         QTRY_COMPARE(peer.received(1), kHello);
         QTRY_VERIFY(w.link->Linked());
         QVERIFY(!w.BitBtn22 && w.BitBtn23);  // the reconnect leaves the buttons alone
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
 
         // The new receive thread reads the new connection; the old one was let go.
         peer.send(1, Record("again"));
@@ -89,18 +88,19 @@ private slots:
         Linked(w, peer);
         if (afterBreak) {
             peer.close(0);
-            QTRY_VERIFY(w.tmrTcpLink.isActive());
+            QTRY_VERIFY(w.ReconnectPending());
             QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));  // the reader has ended
         }
 
         w.link->Disconnect();
         QVERIFY(w.BitBtn22 && !w.BitBtn23);
-        QVERIFY(!w.tmrTcpLink.isActive());
+        QVERIFY(!w.ReconnectPending());
         if (!afterBreak) QTRY_VERIFY(peer.closedByClient(0));  // stop flag, then close
         QTRY_COMPARE(w.link->WorkersRunning(), std::size_t(0));
 
-        // Longer than one timer interval: nothing comes back.
-        QTest::qWait(TTcpLink::kReconnectIntervalMs + 500);
+        // Every step the workers handed over has run, and none started the timer again: no tick is left
+        // to come, so nothing comes back.
+        QVERIFY(!w.ReconnectPending());
         QVERIFY(w.memo.isEmpty());
         QCOMPARE(peer.accepted(), 1);
         QVERIFY(!w.link->Linked());
