@@ -156,6 +156,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
       chkPretty_(new QCheckBox(QStringLiteral("格式化JSON"), this)),
       chkSecrets_(new QCheckBox(QStringLiteral("显示密码"), this)),
       btnExport_(new QPushButton(QStringLiteral("导出…"), this)),
+      btnOpen_(new QPushButton(QStringLiteral("打开记录…"), this)),
       btnReplay_(new QPushButton(QStringLiteral("重发"), this)),
       btnCurl_(new QPushButton(QStringLiteral("复制为 curl"), this)),
       lblDropped_(new QLabel(this)),
@@ -166,6 +167,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     chkPretty_->setObjectName(QStringLiteral("chkActivityPretty"));
     chkSecrets_->setObjectName(QStringLiteral("chkActivitySecrets"));
     btnExport_->setObjectName(QStringLiteral("btnActivityExport"));
+    btnOpen_->setObjectName(QStringLiteral("btnActivityOpen"));
     btnReplay_->setObjectName(QStringLiteral("btnActivityReplay"));
     btnCurl_->setObjectName(QStringLiteral("btnActivityCurl"));
     replayer_ = std::make_unique<TReplayer>(TActivityFeed::Hook(feed_));
@@ -212,6 +214,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     tools->addWidget(btnReplay_);
     tools->addWidget(btnCurl_);
     tools->addWidget(btnExport_);
+    tools->addWidget(btnOpen_);
     tools->addWidget(lblDropped_);
     auto* details = new QSplitter(Qt::Horizontal, this);
     details->addWidget(mmoRequest_);
@@ -241,6 +244,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     connect(btnExport_, &QPushButton::clicked, this, &TActivityPanel::Export);
     connect(btnReplay_, &QPushButton::clicked, this, &TActivityPanel::Replay);
     connect(btnCurl_, &QPushButton::clicked, this, &TActivityPanel::CopyAsCurl);
+    connect(btnOpen_, &QPushButton::clicked, this, &TActivityPanel::OpenJournalFile);
     // The feed wakes us from the thread that posted; the wake comes back through the one hand-off.
     feed_->SetWake([gui = gui_.get(), this] { gui->Post([this] { ScheduleFlush(); }); });
 }
@@ -248,6 +252,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
 TActivityPanel::~TActivityPanel() {
     feed_->SetWake({});
     gui_->Abandon();
+    if (loader_) loader_->Abandon();
 }
 
 void TActivityPanel::ScheduleFlush() {
@@ -303,9 +308,70 @@ const TKeptActivity* TActivityPanel::Selected() const {
     return current.isValid() ? &model_->Event(filter_->mapToSource(current).row()) : nullptr;
 }
 
+void TActivityPanel::OpenJournalFile() {
+    const QString path = Dialogs().OpenFile(window(), QStringLiteral("JSON 行|*.jsonl;*.json;*.log"));
+    if (!path.isEmpty()) LoadJournal(path);
+}
+
+bool TActivityPanel::Loading() const {
+    return loading_;
+}
+
+void TActivityPanel::LoadJournal(const QString& path) {
+    if (loader_) loader_->Abandon();
+    loader_ = std::make_unique<vantor::TSerialExecutor>();  // the one before ends with its check below
+    loading_ = true;
+    loader_->Post([path, gui = gui_.get(), loader = loader_.get(), this] {
+        // A line longer than any the console writes (1 MiB each way, Base64) is no journal's.
+        constexpr qint64 kMaxLine = 16 << 20;
+        std::deque<TKeptActivity> rows;
+        qint64 dropped = 0, lineNumber = 0;
+        QString problem;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            problem = QStringLiteral("无法打开 %1：%2").arg(path, file.errorString());
+        while (problem.isEmpty() && !file.atEnd()) {
+            if (loader->Abandoned()) return;
+            QByteArray line = file.readLine(kMaxLine);
+            ++lineNumber;
+            const bool whole = line.endsWith('\n') || file.atEnd();
+            while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+            if (whole && line.trimmed().isEmpty()) continue;
+            std::optional<TKeptActivity> kept;
+            if (whole) kept = vantor::ActivityFromJsonLine(line);
+            if (!kept) {
+                problem = QStringLiteral("%1 第 %2 行不是通信记录，只载入了它之前的 %3 条")
+                              .arg(path)
+                              .arg(lineNumber)
+                              .arg(static_cast<qint64>(rows.size()) + dropped);
+                break;
+            }
+            rows.push_back(std::move(*kept));
+            if (rows.size() > static_cast<size_t>(TActivityModel::kMaxRows)) {
+                rows.pop_front();
+                ++dropped;
+            }
+        }
+        gui->Post([this,
+                   rows = std::vector<TKeptActivity>(std::make_move_iterator(rows.begin()),
+                                                     std::make_move_iterator(rows.end())),
+                   dropped, problem]() mutable {
+            loading_ = false;
+            model_->Append(std::move(rows), dropped);
+            UpdateDropped();
+            emit rowCountChanged(model_->rowCount());
+            if (!problem.isEmpty()) Dialogs().ShowError(window(), problem);
+        });
+    });
+}
+
 void TActivityPanel::Replay() {
     const TKeptActivity* kept = Selected();
     if (!kept) return;
+    if (kept->fromJournal) {
+        Dialogs().ShowMessage(window(), QStringLiteral("记录文件中的行只能查看，不能重发"));
+        return;
+    }
     std::optional<TReplayable> request = Replayable(kept->event, kept->requestBytes);
     if (!request) {
         Dialogs().ShowMessage(window(), QStringLiteral("只能重发完整保留的HTTP请求"));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ActivityText.h"
+#include "core/Executor.h"
 #include "core/GuiHandOff.h"
 
 class QCheckBox;
@@ -76,6 +77,12 @@ public:
     TActivityModel* Model() const { return model_; }
     // Takes what the feed holds into the view now (otherwise it comes within a tenth of a second).
     void Flush();
+    // Reads a journal (or an export) into the view off the GUI thread: its rows come at the end, marked as
+    // read back, up to the first line that is no event, which gets one message. A load still running is
+    // given up.
+    void LoadJournal(const QString& path);
+    // A load is running.
+    bool Loading() const;
 
 signals:
     void rowCountChanged(int rows);
@@ -86,6 +93,7 @@ private:
     void Export();
     void Replay();
     void CopyAsCurl();
+    void OpenJournalFile();
     // The selected row's event, or nullptr.
     const vantor::TKeptActivity* Selected() const;
     void UpdateDropped();
@@ -100,9 +108,12 @@ private:
     QCheckBox* chkPretty_;
     QCheckBox* chkSecrets_;
     QPushButton* btnExport_;
+    QPushButton* btnOpen_;
     QPushButton* btnReplay_;
     QPushButton* btnCurl_;
     std::unique_ptr<TReplayer> replayer_;
+    std::unique_ptr<vantor::TSerialExecutor> loader_;  // the journal being read
+    bool loading_ = false;
     QLabel* lblDropped_;
     QTableView* table_;
     QPlainTextEdit* mmoRequest_;

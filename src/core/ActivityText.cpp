@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -242,6 +243,58 @@ QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes, qint
     PutMessage(line, "reply", masked.reply, activity.reply, replyBytes);
     return QByteArray::fromStdString(
         line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+namespace {
+
+// A message member of a journal line: "name" as text or "nameBase64"; absent is empty. False when it is
+// there but of the wrong type.
+bool ReadMessage(const nlohmann::json& line, const std::string& name, QByteArray& bytes) {
+    if (const auto text = line.find(name); text != line.end()) {
+        if (!text->is_string()) return false;
+        bytes = QByteArray::fromStdString(text->get<std::string>());
+    } else if (const auto coded = line.find(name + "Base64"); coded != line.end()) {
+        if (!coded->is_string()) return false;
+        const auto decoded = QByteArray::fromBase64Encoding(
+            QByteArray::fromStdString(coded->get<std::string>()), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return false;
+        bytes = *decoded;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<TKeptActivity> ActivityFromJsonLine(const QByteArray& text) {
+    const nlohmann::json line =
+        nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (!line.is_object()) return std::nullopt;
+    for (const char* member : {"time", "source", "target", "outcome"})
+        if (!line.contains(member) || !line[member].is_string()) return std::nullopt;
+    const QDateTime time =
+        QDateTime::fromString(QString::fromStdString(line["time"].get<std::string>()), Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    TActivity a;
+    a.startedMs = time.toMSecsSinceEpoch();
+    a.source = QString::fromStdString(line["source"].get<std::string>());
+    a.target = QString::fromStdString(line["target"].get<std::string>());
+    a.outcome = QString::fromStdString(line["outcome"].get<std::string>());
+    const auto duration = line.find("durationMs");
+    if (duration == line.end() || !(duration->is_null() || duration->is_number_integer()))
+        return std::nullopt;
+    a.durationMs = duration->is_null() ? -1 : duration->get<qint64>();
+    if (!ReadMessage(line, "request", a.request) || !ReadMessage(line, "reply", a.reply)) return std::nullopt;
+    const auto whole = [&line](const char* name, qint64 kept) {
+        const auto it = line.find(name);
+        return it != line.end() && it->is_number_integer() ? std::max(kept, it->get<qint64>()) : kept;
+    };
+    const qint64 requestBytes = whole("requestBytes", a.request.size());
+    const qint64 replyBytes = whole("replyBytes", a.reply.size());
+    TKeptActivity kept = KeepForView(std::move(a));
+    kept.requestBytes = std::max(kept.requestBytes, requestBytes);
+    kept.replyBytes = std::max(kept.replyBytes, replyBytes);
+    kept.fromJournal = true;
+    return kept;
 }
 
 std::optional<TSplitRequest> SplitHttpRequest(const QByteArray& request) {

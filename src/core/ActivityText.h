@@ -25,6 +25,7 @@ struct TKeptActivity {
     TActivity event;
     qint64 requestBytes = 0;
     qint64 replyBytes = 0;
+    bool fromJournal = false;  // read back from a journal file: secrets masked, only to look at
 };
 TKeptActivity KeepForView(TActivity activity);
 
@@ -59,6 +60,10 @@ QString ActivityIsoTime(qint64 msSinceEpoch);
 // "requestBase64"/"replyBase64" instead. When the bytes given are only the start of a longer message,
 // pass its whole size: "requestBytes"/"replyBytes" then say how long it was.
 QByteArray ActivityJsonLine(const TActivity& activity, qint64 requestBytes = -1, qint64 replyBytes = -1);
+
+// One line of a journal or an export read back (see ActivityJsonLine), kept as the view keeps events, marked
+// fromJournal. Nothing when the line is no such object.
+std::optional<TKeptActivity> ActivityFromJsonLine(const QByteArray& line);
 
 // The parts of an HTTP request as the activity view kept it: "METHOD target HTTP/1.1", the header fields
 // and the body. Nothing when the bytes are no whole HTTP request head.

@@ -360,6 +360,56 @@ private slots:
         QVERIFY(f.dialogs->errors.isEmpty());
     }
 
+    // "打开记录…" reads a journal the console wrote back into the view, as read-only rows; a file that breaks
+    // off (a line that is no event, a last line cut in the middle) gives the rows before it and one message.
+    void journalReadBack_data() {
+        QTest::addColumn<QByteArray>("tail");  // what follows the two lines the console wrote
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("as written") << QByteArray() << 2 << false;
+        QTest::newRow("a line that is no event") << QByteArray("not json\n{\"time\":1}\n") << 2 << true;
+        QTest::newRow("cut in the middle")
+            << QByteArray("{\"time\":\"2026-12-15T19:29:27.123+08:00\",\"sou") << 2 << true;
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe\n", 4) << 2 << true;
+    }
+    void journalReadBack() {
+        QFETCH(QByteArray, tail);
+        QFETCH(int, rows);
+        QFETCH(bool, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.jsonl");
+        {
+            TWindowFixture writer;
+            QVERIFY(writer.window->OpenJournal(path));
+            writer.click("BitBtn78");  // no client yet
+            writer.window->ActivityHook()(PasswordChange());
+            QVERIFY(WaitRows(writer, 2));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(tail);
+        file.close();
+
+        TWindowFixture f;
+        f.dialogs->files << path;
+        f.click("btnActivity");
+        f.click("btnActivityOpen");
+        QVERIFY(QTest::qWaitFor([&] { return !f.window->ActivityPanel()->Loading(); }, 10000));
+        QCOMPARE(Model(f)->rowCount(), rows);
+        QCOMPARE(f.dialogs->errors.size(), message ? 1 : 0);
+        if (message) QVERIFY2(f.dialogs->errors[0].contains("第 3 行"), qPrintable(f.dialogs->errors[0]));
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("远程开门"));
+        QCOMPARE(Cell(f, 0, TActivityModel::Outcome), QString("请先创建连接"));
+        QCOMPARE(Cell(f, 0, TActivityModel::Duration), QString());
+        QCOMPARE(Cell(f, 1, TActivityModel::Source), QString("设置密码"));
+        QVERIFY(Model(f)->Event(1).fromJournal);
+        Select(f, 1);
+        QVERIFY(RequestShown(f).contains("pass=******"));  // masked as it was written
+        f.click("btnActivityReplay");                      // only to look at
+        QCOMPARE(f.dialogs->messages.size(), 1);
+        QCOMPARE(Model(f)->rowCount(), rows);
+    }
+
     // A journal that cannot be opened or written: one error box, and the console goes on.
     void journalFails() {
         TWindowFixture f;
