@@ -1,5 +1,5 @@
 // What vantorctl prints and how it ends: the terminal's reply or the failure text on stdout, --json, the exit
-// codes, the password's sources, and usage errors that send nothing.
+// codes, the password's sources, option names and their aliases, and usage errors that send nothing.
 #include <QtTest>
 
 #include <memory>
@@ -158,13 +158,13 @@ private slots:
         QTest::newRow("no host name")
             << QStringList{"--ip", "gate_1", "--pass", "p", "openDoor"} << "'gate_1'";
         // What deletes or redirects runs on values given, not on the window's defaults by accident.
-        QTest::newRow("delete without its key") << base + QStringList{"deletePerson"} << "give --id";
+        QTest::newRow("delete without its key") << base + QStringList{"deletePerson"} << "give --personId";
         QTest::newRow("records without a moment")
             << base + QStringList{"deleteRecordsByUnixTime"} << "give --unixTime";
         QTest::newRow("callback without address")
             << base + QStringList{"setIdentifyCallBack"} << "give --callbackUrl";
         QTest::newRow("network half given") << base + QStringList{"setNetInfo", "--isDHCPMod", "1"}
-                                            << "give --geteway, --subnetMask, --DNS (or --defaults";
+                                            << "give --gateway, --subnetMask, --DNS (or --defaults";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -201,6 +201,36 @@ private slots:
         QVERIFY(!run.out.contains("12345678"));
         QCOMPARE(terminal->requestCount(), size_t(0));
         QVERIFY(!QFile::exists("1.jpg"));
+    }
+
+    // One option name for one thing across the commands; the catalog's own spelling still works.
+    void optionAliases_data() {
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QStringList>("alias");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("person") << QStringList{"deletePerson", "--personId", "7"}
+                                << QStringList{"deletePerson", "--id", "7"} << "id=7";
+        QTest::newRow("person of a new person")
+            << QStringList{"personCreate", "--personId", "7"} << QStringList{"personCreate", "--id", "7"}
+            << "%22id%22%3A%227%22";
+        QTest::newRow("person of records") << QStringList{"findRecords", "--personId", "7"}
+                                           << QStringList{"findRecords", "--persongId", "7"} << "personId=7";
+        QTest::newRow("face") << QStringList{"deleteFace", "--faceId", "7"}
+                              << QStringList{"deleteFace", "--faceid", "7"} << "faceId=7";
+        QTest::newRow("gateway") << QStringList{"setNetInfo", "--defaults", "--gateway", "10.0.0.9"}
+                                 << QStringList{"setNetInfo", "--defaults", "--geteway", "10.0.0.9"}
+                                 << "gateway=10.0.0.9";
+    }
+    void optionAliases() {
+        QFETCH(QStringList, named);
+        QFETCH(QStringList, alias);
+        QFETCH(QString, sent);
+        const QStringList base{"--ip", kIp, "--pass", "p", "--dry-run"};
+        const CtlRun a = Ctl(base + named), b = Ctl(base + alias);
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(b.exitCode, 0);
+        QVERIFY2(a.out.contains(sent), qPrintable(a.out));
+        QCOMPARE(b.out, a.out);
     }
 
     void noPasswordAtAll() {
