@@ -35,7 +35,8 @@ std::string Outcome(const std::optional<TCallResult>& r) {
 }
 
 std::string TargetText(const TTarget& t) {
-    return t.name.empty() ? t.ip : t.ip + " (" + t.name + ")";
+    const std::string address = TargetAddress(t);
+    return t.name.empty() ? address : address + " (" + t.name + ")";
 }
 
 void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::optional<TCallResult>>& results) {
@@ -66,7 +67,8 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         return kExitUsage;
     }
     const QByteArray& csv = read.bytes;
-    const TTargetList list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())));
+    const TTargetList list =
+        ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())), o.base);
     for (const std::string& p : list.problems)
         std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
                      o.strict ? "" : ", skipped");
@@ -167,7 +169,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         Json e = r ? CallJson(*r) : Json::object();
         if (!r) {
             e["command"] = command.def->name;
-            e["target"] = targets[i].ip;
+            e["target"] = TargetAddress(targets[i]);
             if (!targets[i].name.empty()) e["name"] = targets[i].name;
             e["ok"] = false;
             e["reply"] = nullptr;

@@ -1,18 +1,28 @@
 #include "cli/Call.h"
 
+#include "cli/Targets.h"
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
 #include "core/Activity.h"
 #include "core/ActivityText.h"
+#include "core/Text.h"
 
 namespace vantor::cli {
+
+void Bind(TVantor& v, const TTarget& target) {
+    v.Offline_initialize(target.ip, target.pass);
+    v.OfflineUrl = "http://" + HostPort(target.ip, target.httpPort) + "/";
+    v.IdFTP->Port = target.ftpPort;
+    v.IdHTTP->ReadTimeout = target.readTimeoutMs;
+    v.IdFTP->ReadTimeout = target.readTimeoutMs;
+}
 
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun) {
     TCallResult r;
     r.command = def.name;
     r.target = target;
     TVantor v;
-    v.Offline_initialize(target.ip, target.pass);
+    Bind(v, target);
     if (dryRun) {
         const auto keep = [&r](const std::string& request) {
             const QByteArray bytes = QByteArray::fromStdString(request);
@@ -67,7 +77,7 @@ void PrintRequests(const TCallResult& r, std::FILE* out) {
 Json CallJson(const TCallResult& r) {
     Json j = Json::object();
     j["command"] = r.command;
-    j["target"] = r.target.ip;
+    j["target"] = TargetAddress(r.target);
     if (!r.target.name.empty()) j["name"] = r.target.name;
     j["ok"] = r.ok;
     j["exit"] = r.exit;

@@ -32,6 +32,9 @@ struct TCallResult {
     std::vector<std::string> requests;  // a dry run's requests as they would leave, secrets masked
 };
 
+// Points `v` at the target: its host and ports, its password, the read time-out.
+void Bind(TVantor& v, const TTarget& target);
+
 // Runs the command on its own client; with `dryRun` the requests are built and kept, nothing is sent, and
 // the call counts as a success.
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun = false);

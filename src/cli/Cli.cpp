@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <QFile>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -122,6 +124,26 @@ int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
     return exit;
 }
 
+CLI::Validator Port() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::int64_t ignored = 0;
+            return ParseWhole(value, ignored, 1, 65535) ? std::string()
+                                                        : "'" + value + "' is not a port (1 to 65535)";
+        },
+        "");
+}
+
+// Seconds as a decimal number, to the millisecond.
+bool ParseSeconds(const std::string& text, int& ms) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, seconds);
+    if (ec != std::errc() || at != end || !(seconds >= 0.001 && seconds <= 86400)) return false;
+    ms = static_cast<int>(std::lround(seconds * 1000));
+    return true;
+}
+
 }  // namespace
 
 int Run(int argc, char** argv) {
@@ -133,21 +155,58 @@ int Run(int argc, char** argv) {
     app.require_subcommand(0, 1);
     app.fallthrough();
 
-    std::string ip, pass, passFile;
-    bool json = false;
-    app.add_option("--ip", ip, "the terminal's address")->type_name("ADDRESS");
-    CLI::Option* passOption = app.add_option("--pass", pass, "the terminal's password")->type_name("TEXT");
-    app.add_option("--pass-file", passFile, "read the password from the first line of FILE")
-        ->type_name("FILE")
-        ->excludes(passOption);
-    app.add_flag("--json", json,
-                 "one JSON object per call: command, target, ok, exit, reply, error, duration (ms)");
-    bool defaults = false, dryRun = false;
-    app.add_flag("--defaults", defaults,
-                 "let a command that deletes or redirects take the window's values for the key options "
-                 "left out");
-    app.add_flag("--dry-run", dryRun,
-                 "print the request(s) a command would send (password masked), send nothing");
+    // The terminal and how it is reached; every option a command takes besides its own.
+    std::string ip, pass, passFile, timeout;
+    unsigned short httpPort = kTerminalHttpPort, ftpPort = kTerminalFtpPort;
+    bool json = false, defaults = false, dryRun = false;
+    const std::string terminal = "Terminal", output = "Output";
+    std::vector<CLI::Option*> general{
+        app.add_option("--ip", ip,
+                       "the terminal's address, with its HTTP port unless --port: 192.168.1.185:8090, "
+                       "[fe80::2]:8090")
+            ->type_name("HOST[:PORT]")
+            ->group(terminal),
+        app.add_option("--port", httpPort, "the terminal's HTTP port")
+            ->capture_default_str()
+            ->check(Port())
+            ->type_name("PORT")
+            ->group(terminal),
+        app.add_option("--ftp-port", ftpPort, "its FTP port, for pictures")
+            ->capture_default_str()
+            ->check(Port())
+            ->type_name("PORT")
+            ->group(terminal),
+        app.add_option("--timeout", timeout,
+                       "read time-out: a reply or picture silent this long fails (default 30; connecting: 5)")
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    int ignored = 0;
+                    return ParseSeconds(value, ignored)
+                               ? std::string()
+                               : "'" + value + "' is not a number of seconds from 0.001 to 86400";
+                },
+                ""))
+            ->type_name("SECONDS")
+            ->group(terminal)};
+    CLI::Option* passOption =
+        app.add_option("--pass", pass, "the terminal's password")->type_name("TEXT")->group(terminal);
+    general.push_back(passOption);
+    general.push_back(app.add_option("--pass-file", passFile, "read the password from the first line of FILE")
+                          ->type_name("FILE")
+                          ->excludes(passOption)
+                          ->group(terminal));
+    general.push_back(
+        app.add_flag("--json", json,
+                     "one JSON object per call: command, target, ok, exit, reply, error, duration (ms)")
+            ->group(output));
+    general.push_back(app.add_flag("--defaults", defaults,
+                                   "let a command that deletes or redirects take the window's values for the "
+                                   "key options left out")
+                          ->group(output));
+    general.push_back(
+        app.add_flag("--dry-run", dryRun,
+                     "print the request(s) a command would send (password masked), send nothing")
+            ->group(output));
 
     auto commands = AddCommands(app, true);
 
@@ -167,7 +226,7 @@ int Run(int argc, char** argv) {
     TBatchOptions batchOptions;
     batch
         ->add_option("--targets", batchOptions.targetsFile,
-                     "CSV lines ip,pass[,name]; header optional; # comments")
+                     "CSV lines host[:port],pass[,name]; header optional; # comments")
         ->required()
         ->type_name("FILE");
     batch->add_option("--jobs", batchOptions.jobs, "targets at a time")
@@ -194,6 +253,11 @@ int Run(int argc, char** argv) {
 
     if (listen->parsed()) return RunListen(bind, port, bufferLines);
 
+    TTarget base;
+    base.httpPort = httpPort;
+    base.ftpPort = ftpPort;
+    if (!timeout.empty()) ParseSeconds(timeout, base.readTimeoutMs);
+
     const auto chosen = [](const std::vector<std::unique_ptr<TBoundCommand>>& list) -> TBoundCommand* {
         for (const auto& b : list)
             if (b->app->parsed()) return b.get();
@@ -210,25 +274,33 @@ int Run(int argc, char** argv) {
         if (!PrepareArgs(*command, error))
             return Usage(error, "vantorctl batch " + command->def->name + " --help");
         batchOptions.json = json;
+        batchOptions.base = base;
         return RunBatch(batchOptions, *command);
     }
 
     TBoundCommand* command = chosen(commands);
     if (!command) return Usage("a command is needed");
-    const std::string help = "vantorctl " + command->def->name + " --help";
-    if (ip.empty()) return Usage("--ip is needed: the terminal's address", help);
-    if (!CheckAddress(ip, error)) return Usage("--ip: " + error, help);
+    const std::string helpText = "vantorctl " + command->def->name + " --help";
+    if (ip.empty()) return Usage("--ip is needed: the terminal's address", helpText);
+    TAddress address;
+    if (!ParseAddress(ip, address, error)) return Usage("--ip: " + error, helpText);
+    if (address.port && app.count("--port") > 0)
+        return Usage("--ip " + ip + " names the port already; leave out --port", helpText);
+    TTarget target = base;
+    target.ip = address.host;
+    target.httpPort = address.port.value_or(httpPort);
     if (!passFile.empty()) {
-        if (!ReadPassFile(passFile, pass, error)) return Usage(error, help);
+        if (!ReadPassFile(passFile, pass, error)) return Usage(error, helpText);
     } else if (app.count("--pass") == 0) {
         const char* env = std::getenv("VANTOR_PASS");
-        if (!env) return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", help);
+        if (!env) return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", helpText);
         pass = env;
     }
+    target.pass = pass;
     command->defaults = defaults;
     command->dryRun = dryRun;
-    if (!PrepareArgs(*command, error)) return Usage(error, help);
-    return RunOne(*command, {ip, pass, {}}, json);
+    if (!PrepareArgs(*command, error)) return Usage(error, helpText);
+    return RunOne(*command, target, json);
 }
 
 }  // namespace vantor::cli

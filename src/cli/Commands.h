@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "client/Catalog.h"
+#include "client/HttpClient.h"
 #include "client/PrintRule.h"
+#include "core/Ports.h"
 
 class TVantor;
 
@@ -40,10 +42,14 @@ struct TParam {
     const std::string& Option() const { return option.empty() ? name : option; }
 };
 
+// A terminal and how it is reached.
 struct TTarget {
-    std::string ip;
+    std::string ip;  // the host: an IP address (IPv6 without brackets) or a name
     std::string pass;
     std::string name;
+    unsigned short httpPort = kTerminalHttpPort;
+    unsigned short ftpPort = kTerminalFtpPort;
+    int readTimeoutMs = kReadTimeoutMs;
 };
 
 // The values of one call, as given or defaulted; pictures already encoded into `imgBase64`.

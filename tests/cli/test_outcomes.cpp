@@ -165,6 +165,17 @@ private slots:
             << base + QStringList{"setIdentifyCallBack"} << "give --callbackUrl";
         QTest::newRow("network half given") << base + QStringList{"setNetInfo", "--isDHCPMod", "1"}
                                             << "give --gateway, --subnetMask, --DNS (or --defaults";
+        // Where the terminal is and how long a reply may take.
+        QTest::newRow("port twice") << QStringList{"--ip",   kIp + ":8090", "--port",  "8090",
+                                                   "--pass", "p",           "openDoor"}
+                                    << "names the port already";
+        QTest::newRow("no such port")
+            << QStringList{"--ip", kIp + ":65536", "--pass", "p", "openDoor"} << "the port must be a number";
+        QTest::newRow("--port not a port") << base + QStringList{"--port", "0", "openDoor"} << "--port: '0'";
+        QTest::newRow("time-out not a number")
+            << base + QStringList{"--timeout", "soon", "openDoor"} << "--timeout: 'soon' is not a number";
+        QTest::newRow("no time at all")
+            << base + QStringList{"--timeout", "0", "openDoor"} << "--timeout: '0'";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
