@@ -39,15 +39,33 @@ std::string TargetText(const TTarget& t) {
     return t.name.empty() ? address : address + " (" + t.name + ")";
 }
 
+// A successful target's data (as the call alone would print it) on one line of the table.
+std::string DataCell(const std::optional<TCallResult>& r) {
+    if (!r || !r->ok) return {};
+    std::string text = DataText(*r);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return text;
+}
+
 void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::optional<TCallResult>>& results) {
-    std::size_t width = 6;
-    for (const TTarget& t : targets) width = std::max(width, TargetText(t).size());
-    std::printf("%-*s  %8s  %s\n", static_cast<int>(width), "TARGET", "TIME", "OUTCOME");
+    std::size_t width = 6, outcomeWidth = 7;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::string time = results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-";
-        std::printf("%-*s  %8s  %s\n", static_cast<int>(width), TargetText(targets[i]).c_str(), time.c_str(),
-                    Outcome(results[i]).c_str());
+        width = std::max(width, TargetText(targets[i]).size());
+        outcomeWidth = std::max(outcomeWidth, Outcome(results[i]).size());
     }
+    const auto row = [&](const std::string& target, const std::string& time, const std::string& outcome,
+                         const std::string& data) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%8s", time.c_str());
+        std::string line = target + std::string(width - target.size(), ' ') + "  " + head + "  " + outcome;
+        if (!data.empty()) line += std::string(outcomeWidth - outcome.size(), ' ') + "  " + data;
+        std::printf("%s\n", line.c_str());
+    };
+    row("TARGET", "TIME", "OUTCOME", "DATA");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        row(TargetText(targets[i]), results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-",
+            Outcome(results[i]), DataCell(results[i]));
 }
 
 bool WriteReport(const std::string& file, const Json& report, std::string& error) {

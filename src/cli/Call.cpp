@@ -9,6 +9,23 @@
 
 namespace vantor::cli {
 
+namespace {
+
+// JSON on one line: control characters inside texts escaped, so that a line of output is a value.
+std::string OneLineJson(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A member shown as plain text: nothing when it is missing or null.
+std::string Shown(const Json& reply, const char* name) {
+    if (!reply.is_object()) return {};
+    const auto it = reply.find(name);
+    if (it == reply.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : OneLineJson(*it);
+}
+
+}  // namespace
+
 void Bind(TVantor& v, const TTarget& target) {
     v.Offline_initialize(target.ip, target.pass);
     v.OfflineUrl = "http://" + HostPort(target.ip, target.httpPort) + "/";
@@ -64,6 +81,18 @@ TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& ta
     else
         r.error = v.rltMsg.empty() ? "no reply" : v.rltMsg;
     return r;
+}
+
+std::string DataText(const TCallResult& r) {
+    if (r.reply.is_null()) return r.reData;
+    const std::string data = Shown(r.reply, "data");
+    return data.empty() ? Shown(r.reply, "msg") : data;
+}
+
+std::string FailureText(const TCallResult& r) {
+    if (r.exit != kExitRefused) return r.error;
+    const std::string msg = Shown(r.reply, "msg");
+    return "refused: " + (msg.empty() ? OneLineJson(r.reply) : msg);
 }
 
 void PrintRequests(const TCallResult& r, std::FILE* out) {

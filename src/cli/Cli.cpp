@@ -110,10 +110,10 @@ int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
     } else if (r.ok && listing) {
         exit = ShowListing(bound, r);
     } else if (!json) {
-        if (r.ok && !r.printed.empty()) std::printf("%s\n", r.printed.c_str());
         if (!r.ok)
-            std::fprintf(stderr, "%s\n",
-                         r.printed.empty() ? ("vantorctl: " + r.error).c_str() : r.printed.c_str());
+            std::fprintf(stderr, "vantorctl: %s\n", FailureText(r).c_str());
+        else if (const std::string data = DataText(r); !data.empty())
+            std::printf("%s\n", data.c_str());
     }
     if (json) {
         Json j = CallJson(r);

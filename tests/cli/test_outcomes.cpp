@@ -1,5 +1,5 @@
-// What vantorctl prints and how it ends: the terminal's reply or the failure text on stdout, --json, the exit
-// codes, the password's sources, option names and their aliases, and usage errors that send nothing.
+// What vantorctl prints and how it ends: one shape of output for every command, --json, the exit codes, the
+// password's sources, option names and their aliases, and usage errors that send nothing.
 #include <QtTest>
 
 #include <memory>
@@ -25,28 +25,50 @@ private slots:
     void cleanupTestCase() { terminal.reset(); }
     void init() { terminal->clear(); }
 
+    // One shape of plain output for every command, whatever the window's log would show: the data when
+    // there is data, else the message, else nothing; a refusal and a failure on stderr.
     void exitCodes_data() {
-        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("command");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("printed");
         QTest::newRow("data on success")
-            << "getDeviceKey" << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
-        QTest::newRow("reply on success") << "openDoor" << 200 << R"({"success": true, "msg": "ok"})" << 0
-                                          << R"({"msg":"ok","success":true})";
-        QTest::newRow("refused") << "setConfig" << 200 << R"({"success":false,"msg":"密码错误"})" << 1
-                                 << R"({"msg":"密码错误","success":false})";
-        QTest::newRow("refused by result") << "createPermissions" << 200 << R"({"success":true,"result":0})"
-                                           << 1 << R"({"result":0,"success":true})";
+            << QStringList{"getDeviceKey"} << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
+        QTest::newRow("message when no data")
+            << QStringList{"openDoor"} << 200 << R"({"success": true, "msg": "ok"})" << 0 << "ok";
+        QTest::newRow("message of a msg-mode command")
+            << QStringList{"personUpdate"} << 200 << R"({"success":true,"msg":"人员已更新","data":null})" << 0
+            << "人员已更新";
+        QTest::newRow("data of a command that printed its message")
+            << QStringList{"openDoor"} << 200 << R"({"success":true,"msg":"ok","data":4})" << 0 << "4";
+        QTest::newRow("data of a command that printed the reply")
+            << QStringList{"SetTime"} << 200 << R"({"success":true,"msg":"ok","data":"2026-12-15 19:29:27"})"
+            << 0 << "2026-12-15 19:29:27";
+        QTest::newRow("object data compact on one line")
+            << QStringList{"findPerson"} << 200
+            << R"({"success":true,"msg":"ok","data":{"name": "A\nB", "id": "7"}})" << 0
+            << R"({"id":"7","name":"A\nB"})";
+        QTest::newRow("empty data text: the message")
+            << QStringList{"faceCreate", "--imgBase64", "x"} << 200
+            << R"({"success":true,"msg":"done","data":""})" << 0 << "done";
+        QTest::newRow("neither: nothing")
+            << QStringList{"openDoor"} << 200 << R"({"success":true})" << 0 << "";
+        QTest::newRow("refused") << QStringList{"setConfig"} << 200 << R"({"success":false,"msg":"密码错误"})"
+                                 << 1 << "vantorctl: refused: 密码错误";
+        QTest::newRow("refused without message: the reply")
+            << QStringList{"createPermissions"} << 200 << R"({"success":true,"result":0})" << 1
+            << R"(vantorctl: refused: {"result":0,"success":true})";
         QTest::newRow("msg mode refused")
-            << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})" << 1 << "no person";
-        QTest::newRow("HTTP error status") << "openDoor" << 404 << "" << 2 << "";
-        QTest::newRow("not JSON") << "openDoor" << 200 << "<html>" << 2 << "";
-        QTest::newRow("empty body") << "openDoor" << 200 << "" << 2 << "";
+            << QStringList{"personUpdate"} << 200 << R"({"success":false,"msg":"no person"})" << 1
+            << "vantorctl: refused: no person";
+        QTest::newRow("HTTP error status") << QStringList{"openDoor"} << 404 << "" << 2 << "";
+        QTest::newRow("not JSON") << QStringList{"openDoor"} << 200 << "<html>" << 2 << "";
+        QTest::newRow("empty body") << QStringList{"openDoor"} << 200 << "" << 2
+                                    << "vantorctl: the terminal's reply was empty";
     }
     void exitCodes() {
-        QFETCH(QString, command);
+        QFETCH(QStringList, command);
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(int, exitCode);
@@ -54,12 +76,17 @@ private slots:
         ScriptedReply reply = JsonReply(body.toStdString());
         reply.status = status;
         terminal->push(reply);
-        const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command});
+        const CtlRun run = Ctl(QStringList{"--ip", kIp, "--pass", "12345678"} + command);
         QCOMPARE(run.exitCode, exitCode);
         // Data on stdout; a refusal or failure on stderr only, so that $(vantorctl ...) captures data alone.
-        if (!printed.isEmpty()) QCOMPARE(exitCode == 0 ? run.out : run.err, printed + "\n");
-        if (exitCode != 0) QCOMPARE(run.out, QString());
-        if (exitCode == 2) QVERIFY(!run.err.trimmed().isEmpty());  // the failure is told
+        if (exitCode == 0) {
+            QCOMPARE(run.out, printed.isEmpty() ? QString() : printed + "\n");
+            QCOMPARE(run.err, QString());
+        } else {
+            QCOMPARE(run.out, QString());
+            if (!printed.isEmpty()) QCOMPARE(run.err, printed + "\n");
+            QVERIFY2(run.err.startsWith("vantorctl: ") && run.err.count('\n') == 1, qPrintable(run.err));
+        }
     }
 
     void unreachable() {

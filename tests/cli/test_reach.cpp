@@ -1,5 +1,6 @@
 // Reaching a terminal where the defaults do not say: simulated terminals on other HTTP and FTP ports, IPv6
-// with a port, and a peer that never answers against --timeout.
+// with a port, batch lines with ports (and the table's data column), and a peer that never answers against
+// --timeout.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -156,6 +157,34 @@ private slots:
         QCOMPARE(QString::fromStdString(v6.last().header("Host")), "[::1]:" + port);
     }
 
+    // A line's own port, or --port for a line without one; one terminal named both ways runs once; the
+    // table shows each terminal's data.
+    void batchPortsAndData() {
+        QTemporaryDir dir;
+        QFile csv(dir.filePath("site.csv"));
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write(QString("%1:%3,12345678,first\n%2,12345678,second\n%2:%3,12345678,again\n")
+                      .arg(kFirst, kSecond, kHttpPort)
+                      .toUtf8());
+        csv.close();
+        const CtlRun run = Ctl({"--port", kHttpPort, "batch", "--targets", csv.fileName(), "getDeviceKey"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.err.contains("line 3: " + kSecond + ":" + kHttpPort + " already listed on line 2"),
+                 qPrintable(run.err));
+        const QStringList rows = run.outLines();
+        QCOMPARE(rows.size(), 3);
+        QVERIFY2(QRegularExpression("^TARGET +TIME +OUTCOME +DATA$").match(rows[0]).hasMatch(),
+                 qPrintable(rows[0]));
+        const QString pattern = "^%1:%2 \\(%3\\) +\\d+ ms +ok +%4$";
+        QVERIFY2(
+            QRegularExpression(pattern.arg(kFirst, kHttpPort, "first", Key(0))).match(rows[1]).hasMatch(),
+            qPrintable(rows[1]));
+        QVERIFY2(
+            QRegularExpression(pattern.arg(kSecond, kHttpPort, "second", Key(1))).match(rows[2]).hasMatch(),
+            qPrintable(rows[2]));
+        QVERIFY(Key(0) != Key(1));
+    }
+
     // A peer that takes the connection and says nothing: the call ends on --timeout, long before the 30 s
     // it would otherwise wait (Ctl gives up after 20 s), and says so.
     void silentPeer_data() {
@@ -178,7 +207,7 @@ private slots:
         const CtlRun run = Ctl(QStringList{"--ip", kSilent, "--timeout", "1"} + args,
                                QProcessEnvironment::systemEnvironment(), 20000);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.endsWith("Read timed out.\n"), qPrintable(run.err));
+        QCOMPARE(run.err, QString("vantorctl: Read timed out.\n"));
         QCOMPARE(run.out, QString());
         QVERIFY(peer.accepted());
         QVERIFY2(QString::fromStdString(peer.received()).startsWith(sent), peer.received().c_str());
