@@ -17,10 +17,40 @@ namespace vantor::cli {
 
 namespace {
 
+// What --help says below the options: the shapes of the output, the exit status, the environment (help2man
+// makes the manual page's ENVIRONMENT section of the last).
 constexpr const char* kFooter =
-    "Exit codes: 0 success, 1 the terminal refused, 2 no usable answer (connection, time-out, HTTP status,\n"
-    "unreadable reply), 64 usage error, 130 a batch stopped by Ctrl+C before every target ran.\n"
-    "The password may also come from --pass-file or VANTOR_PASS.";
+    "Output: on success the reply's data when it has some (a text as it is, any other JSON value compact on\n"
+    "one line), else its message, else nothing. A listing prints one JSON line per entry, --dry-run the\n"
+    "requests, --json one object per call. On stderr, a refusal as \"vantorctl: refused: MESSAGE\" (the\n"
+    "whole reply when it has no message), any other failure as \"vantorctl: TEXT\".\n"
+    "\n"
+    "Exit status: 0 success, 1 the terminal refused, 2 no usable answer (connection, time-out, HTTP status,\n"
+    "unreadable reply, a picture that did not download), 64 usage error, 130 a batch stopped by Ctrl+C\n"
+    "before every target ran. 'vantorctl help COMMAND' is COMMAND --help.\n"
+    "\n"
+    "Environment:\n"
+    "  VANTOR_PASS  the terminal's password when neither --pass nor --pass-file is given\n"
+    "  http_proxy, all_proxy, no_proxy  not read, nor any proxy variable: vantorctl connects directly";
+
+constexpr const char* kCommandFooter =
+    "The terminal: --ip HOST[:PORT], --port, --ftp-port, --timeout, --pass, --pass-file (or VANTOR_PASS);\n"
+    "--json, --dry-run, --defaults. They stand before or after the command; output, exit status and\n"
+    "environment: vantorctl --help.";
+
+constexpr const char* kBatchCommandFooter =
+    "Each terminal's address and password come from batch --targets; --port, --ftp-port, --timeout, --json,\n"
+    "--dry-run and --defaults apply to every one (vantorctl --help).";
+
+constexpr const char* kBatchFooter =
+    "Targets: one line HOST[:PORT],PASSWORD[,NAME] each; a line without a port takes --port. The\n"
+    "table shows each target's time, outcome and data (what the command alone prints on success).\n"
+    "Exit status: 0 every target succeeded, 1 some refused and none failed otherwise, 2 some failed,\n"
+    "64 usage error, 130 stopped by Ctrl+C before every target ran.";
+
+constexpr const char* kListenFooter =
+    "Exit status: 0 stopped by SIGINT or SIGTERM, 2 the address or port cannot be listened on, 64 usage\n"
+    "error.";
 
 int Usage(const std::string& message, const std::string& helpFor = "vantorctl --help") {
     std::fprintf(stderr, "vantorctl: %s\nRun '%s' for more information.\n", message.c_str(), helpFor.c_str());
@@ -124,6 +154,26 @@ int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
     return exit;
 }
 
+// `vantorctl help [COMMAND...]`: the help COMMAND --help prints.
+int ShowHelp(const CLI::App& app, const std::vector<std::string>& words) {
+    const CLI::App* level = &app;
+    std::string path = app.get_name();
+    for (const std::string& word : words) {
+        const CLI::App* next = nullptr;
+        std::vector<std::string> names;
+        for (const CLI::App* sub : level->get_subcommands([](const CLI::App*) { return true; })) {
+            names.push_back(sub->get_name());
+            if (sub->get_name() == word) next = sub;
+        }
+        if (!next) return Usage("no command '" + word + "'" + Suggest(word, names), path + " --help");
+        level = next;
+        path += " " + word;
+    }
+    // As CLI11 does for --help, without passing to the command chosen on this command line (help itself).
+    std::fputs(level->get_formatter()->make_help(level, path, CLI::AppFormatMode::Normal).c_str(), stdout);
+    return kExitOk;
+}
+
 CLI::Validator Port() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
@@ -149,7 +199,6 @@ bool ParseSeconds(const std::string& text, int& ms) {
 int Run(int argc, char** argv) {
     CLI::App app{"vantorctl: the terminal's commands from a shell, a headless callback listener, batch runs.",
                  "vantorctl"};
-    app.footer(kFooter);
     app.set_version_flag("--version", std::string("vantorctl ") + VANTOR_VERSION);
     app.allow_extras();  // unknown words are answered below, with a suggestion
     app.require_subcommand(0, 1);
@@ -209,9 +258,11 @@ int Run(int argc, char** argv) {
             ->group(output));
 
     auto commands = AddCommands(app, true);
+    for (const auto& command : commands) command->app->footer(kCommandFooter);
 
     CLI::App* listen =
         app.add_subcommand("listen", "Callback listener without a window, one JSON line per callback");
+    listen->footer(kListenFooter);
     std::string bind;
     unsigned short port = kCallbackPort;
     listen->add_option("--bind", bind, "listen on this address only (default: every address)")
@@ -223,6 +274,7 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(1, 10000000));
 
     CLI::App* batch = app.add_subcommand("batch", "Run one command against every terminal of a CSV file");
+    batch->footer(kBatchFooter);
     TBatchOptions batchOptions;
     batch
         ->add_option("--targets", batchOptions.targetsFile,
@@ -236,6 +288,14 @@ int Run(int argc, char** argv) {
         ->type_name("FILE");
     batch->add_flag("--strict", batchOptions.strict, "refuse the whole file when a line is malformed");
     auto batchCommands = AddCommands(*batch, false);
+    for (const auto& command : batchCommands) command->app->footer(kBatchCommandFooter);
+
+    CLI::App* help = app.add_subcommand("help", "This help, or a command's: help COMMAND is COMMAND --help");
+    help->footer("");
+    std::vector<std::string> helpWords;
+    help->add_option("command", helpWords, "a command, or batch and a command")->type_name("COMMAND");
+
+    app.footer(kFooter);  // after the subcommands, which would take it over
 
     try {
         app.parse(argc, argv);
@@ -251,7 +311,16 @@ int Run(int argc, char** argv) {
     std::string message, helpFor;
     if (UnknownWord(app, message, helpFor)) return Usage(message, helpFor);
 
-    if (listen->parsed()) return RunListen(bind, port, bufferLines);
+    if (help->parsed()) return ShowHelp(app, helpWords);
+    if (listen->parsed()) {
+        for (const CLI::Option* o : general)
+            if (o->count() > 0)
+                return Usage(
+                    "listen takes none of the terminal's options: " + o->get_name() +
+                        (o->get_name() == "--port" ? " (listen's own --port goes after listen)" : ""),
+                    "vantorctl listen --help");
+        return RunListen(bind, port, bufferLines);
+    }
 
     TTarget base;
     base.httpPort = httpPort;

@@ -1,5 +1,5 @@
 // What vantorctl prints and how it ends: one shape of output for every command, --json, the exit codes, the
-// password's sources, option names and their aliases, and usage errors that send nothing.
+// password's sources, option names and their aliases, help, and usage errors that send nothing.
 #include <QtTest>
 
 #include <memory>
@@ -203,6 +203,10 @@ private slots:
             << base + QStringList{"--timeout", "soon", "openDoor"} << "--timeout: 'soon' is not a number";
         QTest::newRow("no time at all")
             << base + QStringList{"--timeout", "0", "openDoor"} << "--timeout: '0'";
+        QTest::newRow("listen with a terminal's option")
+            << QStringList{"--ip", kIp, "listen"} << "listen takes none of the terminal's options: --ip";
+        QTest::newRow("help of no command")
+            << QStringList{"help", "setconfg"} << "no command 'setconfg'; did you mean 'setConfig'?";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -286,6 +290,46 @@ private slots:
         const CtlRun version = Ctl({"--version"});
         QCOMPARE(version.exitCode, 0);
         QVERIFY(QRegularExpression("^vantorctl \\d+\\.\\d+\\.\\d+\\n$").match(version.out).hasMatch());
+    }
+
+    // "help COMMAND" is "COMMAND --help", at every level; each help shows what applies there.
+    void helpCommand_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("notShown");
+        QTest::newRow("the program") << QStringList{} << QStringList{"--ip HOST[:PORT]",
+                                                                     "--timeout SECONDS",
+                                                                     "--port PORT=8090",
+                                                                     "--ftp-port PORT=8010",
+                                                                     "Exit status: 0 success",
+                                                                     "Environment:\n  VANTOR_PASS",
+                                                                     "vantorctl: refused: MESSAGE"}
+                                     << QStringList{};
+        QTest::newRow("a command") << QStringList{"deletePerson"}
+                                   << QStringList{"--personId,--id TEXT=10001", "--ip HOST[:PORT]"}
+                                   << QStringList{"Environment:"};
+        QTest::newRow("a command of batch")
+            << QStringList{"batch", "getDeviceKey"}
+            << QStringList{"Usage: vantorctl batch getDeviceKey", "--targets"} << QStringList{"--ip"};
+        QTest::newRow("listen") << QStringList{"listen"} << QStringList{"--bind ADDRESS", "--port UINT=9901"}
+                                << QStringList{"--ip",      "--pass", "VANTOR_PASS",
+                                               "--timeout", "--json", "refused"};
+        QTest::newRow("help") << QStringList{"help"} << QStringList{"COMMAND"} << QStringList{};
+    }
+    void helpCommand() {
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, notShown);
+        const CtlRun asked = Ctl(QStringList{"help"} + words);
+        const CtlRun flag = Ctl(words + QStringList{"--help"});
+        QCOMPARE(asked.exitCode, 0);
+        QCOMPARE(flag.exitCode, 0);
+        QCOMPARE(asked.out, flag.out);
+        QCOMPARE(asked.err, QString());
+        for (const QString& piece : shown)
+            QVERIFY2(asked.out.contains(piece), qPrintable(piece + "\n" + asked.out));
+        for (const QString& piece : notShown)
+            QVERIFY2(!asked.out.contains(piece), qPrintable(piece + "\n" + asked.out));
     }
 };
 
