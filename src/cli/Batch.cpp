@@ -35,18 +35,37 @@ std::string Outcome(const std::optional<TCallResult>& r) {
 }
 
 std::string TargetText(const TTarget& t) {
-    return t.name.empty() ? t.ip : t.ip + " (" + t.name + ")";
+    const std::string address = TargetAddress(t);
+    return t.name.empty() ? address : address + " (" + t.name + ")";
+}
+
+// A successful target's data (as the call alone would print it) on one line of the table.
+std::string DataCell(const std::optional<TCallResult>& r) {
+    if (!r || !r->ok) return {};
+    std::string text = DataText(*r);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    return text;
 }
 
 void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::optional<TCallResult>>& results) {
-    std::size_t width = 6;
-    for (const TTarget& t : targets) width = std::max(width, TargetText(t).size());
-    std::printf("%-*s  %8s  %s\n", static_cast<int>(width), "TARGET", "TIME", "OUTCOME");
+    std::size_t width = 6, outcomeWidth = 7;
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        const std::string time = results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-";
-        std::printf("%-*s  %8s  %s\n", static_cast<int>(width), TargetText(targets[i]).c_str(), time.c_str(),
-                    Outcome(results[i]).c_str());
+        width = std::max(width, TargetText(targets[i]).size());
+        outcomeWidth = std::max(outcomeWidth, Outcome(results[i]).size());
     }
+    const auto row = [&](const std::string& target, const std::string& time, const std::string& outcome,
+                         const std::string& data) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%8s", time.c_str());
+        std::string line = target + std::string(width - target.size(), ' ') + "  " + head + "  " + outcome;
+        if (!data.empty()) line += std::string(outcomeWidth - outcome.size(), ' ') + "  " + data;
+        std::printf("%s\n", line.c_str());
+    };
+    row("TARGET", "TIME", "OUTCOME", "DATA");
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        row(TargetText(targets[i]), results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-",
+            Outcome(results[i]), DataCell(results[i]));
 }
 
 bool WriteReport(const std::string& file, const Json& report, std::string& error) {
@@ -66,7 +85,8 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         return kExitUsage;
     }
     const QByteArray& csv = read.bytes;
-    const TTargetList list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())));
+    const TTargetList list =
+        ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())), o.base);
     for (const std::string& p : list.problems)
         std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
                      o.strict ? "" : ", skipped");
@@ -167,7 +187,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         Json e = r ? CallJson(*r) : Json::object();
         if (!r) {
             e["command"] = command.def->name;
-            e["target"] = targets[i].ip;
+            e["target"] = TargetAddress(targets[i]);
             if (!targets[i].name.empty()) e["name"] = targets[i].name;
             e["ok"] = false;
             e["reply"] = nullptr;

@@ -1,18 +1,45 @@
 #include "cli/Call.h"
 
+#include "cli/Targets.h"
 #include "client/PrintRule.h"
 #include "client/Vantor.h"
 #include "core/Activity.h"
 #include "core/ActivityText.h"
+#include "core/Text.h"
 
 namespace vantor::cli {
+
+namespace {
+
+// JSON on one line: control characters inside texts escaped, so that a line of output is a value.
+std::string OneLineJson(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A member shown as plain text: nothing when it is missing or null.
+std::string Shown(const Json& reply, const char* name) {
+    if (!reply.is_object()) return {};
+    const auto it = reply.find(name);
+    if (it == reply.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : OneLineJson(*it);
+}
+
+}  // namespace
+
+void Bind(TVantor& v, const TTarget& target) {
+    v.Offline_initialize(target.ip, target.pass);
+    v.OfflineUrl = "http://" + HostPort(target.ip, target.httpPort) + "/";
+    v.IdFTP->Port = target.ftpPort;
+    v.IdHTTP->ReadTimeout = target.readTimeoutMs;
+    v.IdFTP->ReadTimeout = target.readTimeoutMs;
+}
 
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun) {
     TCallResult r;
     r.command = def.name;
     r.target = target;
     TVantor v;
-    v.Offline_initialize(target.ip, target.pass);
+    Bind(v, target);
     if (dryRun) {
         const auto keep = [&r](const std::string& request) {
             const QByteArray bytes = QByteArray::fromStdString(request);
@@ -56,6 +83,18 @@ TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& ta
     return r;
 }
 
+std::string DataText(const TCallResult& r) {
+    if (r.reply.is_null()) return r.reData;
+    const std::string data = Shown(r.reply, "data");
+    return data.empty() ? Shown(r.reply, "msg") : data;
+}
+
+std::string FailureText(const TCallResult& r) {
+    if (r.exit != kExitRefused) return r.error;
+    const std::string msg = Shown(r.reply, "msg");
+    return "refused: " + (msg.empty() ? OneLineJson(r.reply) : msg);
+}
+
 void PrintRequests(const TCallResult& r, std::FILE* out) {
     for (const std::string& request : r.requests) {
         std::fwrite(request.data(), 1, request.size(), out);
@@ -67,7 +106,7 @@ void PrintRequests(const TCallResult& r, std::FILE* out) {
 Json CallJson(const TCallResult& r) {
     Json j = Json::object();
     j["command"] = r.command;
-    j["target"] = r.target.ip;
+    j["target"] = TargetAddress(r.target);
     if (!r.target.name.empty()) j["name"] = r.target.name;
     j["ok"] = r.ok;
     j["exit"] = r.exit;

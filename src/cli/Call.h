@@ -32,9 +32,21 @@ struct TCallResult {
     std::vector<std::string> requests;  // a dry run's requests as they would leave, secrets masked
 };
 
+// Points `v` at the target: its host and ports, its password, the read time-out.
+void Bind(TVantor& v, const TTarget& target);
+
 // Runs the command on its own client; with `dryRun` the requests are built and kept, nothing is sent, and
 // the call counts as a success.
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun = false);
+
+// What a successful call shows in plain output: the reply's `data` when it has some, else its `msg`, else
+// nothing; a text as it is, any other JSON value on one line (control characters escaped). A call without a
+// reply (the FTP download) shows its data, the file it wrote.
+std::string DataText(const TCallResult& r);
+
+// The line a failed call writes to stderr after "vantorctl: ": for a refusal "refused: " and the reply's
+// `msg` (the whole reply as one-line JSON when it has none), for anything else the failure text.
+std::string FailureText(const TCallResult& r);
 
 // A dry run's requests, each followed by an empty line.
 void PrintRequests(const TCallResult& r, std::FILE* out);

@@ -20,6 +20,7 @@ struct TBatchOptions {
     std::string reportFile;
     bool strict = false;
     bool json = false;
+    TTarget base;  // ports and read time-out of every target; a line's own port wins
 };
 int RunBatch(const TBatchOptions& options, const TBoundCommand& command);
 

@@ -26,7 +26,7 @@ std::string DownloadSource(const TArgs& a) {
 using K = TParamKind;
 
 TParam Text(std::string name, std::string def, std::string help) {
-    return {std::move(name), K::Text, std::move(def), std::move(help)};
+    return {std::move(name), {}, K::Text, std::move(def), std::move(help)};
 }
 TParam Required(TParam p) {
     p.required = true;
@@ -87,12 +87,16 @@ std::vector<TParam> OptionsOf(const TLanCommand& lan) {
         if (p.internal) continue;
         if (IsPicture(p.kind)) {
             params.push_back(
-                {"picture", p.kind, "",
+                {"picture",
+                 {},
+                 p.kind,
+                 "",
                  std::string(p.help) + " picture file (.jpg, .jpeg or .bmp), sent as the window sends it"});
             params.push_back(Text(std::string(p.name), "", "the Base64 text itself instead of --picture"));
             continue;
         }
-        TParam option{std::string(p.name), p.kind, std::string(p.def), std::string(p.help)};
+        TParam option{std::string(p.name), std::string(p.option), p.kind, std::string(p.def),
+                      std::string(p.help)};
         option.required = p.required;
         option.followsTarget = p.follows != TFollows::Default;
         option.key = p.key;
@@ -237,8 +241,9 @@ std::vector<std::unique_ptr<TBoundCommand>> AddCommands(CLI::App& parent, bool w
         for (const TParam& p : def.params) {
             std::string& slot = b->args.values[p.name];
             slot = p.def;
-            CLI::Option* o = b->app->add_option("--" + p.name, slot,
-                                                p.key ? p.help + " (needed unless --defaults)" : p.help);
+            const std::string names = "--" + p.Option() + (p.option.empty() ? "" : ",--" + p.name);
+            CLI::Option* o =
+                b->app->add_option(names, slot, p.key ? p.help + " (needed unless --defaults)" : p.help);
             if (!p.followsTarget && !p.def.empty()) o->capture_default_str();
             if (p.required) o->required();
             switch (p.kind) {
@@ -271,11 +276,11 @@ std::vector<std::unique_ptr<TBoundCommand>> AddCommands(CLI::App& parent, bool w
 bool PrepareArgs(TBoundCommand& bound, std::string& error) {
     TArgs& args = bound.args;
     for (const TParam& p : bound.def->params)
-        if (bound.app->count("--" + p.name) > 0) args.given.insert(p.name);
+        if (bound.app->count("--" + p.Option()) > 0) args.given.insert(p.name);
     if (!bound.defaults) {
         std::string missing;
         for (const TParam& p : bound.def->params)
-            if (p.key && !args.Given(p.name)) missing += (missing.empty() ? "--" : ", --") + p.name;
+            if (p.key && !args.Given(p.name)) missing += (missing.empty() ? "--" : ", --") + p.Option();
         if (!missing.empty()) {
             error = bound.def->name + " changes what the terminal keeps: give " + missing +
                     " (or --defaults to take the window's values)";

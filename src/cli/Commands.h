@@ -1,6 +1,7 @@
 #pragma once
 // The terminal's LAN commands as vantorctl subcommands: one per row of the command catalog, named after it,
-// one option per parameter named as the parameter, every default the window's; and the FTP download.
+// one option per parameter named as the row says (the parameter's own spelling an alias where it differs),
+// every default the window's; and the FTP download.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "client/Catalog.h"
+#include "client/HttpClient.h"
 #include "client/PrintRule.h"
+#include "core/Ports.h"
 
 class TVantor;
 
@@ -24,7 +27,9 @@ using vantor::TListKind;
 using vantor::TParamKind;
 
 struct TParam {
-    std::string name;
+    std::string name;  // the parameter's, the key of its value
+    // The option's name when it is not `name`, which then stays an alias (--id of --personId).
+    std::string option;
     TParamKind kind = TParamKind::Text;
     std::string def;  // the window's value, as text
     std::string help;
@@ -33,12 +38,18 @@ struct TParam {
     // The value says what a command that deletes or redirects acts on: it must be given on the command
     // line, or --defaults asks for the window's value on purpose.
     bool key = false;
+
+    const std::string& Option() const { return option.empty() ? name : option; }
 };
 
+// A terminal and how it is reached.
 struct TTarget {
-    std::string ip;
+    std::string ip;  // the host: an IP address (IPv6 without brackets) or a name
     std::string pass;
     std::string name;
+    unsigned short httpPort = kTerminalHttpPort;
+    unsigned short ftpPort = kTerminalFtpPort;
+    int readTimeoutMs = kReadTimeoutMs;
 };
 
 // The values of one call, as given or defaulted; pictures already encoded into `imgBase64`.

@@ -32,7 +32,7 @@ int Download(const TBoundCommand& bound, const TCallResult& call, const std::vec
         return kExitTransport;
     }
     TVantor v;
-    v.Offline_initialize(call.target.ip, call.target.pass);
+    Bind(v, call.target);
     TProgress progress("download", entries.size());
     std::size_t done = 0, failed = 0;
     progress.Show(0, 0);

@@ -106,26 +106,68 @@ bool Usable(const std::string& text) {
     return IsIPv6(text) || IsHostName(text);
 }
 
-// What the user most likely meant: the address without a scheme, path or brackets, commas read as dots,
-// leading zeros of dotted parts dropped.
+// An address cut into its host and port texts, neither judged yet: "[h]:p", "[h]", "h:p" with one colon,
+// else all host (a bare IPv6 address among others). False for a bracket left open or text after it.
+struct TSplit {
+    std::string host;
+    std::optional<std::string> port;
+    bool bracketed = false;
+};
+bool Split(std::string_view text, TSplit& out) {
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        out.host = text.substr(1, close - 1);
+        out.bracketed = true;
+        const std::string_view rest = text.substr(close + 1);
+        if (rest.empty()) return true;
+        if (rest.front() != ':') return false;
+        out.port = std::string(rest.substr(1));
+        return true;
+    }
+    const size_t colon = text.find(':');
+    if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
+        out.host = text.substr(0, colon);
+        out.port = std::string(text.substr(colon + 1));
+    } else {
+        out.host = text;
+    }
+    return true;
+}
+
+std::optional<unsigned short> Port(std::string_view text) {
+    if (text.size() > 5 || !AllOf(text, Digit)) return std::nullopt;
+    const auto v = ParseDecimal<unsigned>(text, false);
+    if (!v || *v < 1 || *v > 65535) return std::nullopt;
+    return static_cast<unsigned short>(*v);
+}
+
+std::string Joined(const std::string& host, std::optional<unsigned short> port) {
+    return port ? HostPort(host, *port) : host;
+}
+
+// What the user most likely meant: the address without a scheme, path or brackets it does not need,
+// commas read as dots, leading zeros of dotted parts dropped; a valid port is kept.
 std::string Suggestion(std::string text) {
     if (const size_t scheme = text.find("://"); scheme != std::string::npos) text.erase(0, scheme + 3);
-    if (const size_t slash = text.find('/'); slash != std::string::npos) text.erase(slash);
-    if (const size_t colon = text.rfind(':'); colon != std::string::npos && text.find(':') == colon)
-        text.erase(colon);  // host:port
-    if (text.size() > 2 && text.front() == '[') text = text.substr(1, text.find(']') - 1);
-    std::replace(text.begin(), text.end(), ',', '.');
-    if (AllOf(text, DigitOrDot)) {
+    if (const size_t path = text.find_first_of("/?#"); path != std::string::npos) text.erase(path);
+    TSplit split;
+    if (!Split(text, split)) return {};
+    std::string host = split.host;
+    std::replace(host.begin(), host.end(), ',', '.');
+    if (AllOf(host, DigitOrDot)) {
         std::string out;
-        for (std::string_view part : SplitOn(text, '.')) {
+        for (std::string_view part : SplitOn(host, '.')) {
             while (part.size() > 1 && part.front() == '0') part.remove_prefix(1);
             out += part;
             out += '.';
         }
         out.pop_back();
-        text = out;
+        host = out;
     }
-    return Usable(text) ? text : std::string();
+    std::optional<unsigned short> port;
+    if (split.port && !split.port->empty() && !(port = Port(*split.port))) return {};  // no port to guess
+    return Usable(host) ? Joined(host, port) : std::string();
 }
 
 bool IsHeader(const std::vector<std::string>& fields) {
@@ -136,9 +178,9 @@ bool IsHeader(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-TTargetList ParseTargets(std::string_view csv) {
+TTargetList ParseTargets(std::string_view csv, const TTarget& base) {
     TTargetList out;
-    std::map<std::string, size_t> seen;  // address -> line
+    std::map<std::string, size_t> seen;  // host:port -> line
     bool first = true;
     size_t number = 0;
     if (csv.substr(0, 3) == "\xEF\xBB\xBF") csv.remove_prefix(3);  // a spreadsheet's byte-order mark
@@ -167,32 +209,62 @@ TTargetList ParseTargets(std::string_view csv) {
         first = false;
         if (header) continue;
         if (fields.size() < 2 || fields.size() > 3) {
-            out.problems.push_back(at + "expected ip,pass[,name], found " + std::to_string(fields.size()) +
+            out.problems.push_back(at + "expected host[:port],pass[,name], found " +
+                                   std::to_string(fields.size()) +
                                    (fields.size() == 1 ? " field" : " fields"));
             continue;
         }
         std::string problem;
-        if (!CheckAddress(fields[0], problem)) {
+        TAddress address;
+        if (!ParseAddress(fields[0], address, problem)) {
             out.problems.push_back(at + problem);
             continue;
         }
-        const auto [it, fresh] = seen.emplace(fields[0], number);
+        TTarget target = base;
+        target.ip = address.host;
+        target.httpPort = address.port.value_or(base.httpPort);
+        target.pass = fields[1];
+        target.name = fields.size() > 2 ? fields[2] : std::string();
+        const auto [it, fresh] = seen.emplace(HostPort(target.ip, target.httpPort), number);
         if (!fresh) {
-            out.duplicates.push_back(at + fields[0] + " already listed on line " +
+            out.duplicates.push_back(at + TargetAddress(target) + " already listed on line " +
                                      std::to_string(it->second));
             continue;
         }
-        out.targets.push_back({fields[0], fields[1], fields.size() > 2 ? fields[2] : std::string()});
+        out.targets.push_back(std::move(target));
     }
     return out;
 }
 
-bool CheckAddress(const std::string& text, std::string& problem) {
-    if (Usable(text)) return true;
-    problem = "'" + text + "' is not an IP address or host name";
-    if (const std::string guess = Suggestion(text); !guess.empty())
+bool ParseAddress(const std::string& text, TAddress& out, std::string& problem) {
+    TSplit split;
+    if (Split(text, split) && (split.bracketed ? IsIPv6(split.host) : Usable(split.host))) {
+        if (!split.port) {
+            out = {split.host, std::nullopt};
+            return true;
+        }
+        if (const auto port = Port(*split.port)) {
+            out = {split.host, port};
+            return true;
+        }
+        problem = "'" + text + "': the port must be a number from 1 to 65535";
+    } else {
+        problem = "'" + text + "' is not an IP address or host name";
+    }
+    if (const std::string guess = Suggestion(text); !guess.empty() && guess != text)
         problem += "; did you mean '" + guess + "'?";
     return false;
+}
+
+bool CheckAddress(const std::string& text, std::string& problem) {
+    TAddress ignored;
+    return ParseAddress(text, ignored, problem);
+}
+
+std::string TargetAddress(const TTarget& target) {
+    return Joined(target.ip, target.httpPort == kTerminalHttpPort
+                                 ? std::nullopt
+                                 : std::optional<unsigned short>(target.httpPort));
 }
 
 }  // namespace vantor::cli

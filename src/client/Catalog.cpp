@@ -49,9 +49,13 @@ TCommandParam Encoded(TCommandParam p, TEncoding encoding) {
     p.encoding = encoding;
     return p;
 }
+TCommandParam Option(TCommandParam p, std::string_view option) {
+    p.option = option;
+    return p;
+}
 
 std::vector<TCommandParam> Person() {
-    return {Member("person", "id", K::Text, "10001", "person id"),
+    return {Option(Member("person", "id", K::Text, "10001", "person id"), "personId"),
             Member("person", "name", K::Text, "Velumi", "name"),
             Member("person", "idcardNum", K::Text, "", "identity or IC card number")};
 }
@@ -65,7 +69,7 @@ TCommandParam EasyWay() {
     return Encoded(Field("isEasyWay", K::Bool, "true", "easy way"), TEncoding::EasyWay);
 }
 std::vector<TCommandParam> Query() {
-    return {Field("persongId", K::Text, "10001", "person id", "personId"),
+    return {Option(Field("persongId", K::Text, "10001", "person id", "personId"), "personId"),
             Field("length", K::Int, "20", "records per page"), Field("index", K::Int, "0", "page number"),
             Field("startTime", K::Text, "0", "yyyy-mm-dd hh:mm:ss, or 0 for no range"),
             Field("endTime", K::Text, "0", "yyyy-mm-dd hh:mm:ss, or 0 for no range")};
@@ -99,7 +103,7 @@ std::vector<TLanCommand> MakeCommands() {
          {Key(Field("isDHCPMod", K::Int, "1", "1 DHCP, 2 manual")),
           Follows(Field("ip", K::Text, "", "the terminal's new address (default: its address now)"),
                   TFollows::TargetIp),
-          Key(Field("geteway", K::Text, "192.168.1.1", "gateway", "gateway")),
+          Key(Option(Field("geteway", K::Text, "192.168.1.1", "gateway", "gateway"), "gateway")),
           Key(Field("subnetMask", K::Text, "255.255.255.0", "subnet mask")),
           Key(Field("DNS", K::Text, "8.8.8.8", "DNS server"))},
          {},  // reData is never written: the window prints rltMsg either way
@@ -317,7 +321,7 @@ std::vector<TLanCommand> MakeCommands() {
          "Update a person"});
     add({"deletePerson",
          {kPost, "person/delete", M::Reply, T::Result},
-         {Key(Field("id", K::Text, "10001", "person id"))},
+         {Key(Option(Field("id", K::Text, "10001", "person id"), "personId"))},
          {},
          P::RltMsg,
          TListKind::None,
@@ -325,7 +329,7 @@ std::vector<TLanCommand> MakeCommands() {
          "Delete a person"});
     add({"findPerson",
          {kGet, "person/find"},
-         {Field("id", K::Text, "10001", "person id")},
+         {Option(Field("id", K::Text, "10001", "person id"), "personId")},
          {O::DataReread},
          P::Rule,
          TListKind::None,
@@ -357,7 +361,7 @@ std::vector<TLanCommand> MakeCommands() {
          "Replace a face photo"});
     add({"deleteFace",
          {kPost, "face/delete", M::Reply, T::Result},
-         {Key(Field("faceid", K::Text, "10001", "face id", "faceId"))},
+         {Key(Option(Field("faceid", K::Text, "10001", "face id", "faceId"), "faceId"))},
          {},
          P::RltMsg,
          TListKind::None,

@@ -67,6 +67,11 @@ struct TCommandParam {
     // Says what a command that deletes or redirects acts on: vantorctl wants it given, or --defaults.
     bool key = false;
     bool internal = false;  // computed by the client itself (SetTime's clock), no option
+    // vantorctl's option when `name` spells one thing differently from the other commands (id, persongId,
+    // faceid, geteway); `name` then stays an alias of it.
+    std::string_view option;
+
+    std::string_view Option() const { return option.empty() ? name : option; }
 };
 
 enum class TListKind { None, Records, ICRecords, Faces };

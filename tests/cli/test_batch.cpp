@@ -31,7 +31,7 @@ class BatchTest : public QObject {
 private slots:
     void targetsFile_data() {
         QTest::addColumn<QString>("csv");
-        QTest::addColumn<QStringList>("targets");  // ip|pass|name
+        QTest::addColumn<QStringList>("targets");  // address|pass|name
         QTest::addColumn<QStringList>("problems");
         QTest::addColumn<int>("duplicates");
         QTest::newRow("header, comments, blanks")
@@ -59,6 +59,15 @@ private slots:
         QTest::newRow("duplicates run once")
             << "10.0.0.1,p\n10.0.0.2,p\n10.0.0.1,other\n"
             << QStringList{"10.0.0.1|p|", "10.0.0.2|p|"} << QStringList{} << 1;
+        QTest::newRow("ports") << "10.0.0.1:18090,p\n[::1]:18091,p\n10.0.0.2:8090,p\n"
+                               << QStringList{"10.0.0.1:18090|p|", "[::1]:18091|p|", "10.0.0.2|p|"}
+                               << QStringList{} << 0;
+        QTest::newRow("one terminal, once with its port")
+            << "10.0.0.1,p\n10.0.0.1:8090,q\n10.0.0.1:18090,r\n"
+            << QStringList{"10.0.0.1|p|", "10.0.0.1:18090|r|"} << QStringList{} << 1;
+        QTest::newRow("no such port")
+            << "10.0.0.1:0,p\n10.0.0.2:65536,p\n"
+            << QStringList{} << QStringList{"line 1: '10.0.0.1:0'", "line 2: '10.0.0.2:65536'"} << 0;
     }
     void targetsFile() {
         QFETCH(QString, csv);
@@ -68,7 +77,8 @@ private slots:
         const QByteArray bytes = csv.toUtf8();
         const auto list = ParseTargets(std::string_view(bytes.constData(), size_t(bytes.size())));
         QStringList got;
-        for (const auto& t : list.targets) got << QString::fromStdString(t.ip + "|" + t.pass + "|" + t.name);
+        for (const auto& t : list.targets)
+            got << QString::fromStdString(vantor::cli::TargetAddress(t) + "|" + t.pass + "|" + t.name);
         QCOMPARE(got, targets);
         QCOMPARE(int(list.problems.size()), problems.size());
         for (int i = 0; i < problems.size(); ++i)
@@ -77,47 +87,105 @@ private slots:
         QCOMPARE(int(list.duplicates.size()), duplicates);
     }
 
-    // What may reach a URL or the resolver: IP literals and well-formed names; a suggestion where it helps.
+    // What may reach a URL or the resolver: IP literals and well-formed names, with or without a port; a
+    // suggestion where it helps.
     void addresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("problem");  // empty: usable
+        QTest::addColumn<QString>("parts");    // host|port of a usable one
         QTest::newRow("IPv4") << "10.0.0.1"
-                              << "";
+                              << ""
+                              << "10.0.0.1|";
         QTest::newRow("IPv6") << "::1"
-                              << "";
+                              << ""
+                              << "::1|";
         QTest::newRow("name") << "localhost"
-                              << "";
+                              << ""
+                              << "localhost|";
         QTest::newRow("dotted name") << "gate-3.site.lan"
-                                     << "";
+                                     << ""
+                                     << "gate-3.site.lan|";
+        QTest::newRow("IPv4 and port") << "10.0.0.1:18090"
+                                       << ""
+                                       << "10.0.0.1|18090";
+        QTest::newRow("IPv6 and port") << "[::1]:18090"
+                                       << ""
+                                       << "::1|18090";
+        QTest::newRow("IPv6 in brackets") << "[fe80::2]"
+                                          << ""
+                                          << "fe80::2|";
+        QTest::newRow("name and port") << "localhost:65535"
+                                       << ""
+                                       << "localhost|65535";
         QTest::newRow("no such IPv4") << "300.1.1.1"
-                                      << "'300.1.1.1' is not an IP address or host name";
+                                      << "'300.1.1.1' is not an IP address or host name"
+                                      << "";
         QTest::newRow("five parts") << "1.2.3.4.5"
-                                    << "'1.2.3.4.5' is not";
+                                    << "'1.2.3.4.5' is not"
+                                    << "";
         QTest::newRow("leading zeros") << "192.168.001.010"
-                                       << "did you mean '192.168.1.10'?";
+                                       << "did you mean '192.168.1.10'?"
+                                       << "";
+        QTest::newRow("leading zeros and port") << "192.168.001.010:18090"
+                                                << "did you mean '192.168.1.10:18090'?"
+                                                << "";
         QTest::newRow("commas") << "10,0,0,1"
-                                << "did you mean '10.0.0.1'?";
+                                << "did you mean '10.0.0.1'?"
+                                << "";
         QTest::newRow("a URL") << "http://10.0.0.1:8090/x"
-                               << "did you mean '10.0.0.1'?";
+                               << "did you mean '10.0.0.1:8090'?"
+                               << "";
+        QTest::newRow("a URL of IPv6") << "http://[::1]:8090/?a=1"
+                                       << "did you mean '[::1]:8090'?"
+                                       << "";
+        QTest::newRow("IPv4 in brackets") << "[10.0.0.1]:80"
+                                          << "did you mean '10.0.0.1:80'?"
+                                          << "";
+        QTest::newRow("port left empty") << "10.0.0.1:"
+                                         << "did you mean '10.0.0.1'?"
+                                         << "";
+        QTest::newRow("port 0") << "10.0.0.1:0"
+                                << "the port must be a number from 1 to 65535"
+                                << "";
+        QTest::newRow("port beyond 16 bits") << "10.0.0.1:65536"
+                                             << "the port must be a number from 1 to 65535"
+                                             << "";
+        QTest::newRow("port not a number") << "10.0.0.1:http"
+                                           << "the port must be"
+                                           << "";
+        QTest::newRow("bracket left open") << "[::1:8090"
+                                           << "is not"
+                                           << "";
         QTest::newRow("underscore") << "gate_1"
-                                    << "'gate_1' is not";
+                                    << "'gate_1' is not"
+                                    << "";
         QTest::newRow("hyphen first") << "-gate"
-                                      << "'-gate' is not";
+                                      << "'-gate' is not"
+                                      << "";
         QTest::newRow("empty label") << "a..b"
-                                     << "'a..b' is not";
+                                     << "'a..b' is not"
+                                     << "";
         QTest::newRow("blank") << "10.0.0.1 x"
-                               << "'10.0.0.1 x' is not";
+                               << "'10.0.0.1 x' is not"
+                               << "";
         QTest::newRow("zone") << "fe80::1%eth0"
-                              << "is not";
+                              << "is not"
+                              << "";
     }
     void addresses() {
         QFETCH(QString, address);
         QFETCH(QString, problem);
+        QFETCH(QString, parts);
         std::string told;
-        const bool usable = vantor::cli::CheckAddress(address.toStdString(), told);
+        vantor::cli::TAddress got;
+        const bool usable = vantor::cli::ParseAddress(address.toStdString(), got, told);
         QCOMPARE(usable, problem.isEmpty());
         QVERIFY2(QString::fromStdString(told).contains(problem), told.c_str());
-        if (usable) QVERIFY(told.empty());
+        if (!usable) return;
+        QVERIFY(told.empty());
+        QCOMPARE(QString::fromStdString(got.host) + "|" + (got.port ? QString::number(*got.port) : QString()),
+                 parts);
+        QVERIFY(vantor::cli::CheckAddress(address.toStdString(), told));
     }
 
     void fiftySimulatedTerminals() {
@@ -151,7 +219,8 @@ private slots:
         const CtlRun run = Ctl({"batch", "--targets", csv.fileName(), "--jobs", "8", "--report", report,
                                 "personCreate", "--id", "777", "--name", "门卫"});
         QCOMPARE(run.exitCode, 2);  // not every target succeeded, one could not be reached
-        QVERIFY2(run.err.contains("site.csv: line 54: expected ip,pass[,name]"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("site.csv: line 54: expected host[:port],pass[,name]"),
+                 qPrintable(run.err));
         QVERIFY(run.err.contains("line 55: " + QString::fromStdString(sim.Terminal(3).Address()) +
                                  " already listed on line 6"));
 

@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(f.readAll(), Bytes(5000, 4));
     }
 
-    // Without --download only the lines; a refusal prints the reply on stderr and lists nothing.
+    // Without --download only the lines; a refusal prints its message on stderr and lists nothing.
     void listOnlyAndRefused() {
         terminal->push(JsonReply(R"({"success":true,"data":{"pageInfo":{"total":0},"records":[]}})"));
         const CtlRun empty = Ctl({"--ip", kIp, "--pass", "p", "findICRecords"});
@@ -111,7 +111,7 @@ private slots:
         const CtlRun refused = Ctl({"--ip", kIp, "--pass", "p", "findRecords"});
         QCOMPARE(refused.exitCode, 1);
         QCOMPARE(refused.out, QString());  // stdout holds entries only
-        QCOMPARE(refused.err, QString(R"({"msg":"no","success":false})") + "\n");
+        QCOMPARE(refused.err, QString("vantorctl: refused: no\n"));
     }
 };
 

@@ -1,5 +1,5 @@
-// What vantorctl prints and how it ends: the terminal's reply or the failure text on stdout, --json, the exit
-// codes, the password's sources, and usage errors that send nothing.
+// What vantorctl prints and how it ends: one shape of output for every command, --json, the exit codes, the
+// password's sources, option names and their aliases, help, and usage errors that send nothing.
 #include <QtTest>
 
 #include <memory>
@@ -25,28 +25,50 @@ private slots:
     void cleanupTestCase() { terminal.reset(); }
     void init() { terminal->clear(); }
 
+    // One shape of plain output for every command, whatever the window's log would show: the data when
+    // there is data, else the message, else nothing; a refusal and a failure on stderr.
     void exitCodes_data() {
-        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("command");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("printed");
         QTest::newRow("data on success")
-            << "getDeviceKey" << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
-        QTest::newRow("reply on success") << "openDoor" << 200 << R"({"success": true, "msg": "ok"})" << 0
-                                          << R"({"msg":"ok","success":true})";
-        QTest::newRow("refused") << "setConfig" << 200 << R"({"success":false,"msg":"密码错误"})" << 1
-                                 << R"({"msg":"密码错误","success":false})";
-        QTest::newRow("refused by result") << "createPermissions" << 200 << R"({"success":true,"result":0})"
-                                           << 1 << R"({"result":0,"success":true})";
+            << QStringList{"getDeviceKey"} << 200 << R"({"success":true,"data":"SN-42"})" << 0 << "SN-42";
+        QTest::newRow("message when no data")
+            << QStringList{"openDoor"} << 200 << R"({"success": true, "msg": "ok"})" << 0 << "ok";
+        QTest::newRow("message of a msg-mode command")
+            << QStringList{"personUpdate"} << 200 << R"({"success":true,"msg":"人员已更新","data":null})" << 0
+            << "人员已更新";
+        QTest::newRow("data of a command that printed its message")
+            << QStringList{"openDoor"} << 200 << R"({"success":true,"msg":"ok","data":4})" << 0 << "4";
+        QTest::newRow("data of a command that printed the reply")
+            << QStringList{"SetTime"} << 200 << R"({"success":true,"msg":"ok","data":"2026-12-15 19:29:27"})"
+            << 0 << "2026-12-15 19:29:27";
+        QTest::newRow("object data compact on one line")
+            << QStringList{"findPerson"} << 200
+            << R"({"success":true,"msg":"ok","data":{"name": "A\nB", "id": "7"}})" << 0
+            << R"({"id":"7","name":"A\nB"})";
+        QTest::newRow("empty data text: the message")
+            << QStringList{"faceCreate", "--imgBase64", "x"} << 200
+            << R"({"success":true,"msg":"done","data":""})" << 0 << "done";
+        QTest::newRow("neither: nothing")
+            << QStringList{"openDoor"} << 200 << R"({"success":true})" << 0 << "";
+        QTest::newRow("refused") << QStringList{"setConfig"} << 200 << R"({"success":false,"msg":"密码错误"})"
+                                 << 1 << "vantorctl: refused: 密码错误";
+        QTest::newRow("refused without message: the reply")
+            << QStringList{"createPermissions"} << 200 << R"({"success":true,"result":0})" << 1
+            << R"(vantorctl: refused: {"result":0,"success":true})";
         QTest::newRow("msg mode refused")
-            << "personUpdate" << 200 << R"({"success":false,"msg":"no person"})" << 1 << "no person";
-        QTest::newRow("HTTP error status") << "openDoor" << 404 << "" << 2 << "";
-        QTest::newRow("not JSON") << "openDoor" << 200 << "<html>" << 2 << "";
-        QTest::newRow("empty body") << "openDoor" << 200 << "" << 2 << "";
+            << QStringList{"personUpdate"} << 200 << R"({"success":false,"msg":"no person"})" << 1
+            << "vantorctl: refused: no person";
+        QTest::newRow("HTTP error status") << QStringList{"openDoor"} << 404 << "" << 2 << "";
+        QTest::newRow("not JSON") << QStringList{"openDoor"} << 200 << "<html>" << 2 << "";
+        QTest::newRow("empty body") << QStringList{"openDoor"} << 200 << "" << 2
+                                    << "vantorctl: the terminal's reply was empty";
     }
     void exitCodes() {
-        QFETCH(QString, command);
+        QFETCH(QStringList, command);
         QFETCH(int, status);
         QFETCH(QString, body);
         QFETCH(int, exitCode);
@@ -54,12 +76,17 @@ private slots:
         ScriptedReply reply = JsonReply(body.toStdString());
         reply.status = status;
         terminal->push(reply);
-        const CtlRun run = Ctl({"--ip", kIp, "--pass", "12345678", command});
+        const CtlRun run = Ctl(QStringList{"--ip", kIp, "--pass", "12345678"} + command);
         QCOMPARE(run.exitCode, exitCode);
         // Data on stdout; a refusal or failure on stderr only, so that $(vantorctl ...) captures data alone.
-        if (!printed.isEmpty()) QCOMPARE(exitCode == 0 ? run.out : run.err, printed + "\n");
-        if (exitCode != 0) QCOMPARE(run.out, QString());
-        if (exitCode == 2) QVERIFY(!run.err.trimmed().isEmpty());  // the failure is told
+        if (exitCode == 0) {
+            QCOMPARE(run.out, printed.isEmpty() ? QString() : printed + "\n");
+            QCOMPARE(run.err, QString());
+        } else {
+            QCOMPARE(run.out, QString());
+            if (!printed.isEmpty()) QCOMPARE(run.err, printed + "\n");
+            QVERIFY2(run.err.startsWith("vantorctl: ") && run.err.count('\n') == 1, qPrintable(run.err));
+        }
     }
 
     void unreachable() {
@@ -158,13 +185,28 @@ private slots:
         QTest::newRow("no host name")
             << QStringList{"--ip", "gate_1", "--pass", "p", "openDoor"} << "'gate_1'";
         // What deletes or redirects runs on values given, not on the window's defaults by accident.
-        QTest::newRow("delete without its key") << base + QStringList{"deletePerson"} << "give --id";
+        QTest::newRow("delete without its key") << base + QStringList{"deletePerson"} << "give --personId";
         QTest::newRow("records without a moment")
             << base + QStringList{"deleteRecordsByUnixTime"} << "give --unixTime";
         QTest::newRow("callback without address")
             << base + QStringList{"setIdentifyCallBack"} << "give --callbackUrl";
         QTest::newRow("network half given") << base + QStringList{"setNetInfo", "--isDHCPMod", "1"}
-                                            << "give --geteway, --subnetMask, --DNS (or --defaults";
+                                            << "give --gateway, --subnetMask, --DNS (or --defaults";
+        // Where the terminal is and how long a reply may take.
+        QTest::newRow("port twice") << QStringList{"--ip",   kIp + ":8090", "--port",  "8090",
+                                                   "--pass", "p",           "openDoor"}
+                                    << "names the port already";
+        QTest::newRow("no such port")
+            << QStringList{"--ip", kIp + ":65536", "--pass", "p", "openDoor"} << "the port must be a number";
+        QTest::newRow("--port not a port") << base + QStringList{"--port", "0", "openDoor"} << "--port: '0'";
+        QTest::newRow("time-out not a number")
+            << base + QStringList{"--timeout", "soon", "openDoor"} << "--timeout: 'soon' is not a number";
+        QTest::newRow("no time at all")
+            << base + QStringList{"--timeout", "0", "openDoor"} << "--timeout: '0'";
+        QTest::newRow("listen with a terminal's option")
+            << QStringList{"--ip", kIp, "listen"} << "listen takes none of the terminal's options: --ip";
+        QTest::newRow("help of no command")
+            << QStringList{"help", "setconfg"} << "no command 'setconfg'; did you mean 'setConfig'?";
     }
     void usageErrors() {
         QFETCH(QStringList, args);
@@ -203,6 +245,36 @@ private slots:
         QVERIFY(!QFile::exists("1.jpg"));
     }
 
+    // One option name for one thing across the commands; the catalog's own spelling still works.
+    void optionAliases_data() {
+        QTest::addColumn<QStringList>("named");
+        QTest::addColumn<QStringList>("alias");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("person") << QStringList{"deletePerson", "--personId", "7"}
+                                << QStringList{"deletePerson", "--id", "7"} << "id=7";
+        QTest::newRow("person of a new person")
+            << QStringList{"personCreate", "--personId", "7"} << QStringList{"personCreate", "--id", "7"}
+            << "%22id%22%3A%227%22";
+        QTest::newRow("person of records") << QStringList{"findRecords", "--personId", "7"}
+                                           << QStringList{"findRecords", "--persongId", "7"} << "personId=7";
+        QTest::newRow("face") << QStringList{"deleteFace", "--faceId", "7"}
+                              << QStringList{"deleteFace", "--faceid", "7"} << "faceId=7";
+        QTest::newRow("gateway") << QStringList{"setNetInfo", "--defaults", "--gateway", "10.0.0.9"}
+                                 << QStringList{"setNetInfo", "--defaults", "--geteway", "10.0.0.9"}
+                                 << "gateway=10.0.0.9";
+    }
+    void optionAliases() {
+        QFETCH(QStringList, named);
+        QFETCH(QStringList, alias);
+        QFETCH(QString, sent);
+        const QStringList base{"--ip", kIp, "--pass", "p", "--dry-run"};
+        const CtlRun a = Ctl(base + named), b = Ctl(base + alias);
+        QCOMPARE(a.exitCode, 0);
+        QCOMPARE(b.exitCode, 0);
+        QVERIFY2(a.out.contains(sent), qPrintable(a.out));
+        QCOMPARE(b.out, a.out);
+    }
+
     void noPasswordAtAll() {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("VANTOR_PASS");
@@ -218,6 +290,46 @@ private slots:
         const CtlRun version = Ctl({"--version"});
         QCOMPARE(version.exitCode, 0);
         QVERIFY(QRegularExpression("^vantorctl \\d+\\.\\d+\\.\\d+\\n$").match(version.out).hasMatch());
+    }
+
+    // "help COMMAND" is "COMMAND --help", at every level; each help shows what applies there.
+    void helpCommand_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("notShown");
+        QTest::newRow("the program") << QStringList{} << QStringList{"--ip HOST[:PORT]",
+                                                                     "--timeout SECONDS",
+                                                                     "--port PORT=8090",
+                                                                     "--ftp-port PORT=8010",
+                                                                     "Exit status: 0 success",
+                                                                     "Environment:\n  VANTOR_PASS",
+                                                                     "vantorctl: refused: MESSAGE"}
+                                     << QStringList{};
+        QTest::newRow("a command") << QStringList{"deletePerson"}
+                                   << QStringList{"--personId,--id TEXT=10001", "--ip HOST[:PORT]"}
+                                   << QStringList{"Environment:"};
+        QTest::newRow("a command of batch")
+            << QStringList{"batch", "getDeviceKey"}
+            << QStringList{"Usage: vantorctl batch getDeviceKey", "--targets"} << QStringList{"--ip"};
+        QTest::newRow("listen") << QStringList{"listen"} << QStringList{"--bind ADDRESS", "--port UINT=9901"}
+                                << QStringList{"--ip",      "--pass", "VANTOR_PASS",
+                                               "--timeout", "--json", "refused"};
+        QTest::newRow("help") << QStringList{"help"} << QStringList{"COMMAND"} << QStringList{};
+    }
+    void helpCommand() {
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, notShown);
+        const CtlRun asked = Ctl(QStringList{"help"} + words);
+        const CtlRun flag = Ctl(words + QStringList{"--help"});
+        QCOMPARE(asked.exitCode, 0);
+        QCOMPARE(flag.exitCode, 0);
+        QCOMPARE(asked.out, flag.out);
+        QCOMPARE(asked.err, QString());
+        for (const QString& piece : shown)
+            QVERIFY2(asked.out.contains(piece), qPrintable(piece + "\n" + asked.out));
+        for (const QString& piece : notShown)
+            QVERIFY2(!asked.out.contains(piece), qPrintable(piece + "\n" + asked.out));
     }
 };
 
