@@ -8,7 +8,26 @@
 
 #include "Version.h"
 #include "core/StopSignals.h"
+#include "core/TimeConv.h"
 #include "simulator/Simulator.h"
+
+namespace {
+
+// Every line the program prints starts with the local time to the millisecond, so that a rig's output
+// lines up with the logs of the console and the listener it talks to. One lock: lines from the pool's
+// threads never interleave, and their times never run backwards.
+class TPrinter {
+public:
+    void Line(std::ostream& to, const std::string& line) {
+        std::lock_guard lk(mu_);
+        to << vantor::FormatDateTimeMs(vantor::NowLocal()) << ' ' << line << '\n' << std::flush;
+    }
+
+private:
+    std::mutex mu_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     vantor::sim::TSimOptions o;
@@ -51,12 +70,8 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QGuiApplication qtApp(qtArgc, qtArgv);
 
-    std::mutex outMu;
-    if (!quiet)
-        o.log = [&outMu](const std::string& line) {
-            std::lock_guard lk(outMu);
-            std::cout << line << '\n' << std::flush;
-        };
+    TPrinter print;
+    if (!quiet) o.log = [&print](const std::string& line) { print.Line(std::cout, line); };
 
     // Ctrl+C and SIGTERM are taken by the wait below, never by a thread of the pool.
     vantor::BlockStopSignals();
@@ -64,21 +79,20 @@ int main(int argc, char** argv) {
     vantor::sim::TSimulator sim(o);
     std::string error;
     if (!sim.Start(error)) {
-        std::cerr << "terminal-simulator: " << error << '\n';
+        print.Line(std::cerr, "terminal-simulator: " + error);
         return 1;
     }
-    {
-        std::lock_guard lk(outMu);
-        std::cout << "terminal-simulator: " << sim.Count() << " terminal(s) from " << o.address
-                  << ", HTTP port " << o.httpPort << ", FTP port " << o.ftpPort;
-        if (sim.PushPort()) std::cout << ", record push on port " << sim.PushPort();
-        std::cout << "; Ctrl+C stops\n" << std::flush;
-    }
+    print.Line(std::cout,
+               "terminal-simulator: " + std::to_string(sim.Count()) + " terminal(s) from " + o.address +
+                   ", HTTP port " + std::to_string(o.httpPort) + ", FTP port " + std::to_string(o.ftpPort) +
+                   (sim.PushPort() ? ", record push on port " + std::to_string(sim.PushPort()) : "") +
+                   "; Ctrl+C stops");
     vantor::WaitForSignal(-1);
     sim.Stop();
     const auto s = sim.Stats();
-    std::cout << "terminal-simulator: stopped; " << s.requests << " requests, " << s.delivered
-              << " callbacks delivered, " << s.kept << " kept"
-              << (o.stateFile.empty() ? "" : ", state saved to " + o.stateFile) << '\n';
+    print.Line(std::cout, "terminal-simulator: stopped; " + std::to_string(s.requests) + " requests, " +
+                              std::to_string(s.delivered) + " callbacks delivered, " +
+                              std::to_string(s.kept) + " kept" +
+                              (o.stateFile.empty() ? "" : ", state saved to " + o.stateFile));
     return 0;
 }
