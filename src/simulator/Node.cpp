@@ -69,7 +69,7 @@ void TNode::Run(std::size_t count) {
                 std::string error;
                 if (self->terminal.Recognize({}, stranger, false, e, error)) self->Post(std::move(e));
             });
-        if (const double p = self->core.options.heartbeatEverySeconds; p > 0)
+        if (const double p = self->terminal.HeartbeatSeconds(); p > 0)
             self->Every(self->heartbeatTimer, now + Seconds(p * share), p,
                         [self] { self->Post(self->terminal.Heartbeat()); });
     });

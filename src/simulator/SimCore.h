@@ -85,7 +85,9 @@ struct TNode : std::enable_shared_from_this<TNode> {
           ftp(strand),
           recognizeTimer(strand),
           heartbeatTimer(strand),
-          restartTimer(strand) {}
+          restartTimer(strand) {
+        terminal.SetHeartbeatSeconds(c.options.heartbeatEverySeconds.value_or(kDefaultHeartbeatSeconds));
+    }
 
     TCore& core;
     const std::size_t index;

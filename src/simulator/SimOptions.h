@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,19 @@
 
 namespace vantor::sim {
 
+inline constexpr double kDefaultHeartbeatSeconds = 30;
+
 struct TSimOptions {
     std::string address = "127.0.0.1";  // the first terminal; the others follow on consecutive addresses
     std::size_t count = 1;
     std::string password = "12345678";  // the window's sample password
     double recognizeEverySeconds = 0;   // 0: recognitions only on demand
-    double heartbeatEverySeconds = 30;  // 0: heartbeats only on demand
-    unsigned short pushPort = 0;        // 0: no record-push server
-    std::string stateFile;              // loaded at start, saved at stop and on demand
-    bool seed = false;                  // sample records on a terminal that starts empty
+    // 0: heartbeats only on demand. Unset: what the state file kept for each terminal, else
+    // kDefaultHeartbeatSeconds; set, it is every terminal's.
+    std::optional<double> heartbeatEverySeconds;
+    unsigned short pushPort = 0;  // 0: no record-push server
+    std::string stateFile;        // loaded at start, saved at stop and on demand
+    bool seed = false;            // sample records on a terminal that starts empty
     unsigned short httpPort = kTerminalHttpPort;
     unsigned short ftpPort = kTerminalFtpPort;
     unsigned threads = 2;

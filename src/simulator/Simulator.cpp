@@ -214,6 +214,8 @@ bool TSimulator::Start(std::string& error) {
         return false;
     };
     if (!m.Load(error)) return undo();
+    if (o.heartbeatEverySeconds)  // given now: it beats what the state file kept
+        for (auto& n : m.nodes) n->terminal.SetHeartbeatSeconds(*o.heartbeatEverySeconds);
     if (o.seed)
         for (auto& n : m.nodes)
             if (n->terminal.RecordCount() == 0) n->terminal.Seed();

@@ -160,6 +160,31 @@ bool HasType(const Json& v, TType t) {
     return false;
 }
 
+// Why setConfig refuses `config` (an object), or nothing.
+std::optional<std::string> ConfigFault(const Json& config) {
+    const auto& types = ConfigTypes();
+    for (const auto& [name, value] : config.items()) {
+        const auto t = types.find(name);
+        if (t == types.end()) return "config 中有未知参数: " + name;
+        if (!HasType(value, t->second)) return "config." + name + " 类型错误";
+    }
+    if (const Json* s = Member(config, "identifyScores");
+        s && (s->get<std::int64_t>() < 0 || s->get<std::int64_t>() > 100))
+        return "config.identifyScores 必须在0到100之间";
+    return std::nullopt;
+}
+
+// Why setIdentifyModel refuses `model` (an object), or nothing.
+std::optional<std::string> IdentifyModelFault(const Json& model) {
+    for (const auto& [name, value] : model.items()) {
+        if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
+                         [&](const char* m) { return name == m; }) == std::end(kIdentifyMembers))
+            return "config 中有未知参数: " + name;
+        if (!value.is_number_integer()) return "config." + name + " 必须是整数";
+    }
+    return std::nullopt;
+}
+
 // The device key: 16 upper-case hexadecimal digits made from the terminal's address.
 std::string MakeDeviceKey(const std::string& address) {
     const std::string md5 = Md5Hex(address);
@@ -417,15 +442,7 @@ TReply TTerminal::Reset(const TRequest& r, TEffects&) {
 TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
     Json config;
     if (!ParseObject(Param(r.params, "config"), config)) return Refuse("config 不是JSON对象");
-    const auto& types = ConfigTypes();
-    for (const auto& [name, value] : config.items()) {
-        const auto t = types.find(name);
-        if (t == types.end()) return Refuse("config 中有未知参数: " + name);
-        if (!HasType(value, t->second)) return Refuse("config." + name + " 类型错误");
-    }
-    if (const Json* s = Member(config, "identifyScores");
-        s && (s->get<std::int64_t>() < 0 || s->get<std::int64_t>() > 100))
-        return Refuse("config.identifyScores 必须在0到100之间");
+    if (const auto fault = ConfigFault(config)) return Refuse(*fault);
     for (const auto& [name, value] : config.items()) settings_.config[name] = value;
     return Ok(settings_.config, "参数已设置");
 }
@@ -433,12 +450,7 @@ TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
 TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
     Json model;
     if (!ParseObject(Param(r.params, "config"), model)) return Refuse("config 不是JSON对象");
-    for (const auto& [name, value] : model.items()) {
-        if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
-                         [&](const char* m) { return name == m; }) == std::end(kIdentifyMembers))
-            return Refuse("config 中有未知参数: " + name);
-        if (!value.is_number_integer()) return Refuse("config." + name + " 必须是整数");
-    }
+    if (const auto fault = IdentifyModelFault(model)) return Refuse(*fault);
     for (const auto& [name, value] : model.items()) settings_.identifyModel[name] = value;
     return Ok(settings_.identifyModel, "识别模式已设置");
 }
@@ -958,6 +970,14 @@ std::string TTerminal::Password() const {
     std::lock_guard lk(mu_);
     return password_;
 }
+double TTerminal::HeartbeatSeconds() const {
+    std::lock_guard lk(mu_);
+    return heartbeatSeconds_;
+}
+void TTerminal::SetHeartbeatSeconds(double seconds) {
+    std::lock_guard lk(mu_);
+    heartbeatSeconds_ = seconds;
+}
 
 // ---- the FTP tree ----
 
@@ -1058,6 +1078,13 @@ Json TTerminal::SaveState() const {
     state["persons"] = std::move(persons);
     state["faces"] = std::move(faces);
     state["records"] = std::move(records);
+    state["password"] = password_;
+    state["config"] = settings_.config;
+    state["identifyModel"] = settings_.identifyModel;
+    state["callbacks"] = {{"recognition", settings_.recognitionUrl},
+                          {"heartbeat", settings_.heartbeatUrl},
+                          {"imgReg", settings_.imgRegUrl}};
+    state["heartbeatEverySeconds"] = heartbeatSeconds_;
     return state;
 }
 
@@ -1131,7 +1158,51 @@ bool TTerminal::LoadState(const Json& state, std::string& error) {
     std::int64_t nextRecord = 1, nextFace = 1;
     whole(state, "nextRecord", nextRecord);
     whole(state, "nextFace", nextFace);
+
+    // The settings, each only when the file has it: a file of an older simulator keeps the factory's.
+    std::optional<std::string> password;
+    if (const Json* p = Member(state, "password")) {
+        if (!p->is_string() || p->get_ref<const std::string&>().empty() ||
+            p->get_ref<const std::string&>().size() > 32)
+            return fail("a password that is not 1 to 32 characters");
+        password = p->get<std::string>();
+    }
+    const auto object = [&](const char* name, Json& out) {
+        const Json* v = Member(state, name);
+        if (!v) return true;
+        out = *v;
+        return v->is_object();
+    };
+    Json config = Json::object(), identifyModel = Json::object(), callbacks = Json::object();
+    if (!object("config", config)) return fail("settings that are not an object");
+    if (const auto why = ConfigFault(config)) return fail("settings refused: " + *why);
+    if (!object("identifyModel", identifyModel)) return fail("identify modes that are not an object");
+    if (const auto why = IdentifyModelFault(identifyModel)) return fail("identify modes refused: " + *why);
+    if (!object("callbacks", callbacks)) return fail("callback addresses that are not an object");
+    std::string urls[3];
+    const char* const kinds[3] = {"recognition", "heartbeat", "imgReg"};
+    for (int i = 0; i < 3; ++i) {
+        THttpUrl parsed;
+        if (Member(callbacks, kinds[i]) &&
+            (!text(callbacks, kinds[i], urls[i]) || (!urls[i].empty() && !ParseHttpUrl(urls[i], parsed))))
+            return fail(std::string("a ") + kinds[i] + " callback address that is not an http address");
+    }
+    std::optional<double> heartbeat;
+    if (const Json* h = Member(state, "heartbeatEverySeconds")) {
+        if (!h->is_number() || !(h->get<double>() >= 0 && h->get<double>() <= 86400))
+            return fail("a heartbeat interval that is not 0 to 86400 seconds");
+        heartbeat = h->get<double>();
+    }
+
     std::lock_guard lk(mu_);
+    if (password) password_ = *password;
+    for (const auto& [name, value] : config.items()) settings_.config[name] = value;
+    for (const auto& [name, value] : identifyModel.items()) settings_.identifyModel[name] = value;
+    std::string TSettings::*const targets[3] = {&TSettings::recognitionUrl, &TSettings::heartbeatUrl,
+                                                &TSettings::imgRegUrl};
+    for (int i = 0; i < 3; ++i)
+        if (Member(callbacks, kinds[i])) settings_.*targets[i] = urls[i];
+    if (heartbeat) heartbeatSeconds_ = *heartbeat;
     persons_ = std::move(persons);
     faces_ = std::move(faces);
     records_ = std::move(records);

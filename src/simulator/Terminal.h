@@ -106,7 +106,9 @@ public:
     TFtpNode Lookup(const std::string& path) const;
     std::vector<TFtpEntry> List(const std::string& dir) const;
 
-    // Persons, faces and records as JSON, and back. Load replaces them; false with `error` on a bad file.
+    // Persons, faces, records, the password, the settings, the identify modes, the callback addresses and
+    // the heartbeat interval as JSON, and back. Load replaces what the JSON holds and leaves the rest (a file
+    // of an older simulator has no settings); false with `error` on a bad file, and nothing changed.
     Json SaveState() const;
     bool LoadState(const Json& state, std::string& error);
     // A sample person with a face picture and a few records, so that a fresh terminal has something to show.
@@ -117,6 +119,9 @@ public:
     std::size_t RecordCount() const;
     std::string Password() const;
     std::string CallbackUrl(TEvent::Kind kind) const;
+    // Seconds between heartbeats, 0: on demand only. The simulator's timer reads it at start.
+    double HeartbeatSeconds() const;
+    void SetHeartbeatSeconds(double seconds);
 
 private:
     struct TPerson {
@@ -227,6 +232,7 @@ private:
     std::map<std::uint64_t, TRecord> records_;
     std::uint64_t nextRecord_ = 1;
     std::uint64_t nextFace_ = 1;
+    double heartbeatSeconds_ = 0;
     std::mt19937 random_;
 };
 

@@ -47,12 +47,17 @@ int main(int argc, char** argv) {
                    "seconds between simulated recognitions (0: on demand)")
         ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
-    app.add_option("--heartbeat-every", o.heartbeatEverySeconds, "seconds between heartbeats (0: on demand)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
+    double heartbeatEvery = vantor::sim::kDefaultHeartbeatSeconds;
+    auto* heartbeatOption =
+        app.add_option("--heartbeat-every", heartbeatEvery,
+                       "seconds between heartbeats (0: on demand); without it, what --state kept")
+            ->check(CLI::Range(0.0, 86400.0))
+            ->capture_default_str();
     app.add_option("--push-port", o.pushPort, "also serve the TCP record-push link on ADDRESS:PORT");
-    app.add_option("--state", o.stateFile,
-                   "JSON file of persons, faces and records: loaded at start, saved at exit");
+    app.add_option(
+        "--state", o.stateFile,
+        "JSON file of each terminal's persons, faces, records, password, settings, identify modes,\n"
+        "callback addresses and heartbeat interval: loaded at start, saved at exit");
     app.add_flag("--seed", o.seed, "give a terminal that starts empty a few sample records");
     app.add_option("--threads", o.threads, "threads serving every terminal")
         ->check(CLI::Range(1, 64))
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("terminal-simulator ") + VANTOR_VERSION,
                          "print the version and exit");
     CLI11_PARSE(app, argc, argv);
+    if (heartbeatOption->count()) o.heartbeatEverySeconds = heartbeatEvery;
 
     // Pictures carry text, which needs fonts, which need a GUI application; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
