@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -32,6 +33,8 @@ const std::string kSilentPeer = "127.0.50.23";    // accepts connections and nev
 const std::string kScriptedPeer = "127.0.50.25";  // answers callbacks as a test says
 const std::string kFirstOfMany = "127.0.50.30";
 const std::string kSettingsTerminal = "127.0.0.171";
+const std::string kBoundTerminal = "127.0.0.172";
+const std::string kBoundPeer = "127.0.0.173";  // answers callbacks and notes where they came from
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
 const char* kFtplibScript = R"PY(
@@ -377,6 +380,33 @@ private slots:
         QCOMPARE(stats.delivered, std::uint64_t(reason.isEmpty() ? 1 : 0));
         QCOMPARE(stats.kept, std::uint64_t(reason.isEmpty() ? 0 : 1));
         if (!reason.isEmpty()) QCOMPARE(QString::fromStdString(sim.Kept().at(0).reason), reason);
+    }
+
+    // A callback leaves from the terminal's own address, not from the one the machine would pick
+    // (127.0.0.1 on loopback): the listener sees the terminal it names.
+    void callbackComesFromTheTerminal() {
+        std::mutex mu;
+        QStringList peers;
+        testsupport::RawPeer peer(kBoundPeer, 0, [&](testsupport::RawPeer::Socket& s, int) {
+            {
+                std::lock_guard lk(mu);
+                peers << QString::fromStdString(s.remote_endpoint().address().to_string());
+            }
+            if (!peer.ReadRequest(s).empty())
+                testsupport::RawPeer::Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        });
+        TSimulator sim(Options(kBoundTerminal));
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kBoundTerminal);
+        const std::string root = "http://" + kBoundPeer + ":" + std::to_string(peer.port());
+        QVERIFY(v->Offline_setIdentifyCallBack(root + "/attendance", reData));
+        QVERIFY(v->Offline_setDeviceHeartBeat(root + "/heartbeat", reData));
+        QVERIFY(sim.Recognize(0, {}, true, false, error));
+        sim.Heartbeat(0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Stats().delivered, std::uint64_t(2), 5000);
+        std::lock_guard lk(mu);
+        QCOMPARE(peers, QStringList(2, QString::fromStdString(kBoundTerminal)));
     }
 
     // A peer that accepts and never answers holds many callbacks at once; Stop() does not wait for it.
