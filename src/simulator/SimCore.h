@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "simulator/Faults.h"
 #include "simulator/SimOptions.h"
 #include "simulator/Terminal.h"
 #include "simulator/Url.h"
@@ -85,7 +86,8 @@ struct TNode : std::enable_shared_from_this<TNode> {
           ftp(strand),
           recognizeTimer(strand),
           heartbeatTimer(strand),
-          restartTimer(strand) {
+          restartTimer(strand),
+          faults(c.options.faultSeed + i) {
         terminal.SetHeartbeatSeconds(c.options.heartbeatEverySeconds.value_or(kDefaultHeartbeatSeconds));
     }
 
@@ -96,6 +98,7 @@ struct TNode : std::enable_shared_from_this<TNode> {
     tcp::acceptor http, ftp;
     asio::steady_timer recognizeTimer, heartbeatTimer, restartTimer;
     std::atomic<bool> restarting{false};
+    TFaultState faults;
 
     bool Open(std::string& error);  // binds both ports; false with a readable reason
     void Run(std::size_t count);    // accepts on both ports and starts the timers

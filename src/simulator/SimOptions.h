@@ -1,14 +1,16 @@
 #pragma once
-// What a run of simulated terminals is told (addresses, ports, timers, callback retries and limits), and the
-// events it keeps when a callback is not delivered.
+// What a run of simulated terminals is told (addresses, ports, timers, callback retries, limits and faults),
+// and the events it keeps when a callback is not delivered.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Ports.h"
+#include "simulator/Faults.h"
 #include "simulator/Terminal.h"
 
 namespace vantor::sim {
@@ -37,6 +39,9 @@ struct TSimOptions {
     std::size_t maxCallbacksInFlight = 20000;         // beyond: kept at once, never queued
     std::size_t keptEventsLimit = 10000;              // the newest kept events are held for inspection
     TTerminalLimits limits;
+    // Applied in this order at start; /sim/faults changes a terminal's faults later.
+    std::vector<TFaultRule> faults;
+    std::uint64_t faultSeed = 1;  // terminal N (from 0) draws its shares from faultSeed + N
     // One line per request served and per event sent; empty: silent.
     std::function<void(const std::string& line)> log;
 };

@@ -865,7 +865,7 @@ bool TTerminal::Recognize(const std::string& personId, bool stranger, bool card,
         if (!personId.empty()) {
             const auto it = persons_.find(personId);
             if (it == persons_.end()) {
-                error = "no person " + personId;
+                error = "人员不存在: " + personId;
                 return false;
             }
             person = &it->second;

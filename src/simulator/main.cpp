@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         "Simulated face-recognition terminals: the HTTP interface (port 8090) and FTP service (port 8010)\n"
         "of a terminal, with real state, callbacks and an optional record-push server.\n"
         "Scripts trigger events with POST http://ADDRESS:8090/sim/recognize?personId=ID (or stranger=1,\n"
-        "card=1), POST /sim/heartbeat, POST /sim/save and GET /sim/stats.",
+        "card=1), POST /sim/heartbeat, POST /sim/save and GET /sim/stats, and change a terminal's faults\n"
+        "with POST /sim/faults?http500=0.2&latency=100 (what is not named is off; GET shows them).",
         "terminal-simulator"};
     app.add_option("--address", o.address, "address of the first terminal")->capture_default_str();
     app.add_option("--count", o.count, "number of terminals, on consecutive addresses")
@@ -64,11 +65,41 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--http-port", o.httpPort, "HTTP port of every terminal")->capture_default_str();
     app.add_option("--ftp-port", o.ftpPort, "FTP port of every terminal")->capture_default_str();
+    unsigned latencyMs = 0;
+    auto* latencyOption =
+        app.add_option("--latency", latencyMs,
+                       "milliseconds before each reply to a command, face commands three times as long; the\n"
+                       "same as --fault latency=MS")
+            ->check(CLI::Range(0u, vantor::sim::kMaxLatencyMs));
+    std::vector<std::string> faultLists;
+    const CLI::Validator faultList(
+        [](std::string& list) {
+            vantor::sim::TFaultRule rule;
+            std::string why;
+            return vantor::sim::ParseFaultRule(list, rule, why) ? std::string() : why;
+        },
+        "NAME=VALUE,...");
+    app.add_option("--fault", faultLists,
+                   "faults of every terminal, or with terminal=ADDRESS of that one, applied in order:\n"
+                   "latency=MS (face commands 3x), shares from 0 to 1 of the replies to commands that are\n"
+                   "http500, cut (closed halfway, the command carried out), notjson, refuse[:MSG] (success\n"
+                   "false with MSG, default 设备忙); of FTP transfers that stall (ftp-stall: the data\n"
+                   "connection opens and sends nothing); of record frames that drop the push links instead\n"
+                   "(drop-push). Example: --fault latency=200,http500=0.2,refuse=0.1:设备忙")
+        ->check(faultList);
+    app.add_option("--fault-seed", o.faultSeed,
+                   "seed of the draws of the fault shares; terminal N draws from SEED+N, so a run repeats")
+        ->capture_default_str();
     app.add_flag("-q,--quiet", quiet, "print no line per request and event");
     app.set_version_flag("--version", std::string("terminal-simulator ") + VANTOR_VERSION,
                          "print the version and exit");
     CLI11_PARSE(app, argc, argv);
     if (heartbeatOption->count()) o.heartbeatEverySeconds = heartbeatEvery;
+    if (latencyOption->count()) o.faults.push_back({{}, {{"latency", std::to_string(latencyMs)}}});
+    for (const std::string& list : faultLists) {
+        std::string why;
+        vantor::sim::ParseFaultRule(list, o.faults.emplace_back(), why);  // checked as the option was read
+    }
 
     // Pictures carry text, which needs fonts, which need a GUI application; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

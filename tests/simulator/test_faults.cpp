@@ -1,0 +1,219 @@
+// Faults of a simulated terminal as the console meets them: each reply fault ends the client's exchange the
+// way a real one would and leaves the text the console prints; latency and seeded shares. /sim/faults refuses
+// nonsense with its reason, and every /sim/... reply reads Chinese.
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "SimFixture.h"
+#include "client/Vantor.h"
+#include "core/JsonText.h"
+
+using namespace simtest;
+using vantor::Json;
+using vantor::TExchangeEnd;
+
+namespace {
+
+const std::string kTerminal = "127.0.0.174";
+
+std::unique_ptr<TVantor> Client() {
+    auto v = std::make_unique<TVantor>();
+    v->Offline_initialize(kTerminal, "12345678");
+    return v;
+}
+
+// Sets the terminal's faults as a script does; what `query` does not name is off.
+bool SetFaults(const std::string& query) {
+    const TSimReply reply = SimRequest(kTerminal, "POST", "/sim/faults?" + query);
+    if (reply.status != 200)
+        qWarning("/sim/faults?%s: %d %s", query.c_str(), reply.status, reply.json.dump().c_str());
+    return reply.status == 200;
+}
+
+std::string Percent(const QString& text) {
+    return QUrl::toPercentEncoding(text).toStdString();
+}
+
+}  // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<vantor::sim::TSimulator> sim;
+
+private slots:
+    void initTestCase() {
+        auto o = Options(kTerminal);
+        sim = std::make_unique<vantor::sim::TSimulator>(o);
+        std::string error;
+        QVERIFY2(sim->Start(error), error.c_str());
+    }
+    void cleanupTestCase() { sim->Stop(); }
+    void init() { QVERIFY(SetFaults("")); }
+
+    // Each reply fault as the console's client ends the exchange and what it leaves to print (rltMsg on a
+    // failure); the activity event carries the same outcome. Only the cut reply was the terminal's own:
+    // its command was carried out.
+    void consoleSeesFaults_data() {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<int>("end");  // TExchangeEnd
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("outcome");  // of the activity event
+        QTest::addColumn<bool>("carriedOut");
+        QTest::addColumn<QString>("personId");
+        const QString msg = "人员库同步中";
+        QTest::newRow("HTTP 500") << "http500=1" << int(TExchangeEnd::Transport)
+                                  << "HTTP/1.1 500 Internal Server Error"
+                                  << "HTTP/1.1 500 Internal Server Error" << false << "74001";
+        QTest::newRow("cut") << "cut=1" << int(TExchangeEnd::Transport) << "transfer closed with "
+                             << "transfer closed with " << true << "74002";
+        QTest::newRow("not JSON") << "notjson=1" << int(TExchangeEnd::NotJson) << "返回内容不是有效的JSON: "
+                                  << "返回内容不是有效的JSON: " << false << "74003";
+        QTest::newRow("refused") << QString::fromStdString("refuse=1:" + Percent(msg))
+                                 << int(TExchangeEnd::Refused) << msg << "失败" << false << "74004";
+    }
+    void consoleSeesFaults() {
+        QFETCH(QString, faults);
+        QFETCH(int, end);
+        QFETCH(QString, printed);
+        QFETCH(QString, outcome);
+        QFETCH(bool, carriedOut);
+        QFETCH(QString, personId);
+        const std::string pid = personId.toStdString();
+        QVERIFY(SetFaults(faults.toStdString()));
+        auto v = Client();
+        QStringList outcomes;
+        v->OnActivity = [&outcomes](const vantor::TActivity& a) { outcomes << a.outcome; };
+        std::string guid, reData;
+        QVERIFY(!v->Offline_personCreate(pid, "Faulty", "", guid, reData));
+        QCOMPARE(int(*v->lastExchangeEnd), end);
+        QVERIFY2(QString::fromStdString(v->rltMsg).startsWith(printed), v->rltMsg.c_str());
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY2(outcomes[0].startsWith(outcome), qPrintable(outcomes[0]));
+
+        QVERIFY(SetFaults(""));
+        QCOMPARE(v->Offline_findPerson(pid, reData), carriedOut);
+        QVERIFY(v->Offline_getDeviceKey(reData));  // the connection the fault broke is not needed again
+    }
+
+    // Replies wait the latency, face commands three times as long.
+    void latencyHoldsReplies() {
+        QVERIFY(SetFaults("latency=150"));
+        auto v = Client();
+        std::string reData;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(v->Offline_getDeviceKey(reData), v->rltMsg.c_str());
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+        clock.restart();
+        QVERIFY2(v->Offline_findFace("-1", reData), v->rltMsg.c_str());
+        QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A share applies to some replies and not to others, and the same seed gives the same ones again.
+    void sharesRepeatWithTheSeed() {
+        auto v = Client();
+        const auto pattern = [&] {
+            QString seen;
+            std::string reData;
+            for (int i = 0; i < 24; ++i) seen += v->Offline_getDeviceKey(reData) ? '.' : 'x';
+            return seen;
+        };
+        QVERIFY(SetFaults("http500=0.5&seed=42"));
+        const QString first = pattern();
+        QVERIFY2(first.contains('.') && first.contains('x'), qPrintable(first));
+        QVERIFY(SetFaults("http500=0.5&seed=42"));
+        QCOMPARE(pattern(), first);
+    }
+
+    // Nonsense is refused with 400 and the reason, and the faults stay as they were.
+    void nonsenseIsRefused_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("share above 1") << "POST"
+                                       << "http500=1.5"
+                                       << "http500 应为0到1之间的份额: 1.5";
+        QTest::newRow("share not a number") << "POST"
+                                            << "cut=half"
+                                            << "cut 应为0到1之间的份额: half";
+        QTest::newRow("negative latency") << "POST"
+                                          << "latency=-3"
+                                          << "latency 应为0到600000之间的毫秒数: -3";
+        QTest::newRow("latency beyond bound") << "POST"
+                                              << "latency=600001"
+                                              << "latency 应为0到600000之间的毫秒数: 600001";
+        QTest::newRow("unknown fault")
+            << "POST"
+            << "slow=1"
+            << "未知的故障: slow(可用 latency、http500、cut、notjson、refuse、ftp-stall、"
+               "drop-push)";
+        QTest::newRow("shares over the whole") << "POST"
+                                               << "http500=0.6&notjson=0.5"
+                                               << "http500、cut、notjson、refuse 的份额之和不能超过1";
+        QTest::newRow("refusal without its message") << "POST"
+                                                     << "refuse=0.5:"
+                                                     << "refuse 的提示不能为空(写作 份额:提示)";
+        QTest::newRow("seed not a number") << "POST"
+                                           << "seed=-1"
+                                           << "seed 应为不小于0的整数: -1";
+        QTest::newRow("setting with GET") << "GET"
+                                          << "cut=1"
+                                          << "设置故障请用 POST 请求";
+    }
+    void nonsenseIsRefused() {
+        QFETCH(QString, method);
+        QFETCH(QString, query);
+        QFETCH(QString, reason);
+        const std::string msg = Percent("无法访问");
+        QVERIFY(SetFaults("latency=20&refuse=0.25:" + msg));
+        const Json before = SimRequest(kTerminal, "GET", "/sim/faults").json["data"];
+        QCOMPARE(before["refuseMsg"], Json("无法访问"));
+
+        const TSimReply reply =
+            SimRequest(kTerminal, method.toStdString(), "/sim/faults?" + query.toStdString());
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.json["success"], Json(false));
+        QCOMPARE(QString::fromStdString(reply.json["msg"].get<std::string>()), reason);
+        QCOMPARE(SimRequest(kTerminal, "GET", "/sim/faults").json["data"], before);
+    }
+
+    // Every /sim/... reply reads Chinese, as the terminal's own do.
+    void simRepliesReadChinese_data() {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("recognition") << "POST"
+                                     << "/sim/recognize?stranger=1" << 200 << "已触发识别";
+        QTest::newRow("unknown person") << "POST"
+                                        << "/sim/recognize?personId=nobody" << 200 << "人员不存在: nobody";
+        QTest::newRow("heartbeat") << "POST"
+                                   << "/sim/heartbeat" << 200 << "已触发心跳";
+        QTest::newRow("save without a state file") << "POST"
+                                                   << "/sim/save" << 200 << "未指定状态文件(--state)";
+        QTest::newRow("stats") << "GET"
+                               << "/sim/stats" << 200 << "模拟器计数";
+        QTest::newRow("faults") << "GET"
+                                << "/sim/faults" << 200 << "当前故障";
+        QTest::newRow("faults set") << "POST"
+                                    << "/sim/faults" << 200 << "故障已设置";
+        QTest::newRow("faults deleted") << "DELETE"
+                                        << "/sim/faults" << 405 << "接口 /sim/faults 只接受 GET 或 POST 请求";
+        QTest::newRow("unknown path") << "GET"
+                                      << "/sim/nothing" << 404 << "未知的模拟器路径: /sim/nothing";
+    }
+    void simRepliesReadChinese() {
+        QFETCH(QString, method);
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        QFETCH(QString, msg);
+        const TSimReply reply = SimRequest(kTerminal, method.toStdString(), target.toStdString());
+        QCOMPARE(reply.status, status);
+        QCOMPARE(QString::fromStdString(reply.json["msg"].get<std::string>()), msg);
+    }
+};
+
+QTEST_MAIN(FaultsTest)
+#include "test_faults.moc"
