@@ -126,11 +126,16 @@ void TNode::BeginRestart() {
 
 void TNode::Post(TEvent event) {
     if (event.kind == TEvent::Kind::Recognition && core.broadcast) {
-        Json frame = {{"action", kRecordAction},
-                      {"deviceKey", event.deviceKey},
-                      {"personGuid", event.personGuid},
-                      {"showTime", event.showTime}};
-        core.broadcast(CompactJson(frame) + "\r\n");
+        if (faults.DrawDropPush()) {
+            core.dropLinks();
+            core.Log(terminal.Address() + " " + event.summary + ": record links dropped (fault drop-push)");
+        } else {
+            Json frame = {{"action", kRecordAction},
+                          {"deviceKey", event.deviceKey},
+                          {"personGuid", event.personGuid},
+                          {"showTime", event.showTime}};
+            core.broadcast(CompactJson(frame) + "\r\n");
+        }
     }
     if (event.url.empty()) {
         ++core.counters.noAddress;

@@ -62,8 +62,9 @@ struct TCore {
     bool Stopping() const { return stopping.load(); }
 
     std::atomic<bool> stopping{false};
-    // Record frames for the linked consoles (set when the push server runs).
+    // Record frames for the linked consoles, and closing their links (set when the push server runs).
     std::function<void(const std::string& frame)> broadcast;
+    std::function<void()> dropLinks;
     // The /sim/... paths.
     std::function<TReply(TNode& node, const TRequest& request)> control;
 

@@ -72,6 +72,7 @@ struct TSimulator::Impl {
 
     void AcceptPush();
     void Broadcast(const std::string& frame);
+    void DropLinks();
     bool ApplyFaultRules(std::string& error);
     TReply Control(TNode& node, const TRequest& r);
     bool Load(std::string& error);
@@ -101,6 +102,16 @@ void TSimulator::Impl::Broadcast(const std::string& frame) {
             if (auto s = w.lock()) live.push_back(std::move(s));
     }
     for (auto& s : live) s->Send(frame);
+}
+
+void TSimulator::Impl::DropLinks() {
+    std::vector<std::shared_ptr<TPushSession>> live;
+    {
+        std::lock_guard lk(pushMu);
+        for (auto& w : pushSessions)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->Close();
 }
 
 bool TSimulator::Impl::ApplyFaultRules(std::string& error) {
@@ -278,6 +289,7 @@ bool TSimulator::Start(std::string& error) {
         if (!OpenAcceptor(*m.push, addresses.front(), o.pushPort, error)) return undo();
         m.pushPort = m.push->local_endpoint().port();
         m.core->broadcast = [&m](const std::string& frame) { m.Broadcast(frame); };
+        m.core->dropLinks = [&m] { m.DropLinks(); };
         asio::post(m.push->get_executor(), [&m] { m.AcceptPush(); });
     }
     m.core->control = [&m](TNode& node, const TRequest& r) { return m.Control(node, r); };

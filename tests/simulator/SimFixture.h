@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the simulator tests: pictures to upload, a print sink that collects the listener's lines
-// on the test thread, options with short retry pauses, and a script's request to the /sim/... paths.
+// on the test thread, options with short retry pauses, a console's record link and a script's request to the
+// /sim/... paths.
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -55,6 +56,15 @@ inline vantor::sim::TSimOptions Options(const std::string& address) {
     o.callbackTimeout = 2000ms;
     o.restartTime = 400ms;
     return o;
+}
+
+// Links a console to the record-push server at `address`:`port` as the console's TCP link does: it connects
+// and says hello.
+inline void LinkConsole(boost::asio::ip::tcp::socket& link, const std::string& address, unsigned short port) {
+    link.connect({boost::asio::ip::make_address(address), port});
+    boost::asio::write(
+        link, boost::asio::buffer(std::string(R"({"action":101,"appId":"A","data":[{"deviceKey":"D"}]})") +
+                                  "\r\n"));
 }
 
 // A reply as a script sees it: the status and the body's JSON (null when there is none).

@@ -1,8 +1,10 @@
 // Faults of a simulated terminal as the console meets them: each reply fault ends the client's exchange the
-// way a real one would and leaves the text the console prints; latency and seeded shares. /sim/faults refuses
-// nonsense with its reason, and every /sim/... reply reads Chinese.
+// way a real one would and leaves the text the console prints; latency, seeded shares, a stalled FTP
+// transfer and a dropped record link. /sim/faults refuses nonsense with its reason, and every /sim/... reply
+// reads Chinese.
 #include <QtTest>
 
+#include <boost/asio.hpp>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@ using vantor::TExchangeEnd;
 namespace {
 
 const std::string kTerminal = "127.0.0.174";
+constexpr unsigned short kPushPort = 19974;
 
 std::unique_ptr<TVantor> Client() {
     auto v = std::make_unique<TVantor>();
@@ -36,6 +39,25 @@ std::string Percent(const QString& text) {
     return QUrl::toPercentEncoding(text).toStdString();
 }
 
+// ftplib in active mode: RETR of `path`, then one byte awaited for a second on the data connection.
+const char* kStalledRetr = R"PY(
+import ftplib, socket, sys
+f = ftplib.FTP()
+f.set_pasv(False)
+f.connect(sys.argv[1], 8010, timeout=10)
+f.login()
+f.voidcmd("TYPE I")
+data = f.transfercmd("RETR " + sys.argv[2])
+print("opened")
+data.settimeout(1.0)
+try:
+    print("got", len(data.recv(1)))
+except socket.timeout:
+    print("nothing")
+data.close()
+print("abort", f.abort()[:3])
+)PY";
+
 }  // namespace
 
 class FaultsTest : public QObject {
@@ -45,6 +67,8 @@ class FaultsTest : public QObject {
 private slots:
     void initTestCase() {
         auto o = Options(kTerminal);
+        o.pushPort = kPushPort;
+        o.seed = true;  // records with pictures for the FTP service
         sim = std::make_unique<vantor::sim::TSimulator>(o);
         std::string error;
         QVERIFY2(sim->Start(error), error.c_str());
@@ -177,6 +201,52 @@ private slots:
         QCOMPARE(reply.json["success"], Json(false));
         QCOMPARE(QString::fromStdString(reply.json["msg"].get<std::string>()), reason);
         QCOMPARE(SimRequest(kTerminal, "GET", "/sim/faults").json["data"], before);
+    }
+
+    // A stalled transfer: the data connection opens and nothing comes; the console's download gives up with
+    // its read time-out, and the same download succeeds once the fault is off.
+    void ftpTransferStalls() {
+        auto v = Client();
+        std::string reData;
+        QVERIFY(v->Offline_findRecords("-1", 1, 0, "0", "0", reData));
+        const std::string url = Json::parse(reData)["records"][0]["path"].get<std::string>();
+        const std::string path = url.substr(url.find("/record/")), name = url.substr(url.rfind('/') + 1);
+        QVERIFY(SetFaults("ftp-stall=1"));
+
+        QProcess py;
+        py.start("/usr/bin/python3",
+                 {"-c", kStalledRetr, QString::fromStdString(kTerminal), QString::fromStdString(path)});
+        QVERIFY(py.waitForFinished(30000));
+        const QString out = QString::fromUtf8(py.readAllStandardOutput());
+        QCOMPARE(out.split('\n', Qt::SkipEmptyParts), (QStringList{"opened", "nothing", "abort 426"}));
+
+        QTemporaryDir work;
+        const std::string dest = work.filePath("record.jpg").toStdString();
+        v->IdFTP->ReadTimeout = 1000;
+        QVERIFY(!v->Offline_DownloadImg(url, name, dest));
+        QCOMPARE(v->rltMsg, std::string("Read timed out."));
+        QVERIFY(SetFaults(""));
+        QVERIFY2(v->Offline_DownloadImg(url, name, dest), v->rltMsg.c_str());
+    }
+
+    // drop-push: a recognition closes the record links instead of sending its frame.
+    void pushLinkDrops() {
+        namespace asio = boost::asio;
+        asio::io_context ioc;
+        asio::ip::tcp::socket link(ioc);
+        LinkConsole(link, kTerminal, kPushPort);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->Stats().pushClients, size_t(1), 5000);
+        const auto frames = sim->Stats().pushFrames;
+        QVERIFY(SetFaults("drop-push=1"));
+        std::string error;
+        QVERIFY2(sim->Recognize(0, {}, true, false, error), error.c_str());
+        char byte;
+        boost::system::error_code ec;
+        const size_t n = link.read_some(asio::buffer(&byte, 1), ec);  // the link's end, not a frame
+        QCOMPARE(n, size_t(0));
+        QCOMPARE(ec, boost::system::error_code(asio::error::eof));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->Stats().pushClients, size_t(0), 5000);
+        QCOMPARE(sim->Stats().pushFrames, frames);
     }
 
     // Every /sim/... reply reads Chinese, as the terminal's own do.
