@@ -621,6 +621,11 @@ Json TTerminal::FaceJson(const TFace& f) const {
             {"feature", f.feature}};
 }
 
+// What a full terminal says to a new face.
+TReply TTerminal::FaceLibraryFull() const {
+    return Refuse("人脸库已满(最多" + std::to_string(limits_.maxFaces) + "张人脸)");
+}
+
 TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool resultTest) {
     (void)resultTest;  // both tests read the same reply: success and result agree
     const std::string* personId = Param(r.params, "personId");
@@ -635,7 +640,7 @@ TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool re
     if (it == faces_.end() && !create) return Refuse("人脸不存在: " + *faceId);
     if (it != faces_.end() && it->second.personId != *personId)
         return Refuse("人脸 " + *faceId + " 属于另一个人员: " + it->second.personId);
-    if (it == faces_.end() && faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
+    if (it == faces_.end() && faces_.size() >= limits_.maxFaces) return FaceLibraryFull();
     std::string bytes, ext, error;
     if (!DecodePicture(*img, limits_.maxPictureBytes, 0, 0, bytes, ext, error))
         return Refuse("照片无效: " + error);
@@ -701,7 +706,7 @@ TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
     const std::string* personId = Param(r.params, "personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
-    if (faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
+    if (faces_.size() >= limits_.maxFaces) return FaceLibraryFull();
     std::string faceId;
     do {
         faceId = *personId + "_" + std::to_string(nextFace_++);

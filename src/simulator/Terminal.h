@@ -68,7 +68,7 @@ struct TTerminalLimits {
     std::size_t maxPictureBytes = 8u << 20;  // a decoded picture
     int maxPageLength = 1000;
     std::size_t maxPersons = 100000;
-    std::size_t maxFaces = 100000;
+    std::size_t maxFaces = 100000;  // --face-capacity
 };
 
 // What the FTP service finds at a path.
@@ -204,6 +204,7 @@ private:
     static const std::map<std::string, TCommand, std::less<>>& Commands();
     TReply PersonWrite(const TRequest& r, bool create, bool update);
     TReply FaceWrite(const TRequest& r, bool create, bool update, bool resultTest);
+    TReply FaceLibraryFull() const;
     TReply CallbackAddress(const TRequest& r, const char* field, std::string TSettings::*target);
     TReply ListRecords(const TRequest& r, const char* type);
     std::size_t DeleteRecordsBefore(std::int64_t cutMs, bool inclusive);

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--http-port", o.httpPort, "HTTP port of every terminal")->capture_default_str();
     app.add_option("--ftp-port", o.ftpPort, "FTP port of every terminal")->capture_default_str();
+    app.add_option("--face-capacity", o.limits.maxFaces,
+                   "faces a terminal holds; beyond, it refuses new ones (\"人脸库已满\")")
+        ->capture_default_str();
     unsigned latencyMs = 0;
     auto* latencyOption =
         app.add_option("--latency", latencyMs,

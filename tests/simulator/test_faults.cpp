@@ -1,7 +1,7 @@
 // Faults of a simulated terminal as the console meets them: each reply fault ends the client's exchange the
 // way a real one would and leaves the text the console prints; latency, seeded shares, a stalled FTP
-// transfer and a dropped record link. /sim/faults refuses nonsense with its reason, and every /sim/... reply
-// reads Chinese.
+// transfer, a dropped record link and a full face library. /sim/faults refuses nonsense with its reason, and
+// every /sim/... reply reads Chinese.
 #include <QtTest>
 
 #include <boost/asio.hpp>
@@ -10,6 +10,7 @@
 
 #include "SimFixture.h"
 #include "client/Vantor.h"
+#include "core/Codec.h"
 #include "core/JsonText.h"
 
 using namespace simtest;
@@ -20,6 +21,7 @@ namespace {
 
 const std::string kTerminal = "127.0.0.174";
 constexpr unsigned short kPushPort = 19974;
+constexpr std::size_t kFaceCapacity = 2;
 
 std::unique_ptr<TVantor> Client() {
     auto v = std::make_unique<TVantor>();
@@ -69,6 +71,7 @@ private slots:
         auto o = Options(kTerminal);
         o.pushPort = kPushPort;
         o.seed = true;  // records with pictures for the FTP service
+        o.limits.maxFaces = kFaceCapacity;
         sim = std::make_unique<vantor::sim::TSimulator>(o);
         std::string error;
         QVERIFY2(sim->Start(error), error.c_str());
@@ -247,6 +250,27 @@ private slots:
         QCOMPARE(ec, boost::system::error_code(asio::error::eof));
         QTRY_COMPARE_WITH_TIMEOUT(sim->Stats().pushClients, size_t(0), 5000);
         QCOMPARE(sim->Stats().pushFrames, frames);
+    }
+
+    // A full terminal refuses a new face, whichever way it comes, and still takes a changed one.
+    void fullFaceLibrary() {
+        auto v = Client();
+        std::string guid, faceGuid, reData;
+        QVERIFY(v->Offline_createPerson("75001", "Full", "", guid, reData));
+        for (std::size_t i = 0; i < kFaceCapacity; ++i)
+            QVERIFY2(v->Offline_createFace("75001", "full" + std::to_string(i),
+                                           vantor::Base64Flat(Picture("JPG", int(i))), faceGuid, reData),
+                     v->rltMsg.c_str());
+        const std::string full = "人脸库已满(最多" + std::to_string(kFaceCapacity) + "张人脸)";
+        QVERIFY(!v->Offline_createFace("75001", "fullmore", vantor::Base64Flat(Picture("JPG", 9)), faceGuid,
+                                       reData));
+        QCOMPARE(Json::parse(v->rltMsg)["msg"], Json(full));  // the whole reply, as the console prints it
+        QVERIFY(!v->Offline_takeimgFace("75001"));
+        QCOMPARE(Json::parse(v->rltMsg)["msg"], Json(full));
+        QVERIFY2(
+            v->Offline_createFace("75001", "full0", vantor::Base64Flat(Picture("BMP", 5)), faceGuid, reData),
+            v->rltMsg.c_str());
+        QVERIFY(v->Offline_deletePerson("75001"));
     }
 
     // Every /sim/... reply reads Chinese, as the terminal's own do.
