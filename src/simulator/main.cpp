@@ -27,6 +27,12 @@ private:
     std::mutex mu_;
 };
 
+// The program's one printer; Qt's own warnings (a missing font, a runtime folder) go through it too.
+TPrinter& Print() {
+    static TPrinter printer;
+    return printer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,13 +110,16 @@ int main(int argc, char** argv) {
         vantor::sim::ParseFaultRule(list, o.faults.emplace_back(), why);  // checked as the option was read
     }
 
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        Print().Line(std::cerr, message.toStdString());
+    });
     // Pictures carry text, which needs fonts, which need a GUI application; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QGuiApplication qtApp(qtArgc, qtArgv);
 
-    TPrinter print;
+    TPrinter& print = Print();
     if (!quiet) o.log = [&print](const std::string& line) { print.Line(std::cout, line); };
 
     // Ctrl+C and SIGTERM are taken by the wait below, never by a thread of the pool.

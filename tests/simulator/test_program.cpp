@@ -20,6 +20,10 @@ const QString kSecond = QStringLiteral("127.0.0.186");  // with --count 2
 struct TRun {
     QProcess process;
     explicit TRun(const QStringList& args) {
+        // Without a runtime folder Qt warns on its start: a line of Qt's own, on stderr.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("XDG_RUNTIME_DIR");
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(TERMINAL_SIMULATOR),
                       QStringList{"--address", kTerminal, "--heartbeat-every", "0"} + args);
     }
@@ -47,7 +51,8 @@ struct TRun {
 class ProgramTest : public QObject {
     Q_OBJECT
 private slots:
-    // Every line, the start, a request served and the stop, begins with the local time to the millisecond.
+    // Every line, the start, a request served, the stop and Qt's own warning, begins with the local time to
+    // the millisecond.
     void everyLineIsTimed() {
         TRun run({});
         QVERIFY2(run.waitForLine("Ctrl+C stops"), qPrintable(run.out));
@@ -64,6 +69,10 @@ private slots:
         QCOMPARE(lines.size(), 3);
         const QRegularExpression stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S)");
         for (const QString& line : lines) QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+        const QStringList errors =
+            QString::fromUtf8(run.process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(!errors.isEmpty());
+        for (const QString& line : errors) QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
         QVERIFY2(lines.last().contains("stopped; 1 requests"), qPrintable(lines.last()));
         // Read back, the stamps are the wall clock of this run and never go back.
         const QDateTime first = QDateTime::fromString(lines.first().left(23), "yyyy-MM-dd hh:mm:ss.zzz");
