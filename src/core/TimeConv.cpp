@@ -61,6 +61,12 @@ std::string FormatTime(TDateTime t) {
     return buf;
 }
 
+std::string FormatDateTimeMs(TDateTime t) {
+    char ms[8];
+    std::snprintf(ms, sizeof ms, ".%03d", SplitDateTime(t).msec);
+    return FormatDateTime(t) + ms;
+}
+
 const char* MonthAbbreviation(unsigned month) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

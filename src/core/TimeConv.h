@@ -19,6 +19,8 @@ TDateTime NowLocal();
 std::string FormatDateTime(TDateTime t);
 std::string FormatDate(TDateTime t);
 std::string FormatTime(TDateTime t);
+// "yyyy-mm-dd hh:mm:ss.zzz": log lines, to the millisecond.
+std::string FormatDateTimeMs(TDateTime t);
 
 struct DateTimeParts {
     int year;

@@ -1,6 +1,9 @@
-// A callback on its way from a terminal to the address the console set: posted as a form, tried again after
-// the pauses of the options while the peer cannot be reached or answers 5xx, then kept.
+// A callback on its way from a terminal to the address the console set: sent from the terminal's own address,
+// posted as a form, tried again after the pauses of the options while the peer cannot be reached or answers
+// 5xx, then kept.
 #include "simulator/SimCore.h"  // Asio first
+
+#include <netinet/in.h>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,7 +29,8 @@ public:
           url_(std::move(url)),
           strand_(asio::make_strand(core_.ioc)),
           resolver_(strand_),
-          timer_(strand_) {
+          timer_(strand_),
+          from_(asio::ip::make_address(node_->terminal.Address())) {
         owner = node_.get();
         session = false;
         ++core_.counters.offered;
@@ -73,12 +77,31 @@ private:
             });
     }
 
-    void Connect(std::vector<tcp::endpoint> endpoints) {
-        stream_->async_connect(endpoints,
-                               [self = shared_from_this()](beast::error_code e, const tcp::endpoint&) {
-                                   if (e) return self->Failed("connect: " + e.message());
-                                   self->Send();
-                               });
+    // Tries the endpoints in turn, each from the terminal's own address when it is of the same family: the
+    // listener sees the callback come from the terminal it names, as it would on a site.
+    void Connect(std::vector<tcp::endpoint> endpoints, std::size_t next = 0) {
+        if (next >= endpoints.size()) return Failed("connect: no address to try");
+        const tcp::endpoint to = endpoints[next];
+        beast::error_code ec;
+        tcp::socket& socket = stream_->socket();
+        socket.close(ec);
+        socket.open(to.protocol(), ec);
+        if (ec) return Failed("connect: " + ec.message());
+        if (from_.is_v4() == to.address().is_v4()) {
+#ifdef IP_BIND_ADDRESS_NO_PORT
+            // The port is chosen at connect, per peer: a busy rig does not run out of ports per address.
+            const int on = 1;
+            ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+#endif
+            socket.bind({from_, 0}, ec);
+            if (ec) return Failed("bind to " + from_.to_string() + ": " + ec.message());
+        }
+        stream_->async_connect(to, [self = shared_from_this(), endpoints = std::move(endpoints),
+                                    next](beast::error_code e) mutable {
+            if (!e) return self->Send();
+            if (next + 1 < endpoints.size()) return self->Connect(std::move(endpoints), next + 1);
+            self->Failed("connect: " + e.message());
+        });
     }
 
     void Send() {
@@ -149,6 +172,7 @@ private:
     TStrand strand_;
     tcp::resolver resolver_;
     asio::steady_timer timer_;
+    const asio::ip::address from_;  // the terminal's
     std::optional<beast::tcp_stream> stream_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> req_;

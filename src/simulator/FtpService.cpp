@@ -1,6 +1,7 @@
 // The terminal's FTP service: anonymous, read-only, active mode only, serving the picture tree of TTerminal.
 // Data connections go only to the address of the control connection's own peer, never to a port below 1024,
-// so the service cannot be used to reach a third party.
+// so the service cannot be used to reach a third party. With the ftp-stall fault, a transfer's data
+// connection opens and nothing comes on it until the client aborts, quits or goes idle.
 #include "simulator/SimCore.h"  // Asio first
 
 #include <boost/beast/core/error.hpp>
@@ -69,6 +70,8 @@ public:
         asio::dispatch(ctrl_.get_executor(), [self = shared_from_this()] {
             error_code ec;
             self->peer_ = self->ctrl_.remote_endpoint(ec).address();
+            // Clients send ABOR as urgent data, its last byte out of band: kept in line, the command ends.
+            self->ctrl_.set_option(asio::socket_base::out_of_band_inline(true), ec);
             self->Reply("220 Terminal FTP service ready", [self] { self->ReadCommand(); });
         });
     }
@@ -177,7 +180,14 @@ private:
             return Answer("502 Passive mode is not offered: use PORT or EPRT");
         if (verb == "RETR") return Retrieve(arg);
         if (verb == "LIST" || verb == "NLST") return List(arg, verb == "NLST");
-        if (verb == "ABOR") return Answer("225 No transfer to abort");
+        if (verb == "ABOR") {
+            if (!stalled_) return Answer("225 No transfer to abort");
+            stalled_ = false;
+            error_code ec;
+            data_.close(ec);
+            return Reply("426 Connection closed; transfer aborted",
+                         [self = shared_from_this()] { self->Answer("226 Abort successful"); });
+        }
         if (verb == "STOR" || verb == "STOU" || verb == "APPE" || verb == "DELE" || verb == "RMD" ||
             verb == "XRMD" || verb == "MKD" || verb == "XMKD" || verb == "RNFR" || verb == "RNTO" ||
             verb == "SITE")
@@ -268,8 +278,10 @@ private:
         if (!dataEndpoint_) return Answer("425 Use PORT or EPRT first");
         const tcp::endpoint ep = *dataEndpoint_;
         dataEndpoint_.reset();
+        stalled_ = false;
         error_code ec;
         data_.close(ec);
+        if (node_->faults.DrawFtpStall()) return Stall(ep, std::move(what), std::move(opening));
         dataTimer_.expires_after(kDataTimeout);
         dataTimer_.async_wait([self = shared_from_this()](error_code e) {
             if (!e) {
@@ -300,6 +312,19 @@ private:
         });
     }
 
+    // The ftp-stall fault: opens the data connection, says the transfer has begun and sends nothing. The
+    // control connection takes commands meanwhile (ABOR ends the stall); its idle time-out bounds it.
+    void Stall(const tcp::endpoint& ep, std::string what, std::string opening) {
+        data_.async_connect(ep, [self = shared_from_this(), what, opening](error_code e) {
+            if (e) return self->Answer("425 Cannot open data connection: " + e.message());
+            if (self->node_->core.Logging())
+                self->node_->core.Log(self->node_->terminal.Address() + " FTP " + what +
+                                      " stalled (fault ftp-stall)");
+            self->stalled_ = true;
+            self->Answer(opening);
+        });
+    }
+
     void Shutdown() {
         error_code ec;
         idle_.cancel();
@@ -317,6 +342,7 @@ private:
     std::optional<tcp::endpoint> dataEndpoint_;
     std::string cwd_ = "/";
     bool userGiven_ = false, loggedIn_ = false, binary_ = false;
+    bool stalled_ = false;  // a data connection held open with nothing sent (ftp-stall)
 };
 
 }  // namespace

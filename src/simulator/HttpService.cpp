@@ -1,11 +1,13 @@
 // The terminal's HTTP interface: one session per connection reads requests within the bounds, hands them to
 // TTerminal::Handle (or the simulator's own /sim/... paths), writes the reply and carries out its effects.
+// The terminal's faults (Faults.h) show here: a reply held back, or one the terminal did not give.
 #include "simulator/SimCore.h"  // Asio first
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <optional>
+#include <sstream>
 
 #include "core/Text.h"
 #include "listener/CallbackParams.h"
@@ -55,10 +57,26 @@ std::shared_ptr<http::response<http::string_body>> JsonResponse(http::status sta
     return res;
 }
 
+// A reply in the terminal's place: the command is not carried out.
+TReply FaultReply(const TDrawnReply& drawn) {
+    switch (drawn.fault) {
+        case TReplyFault::Http500:
+            return JsonReply(false, "设备内部错误", "", 500);
+        case TReplyFault::NotJson:
+            return {200, "<html><body><h1>设备忙, 请稍后再试</h1></body></html>", false, "(not JSON)"};
+        case TReplyFault::Refuse:
+            return JsonReply(false, drawn.refuseMsg);
+        case TReplyFault::None:
+        case TReplyFault::Cut:
+            break;
+    }
+    return {};
+}
+
 class THttpSession : public TClosable, public std::enable_shared_from_this<THttpSession> {
 public:
     THttpSession(std::shared_ptr<TNode> node, tcp::socket socket)
-        : node_(std::move(node)), stream_(std::move(socket)) {
+        : node_(std::move(node)), stream_(std::move(socket)), delay_(stream_.get_executor()) {
         owner = node_.get();
     }
     ~THttpSession() override { node_->core.Unregister(this); }
@@ -110,19 +128,36 @@ private:
 
         TEffects effects;
         TReply reply;
-        if (r.path.rfind("sim/", 0) == 0 && core.control)
+        TDrawnReply drawn;
+        if (r.path.rfind("sim/", 0) == 0 && core.control) {
             reply = core.control(*node_, r);
-        else
-            reply = node_->terminal.Handle(r, effects);
+        } else {
+            drawn = node_->faults.DrawReply(r.path);
+            const bool answered = drawn.fault == TReplyFault::None || drawn.fault == TReplyFault::Cut;
+            reply = answered ? node_->terminal.Handle(r, effects) : FaultReply(drawn);
+        }
         ++core.counters.requests;
         if (core.Logging())
-            core.Log(node_->terminal.Address() + " " + r.method + " /" + r.path + " " +
-                     std::to_string(reply.status) + " " + (reply.success ? "ok" : "refused") +
-                     (reply.msg.empty() ? "" : ": " + reply.msg));
+            core.Log(
+                node_->terminal.Address() + " " + r.method + " /" + r.path + " " +
+                std::to_string(reply.status) + " " + (reply.success ? "ok" : "refused") +
+                (reply.msg.empty() ? "" : ": " + reply.msg) +
+                (drawn.fault == TReplyFault::None ? ""
+                                                  : std::string(" (fault ") + FaultName(drawn.fault) + ")") +
+                (drawn.latency.count() ? " after " + std::to_string(drawn.latency.count()) + " ms" : ""));
 
-        Write(JsonResponse(static_cast<http::status>(reply.status), req.version(), std::move(reply.body),
-                           req.keep_alive() && !effects.restart),
-              std::move(effects));
+        auto res = JsonResponse(static_cast<http::status>(reply.status), req.version(), std::move(reply.body),
+                                req.keep_alive() && !effects.restart);
+        if (drawn.fault == TReplyFault::NotJson)
+            res->set(http::field::content_type, "text/html;charset=UTF-8");
+        const bool cut = drawn.fault == TReplyFault::Cut;
+        if (drawn.latency.count() == 0) return Write(std::move(res), std::move(effects), cut);
+        delay_.expires_after(drawn.latency);
+        delay_.async_wait([self = shared_from_this(), res = std::move(res), effects = std::move(effects),
+                           cut](beast::error_code ec) mutable {
+            if (ec) return self->Shutdown();
+            self->Write(std::move(res), std::move(effects), cut);
+        });
     }
 
     void Refuse(http::status status, const std::string& msg) {
@@ -133,29 +168,47 @@ private:
         Write(JsonResponse(status, 11, JsonReplyText(false, msg, ""), false), {});
     }
 
-    void Write(std::shared_ptr<http::response<http::string_body>> res, TEffects effects) {
+    // With `cut`, the header and half the body go out and the connection closes.
+    void Write(std::shared_ptr<http::response<http::string_body>> res, TEffects effects, bool cut = false) {
         stream_.expires_after(kRequestTimeout);
+        if (cut) {
+            std::ostringstream whole;
+            whole << *res;
+            auto bytes = std::make_shared<std::string>(whole.str());
+            bytes->resize(bytes->size() - res->body().size() + res->body().size() / 2);
+            return asio::async_write(stream_, asio::buffer(*bytes),
+                                     [self = shared_from_this(), bytes, effects = std::move(effects)](
+                                         beast::error_code, std::size_t) mutable {
+                                         self->CarryOut(effects);
+                                         self->Shutdown();
+                                     });
+        }
         auto* raw = res.get();
         http::async_write(stream_, *raw,
                           [self = shared_from_this(), res = std::move(res), effects = std::move(effects)](
                               beast::error_code ec, std::size_t) mutable {
-                              // The reply is out before the terminal acts on it (a restart closes this
-                              // connection).
-                              for (TEvent& e : effects.events) self->node_->Post(std::move(e));
-                              if (effects.restart) self->node_->BeginRestart();
+                              self->CarryOut(effects);
                               if (ec || !res->keep_alive()) return self->Shutdown();
                               self->Read();
                           });
     }
 
+    // The reply is out before the terminal acts on it (a restart closes this connection).
+    void CarryOut(TEffects& effects) {
+        for (TEvent& e : effects.events) node_->Post(std::move(e));
+        if (effects.restart) node_->BeginRestart();
+    }
+
     void Shutdown() {
         beast::error_code ec;
+        delay_.cancel();
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         stream_.close();
     }
 
     std::shared_ptr<TNode> node_;
     beast::tcp_stream stream_;
+    asio::steady_timer delay_;  // a reply held back by the latency fault
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
 };

@@ -69,7 +69,7 @@ void TNode::Run(std::size_t count) {
                 std::string error;
                 if (self->terminal.Recognize({}, stranger, false, e, error)) self->Post(std::move(e));
             });
-        if (const double p = self->core.options.heartbeatEverySeconds; p > 0)
+        if (const double p = self->terminal.HeartbeatSeconds(); p > 0)
             self->Every(self->heartbeatTimer, now + Seconds(p * share), p,
                         [self] { self->Post(self->terminal.Heartbeat()); });
     });
@@ -126,11 +126,16 @@ void TNode::BeginRestart() {
 
 void TNode::Post(TEvent event) {
     if (event.kind == TEvent::Kind::Recognition && core.broadcast) {
-        Json frame = {{"action", kRecordAction},
-                      {"deviceKey", event.deviceKey},
-                      {"personGuid", event.personGuid},
-                      {"showTime", event.showTime}};
-        core.broadcast(CompactJson(frame) + "\r\n");
+        if (faults.DrawDropPush()) {
+            core.dropLinks();
+            core.Log(terminal.Address() + " " + event.summary + ": record links dropped (fault drop-push)");
+        } else {
+            Json frame = {{"action", kRecordAction},
+                          {"deviceKey", event.deviceKey},
+                          {"personGuid", event.personGuid},
+                          {"showTime", event.showTime}};
+            core.broadcast(CompactJson(frame) + "\r\n");
+        }
     }
     if (event.url.empty()) {
         ++core.counters.noAddress;

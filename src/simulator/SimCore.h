@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "simulator/Faults.h"
 #include "simulator/SimOptions.h"
 #include "simulator/Terminal.h"
 #include "simulator/Url.h"
@@ -61,8 +62,9 @@ struct TCore {
     bool Stopping() const { return stopping.load(); }
 
     std::atomic<bool> stopping{false};
-    // Record frames for the linked consoles (set when the push server runs).
+    // Record frames for the linked consoles, and closing their links (set when the push server runs).
     std::function<void(const std::string& frame)> broadcast;
+    std::function<void()> dropLinks;
     // The /sim/... paths.
     std::function<TReply(TNode& node, const TRequest& request)> control;
 
@@ -85,7 +87,10 @@ struct TNode : std::enable_shared_from_this<TNode> {
           ftp(strand),
           recognizeTimer(strand),
           heartbeatTimer(strand),
-          restartTimer(strand) {}
+          restartTimer(strand),
+          faults(c.options.faultSeed + i) {
+        terminal.SetHeartbeatSeconds(c.options.heartbeatEverySeconds.value_or(kDefaultHeartbeatSeconds));
+    }
 
     TCore& core;
     const std::size_t index;
@@ -94,6 +99,7 @@ struct TNode : std::enable_shared_from_this<TNode> {
     tcp::acceptor http, ftp;
     asio::steady_timer recognizeTimer, heartbeatTimer, restartTimer;
     std::atomic<bool> restarting{false};
+    TFaultState faults;
 
     bool Open(std::string& error);  // binds both ports; false with a readable reason
     void Run(std::size_t count);    // accepts on both ports and starts the timers

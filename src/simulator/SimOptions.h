@@ -1,26 +1,33 @@
 #pragma once
-// What a run of simulated terminals is told (addresses, ports, timers, callback retries and limits), and the
-// events it keeps when a callback is not delivered.
+// What a run of simulated terminals is told (addresses, ports, timers, callback retries, limits and faults),
+// and the events it keeps when a callback is not delivered.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Ports.h"
+#include "simulator/Faults.h"
 #include "simulator/Terminal.h"
 
 namespace vantor::sim {
+
+inline constexpr double kDefaultHeartbeatSeconds = 30;
 
 struct TSimOptions {
     std::string address = "127.0.0.1";  // the first terminal; the others follow on consecutive addresses
     std::size_t count = 1;
     std::string password = "12345678";  // the window's sample password
     double recognizeEverySeconds = 0;   // 0: recognitions only on demand
-    double heartbeatEverySeconds = 30;  // 0: heartbeats only on demand
-    unsigned short pushPort = 0;        // 0: no record-push server
-    std::string stateFile;              // loaded at start, saved at stop and on demand
-    bool seed = false;                  // sample records on a terminal that starts empty
+    // 0: heartbeats only on demand. Unset: what the state file kept for each terminal, else
+    // kDefaultHeartbeatSeconds; set, it is every terminal's.
+    std::optional<double> heartbeatEverySeconds;
+    unsigned short pushPort = 0;  // 0: no record-push server
+    std::string stateFile;        // loaded at start, saved at stop and on demand
+    bool seed = false;            // sample records on a terminal that starts empty
     unsigned short httpPort = kTerminalHttpPort;
     unsigned short ftpPort = kTerminalFtpPort;
     unsigned threads = 2;
@@ -32,6 +39,9 @@ struct TSimOptions {
     std::size_t maxCallbacksInFlight = 20000;         // beyond: kept at once, never queued
     std::size_t keptEventsLimit = 10000;              // the newest kept events are held for inspection
     TTerminalLimits limits;
+    // Applied in this order at start; /sim/faults changes a terminal's faults later.
+    std::vector<TFaultRule> faults;
+    std::uint64_t faultSeed = 1;  // terminal N (from 0) draws its shares from faultSeed + N
     // One line per request served and per event sent; empty: silent.
     std::function<void(const std::string& line)> log;
 };

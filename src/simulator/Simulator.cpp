@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/FileReplace.h"
+#include "core/Text.h"
 #include "listener/HttpServing.h"
 #include "simulator/PushSession.h"
 
@@ -24,6 +25,32 @@ namespace {
 bool Flag(const TParams& params, std::string_view name) {
     const std::string* v = Param(params, name);
     return v && (*v == "1" || *v == "true" || *v == "yes");
+}
+
+// /sim/faults: GET shows the terminal's faults, POST sets them to what its fields say (a fault it does not
+// name is off) and, with seed=N, starts the terminal's draws afresh from N.
+TReply FaultsControl(TNode& node, const TRequest& r) {
+    if (r.method == "GET") {
+        if (!r.params.empty()) return JsonReply(false, "设置故障请用 POST 请求", "", 400);
+        return JsonReply(true, "当前故障", FaultsJson(node.faults.Get()));
+    }
+    if (r.method != "POST") return JsonReply(false, "接口 /sim/faults 只接受 GET 或 POST 请求", "", 405);
+    TParams fields;
+    std::optional<std::uint64_t> seed;
+    for (const auto& [name, value] : r.params) {
+        if (name != "seed") {
+            fields.emplace_back(name, value);
+            continue;
+        }
+        seed = ParseDecimal<std::uint64_t>(value, false);
+        if (!seed) return JsonReply(false, "seed 应为不小于0的整数: " + value, "", 400);
+    }
+    TFaults faults;
+    std::string why;
+    if (!ApplyFaults(fields, faults, why)) return JsonReply(false, why, "", 400);
+    node.faults.Set(faults);
+    if (seed) node.faults.Reseed(*seed);
+    return JsonReply(true, "故障已设置", FaultsJson(faults));
 }
 
 }  // namespace
@@ -45,6 +72,8 @@ struct TSimulator::Impl {
 
     void AcceptPush();
     void Broadcast(const std::string& frame);
+    void DropLinks();
+    bool ApplyFaultRules(std::string& error);
     TReply Control(TNode& node, const TRequest& r);
     bool Load(std::string& error);
     bool Save(std::string& error);
@@ -75,6 +104,38 @@ void TSimulator::Impl::Broadcast(const std::string& frame) {
     for (auto& s : live) s->Send(frame);
 }
 
+void TSimulator::Impl::DropLinks() {
+    std::vector<std::shared_ptr<TPushSession>> live;
+    {
+        std::lock_guard lk(pushMu);
+        for (auto& w : pushSessions)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->Close();
+}
+
+bool TSimulator::Impl::ApplyFaultRules(std::string& error) {
+    for (const TFaultRule& rule : core->options.faults) {
+        bool matched = false;
+        for (auto& n : nodes) {
+            if (!rule.terminal.empty() && n->terminal.Address() != rule.terminal) continue;
+            matched = true;
+            TFaults faults = n->faults.Get();
+            std::string why;
+            if (!ApplyFaults(rule.fields, faults, why)) {
+                error = "faults of " + n->terminal.Address() + ": " + why;
+                return false;
+            }
+            n->faults.Set(std::move(faults));
+        }
+        if (!matched) {
+            error = "faults for " + rule.terminal + ": no terminal of this run has that address";
+            return false;
+        }
+    }
+    return true;
+}
+
 TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
     if (r.path == "sim/recognize") {
         const std::string* personId = Param(r.params, "personId");
@@ -85,23 +146,24 @@ TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
             return JsonReply(false, error);
         const Json data = {{"personId", e.personGuid}, {"time", e.showTime}, {"callback", e.url}};
         node.Post(std::move(e));
-        return JsonReply(true, "recognition made", data);
+        return JsonReply(true, "已触发识别", data);
     }
     if (r.path == "sim/heartbeat") {
         TEvent e = node.terminal.Heartbeat();
         const Json data = {{"callback", e.url}};
         node.Post(std::move(e));
-        return JsonReply(true, "heartbeat made", data);
+        return JsonReply(true, "已触发心跳", data);
     }
     if (r.path == "sim/save") {
         std::string error;
-        if (core->options.stateFile.empty()) return JsonReply(false, "no --state file given");
-        if (!Save(error)) return JsonReply(false, error);
-        return JsonReply(true, "state saved", core->options.stateFile);
+        if (core->options.stateFile.empty()) return JsonReply(false, "未指定状态文件(--state)");
+        if (!Save(error)) return JsonReply(false, "状态文件保存失败: " + error);
+        return JsonReply(true, "状态已保存", core->options.stateFile);
     }
+    if (r.path == "sim/faults") return FaultsControl(node, r);
     if (r.path == "sim/stats") {
         const TSimStats s = Stats();
-        return JsonReply(true, "ok",
+        return JsonReply(true, "模拟器计数",
                          {{"requests", s.requests},
                           {"ftpTransfers", s.ftpTransfers},
                           {"offered", s.offered},
@@ -117,7 +179,7 @@ TReply TSimulator::Impl::Control(TNode& node, const TRequest& r) {
                           {"faces", node.terminal.FaceCount()},
                           {"records", node.terminal.RecordCount()}});
     }
-    return JsonReply(false, "unknown simulator path: /" + r.path, "", 404);
+    return JsonReply(false, "未知的模拟器路径: /" + r.path, "", 404);
 }
 
 bool TSimulator::Impl::Load(std::string& error) {
@@ -214,9 +276,12 @@ bool TSimulator::Start(std::string& error) {
         return false;
     };
     if (!m.Load(error)) return undo();
+    if (o.heartbeatEverySeconds)  // given now: it beats what the state file kept
+        for (auto& n : m.nodes) n->terminal.SetHeartbeatSeconds(*o.heartbeatEverySeconds);
     if (o.seed)
         for (auto& n : m.nodes)
             if (n->terminal.RecordCount() == 0) n->terminal.Seed();
+    if (!m.ApplyFaultRules(error)) return undo();
     for (auto& n : m.nodes)
         if (!n->Open(error)) return undo();
     if (o.pushPort) {
@@ -224,6 +289,7 @@ bool TSimulator::Start(std::string& error) {
         if (!OpenAcceptor(*m.push, addresses.front(), o.pushPort, error)) return undo();
         m.pushPort = m.push->local_endpoint().port();
         m.core->broadcast = [&m](const std::string& frame) { m.Broadcast(frame); };
+        m.core->dropLinks = [&m] { m.DropLinks(); };
         asio::post(m.push->get_executor(), [&m] { m.AcceptPush(); });
     }
     m.core->control = [&m](TNode& node, const TRequest& r) { return m.Control(node, r); };

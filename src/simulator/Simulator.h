@@ -11,6 +11,9 @@
 //   POST /sim/heartbeat                                       a heartbeat now
 //   POST /sim/save                                            write the --state file now
 //   GET  /sim/stats                                           counters as JSON
+//   GET  /sim/faults                                          the terminal's faults as JSON (Faults.h)
+//   POST /sim/faults?http500=0.2&latency=100[&seed=N]         set them; what is not named is off
+// They answer in Chinese, as the terminal's own paths do.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

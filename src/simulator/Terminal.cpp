@@ -160,6 +160,31 @@ bool HasType(const Json& v, TType t) {
     return false;
 }
 
+// Why setConfig refuses `config` (an object), or nothing.
+std::optional<std::string> ConfigFault(const Json& config) {
+    const auto& types = ConfigTypes();
+    for (const auto& [name, value] : config.items()) {
+        const auto t = types.find(name);
+        if (t == types.end()) return "config 中有未知参数: " + name;
+        if (!HasType(value, t->second)) return "config." + name + " 类型错误";
+    }
+    if (const Json* s = Member(config, "identifyScores");
+        s && (s->get<std::int64_t>() < 0 || s->get<std::int64_t>() > 100))
+        return "config.identifyScores 必须在0到100之间";
+    return std::nullopt;
+}
+
+// Why setIdentifyModel refuses `model` (an object), or nothing.
+std::optional<std::string> IdentifyModelFault(const Json& model) {
+    for (const auto& [name, value] : model.items()) {
+        if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
+                         [&](const char* m) { return name == m; }) == std::end(kIdentifyMembers))
+            return "config 中有未知参数: " + name;
+        if (!value.is_number_integer()) return "config." + name + " 必须是整数";
+    }
+    return std::nullopt;
+}
+
 // The device key: 16 upper-case hexadecimal digits made from the terminal's address.
 std::string MakeDeviceKey(const std::string& address) {
     const std::string md5 = Md5Hex(address);
@@ -417,15 +442,7 @@ TReply TTerminal::Reset(const TRequest& r, TEffects&) {
 TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
     Json config;
     if (!ParseObject(Param(r.params, "config"), config)) return Refuse("config 不是JSON对象");
-    const auto& types = ConfigTypes();
-    for (const auto& [name, value] : config.items()) {
-        const auto t = types.find(name);
-        if (t == types.end()) return Refuse("config 中有未知参数: " + name);
-        if (!HasType(value, t->second)) return Refuse("config." + name + " 类型错误");
-    }
-    if (const Json* s = Member(config, "identifyScores");
-        s && (s->get<std::int64_t>() < 0 || s->get<std::int64_t>() > 100))
-        return Refuse("config.identifyScores 必须在0到100之间");
+    if (const auto fault = ConfigFault(config)) return Refuse(*fault);
     for (const auto& [name, value] : config.items()) settings_.config[name] = value;
     return Ok(settings_.config, "参数已设置");
 }
@@ -433,12 +450,7 @@ TReply TTerminal::SetConfig(const TRequest& r, TEffects&) {
 TReply TTerminal::SetIdentifyModel(const TRequest& r, TEffects&) {
     Json model;
     if (!ParseObject(Param(r.params, "config"), model)) return Refuse("config 不是JSON对象");
-    for (const auto& [name, value] : model.items()) {
-        if (std::find_if(std::begin(kIdentifyMembers), std::end(kIdentifyMembers),
-                         [&](const char* m) { return name == m; }) == std::end(kIdentifyMembers))
-            return Refuse("config 中有未知参数: " + name);
-        if (!value.is_number_integer()) return Refuse("config." + name + " 必须是整数");
-    }
+    if (const auto fault = IdentifyModelFault(model)) return Refuse(*fault);
     for (const auto& [name, value] : model.items()) settings_.identifyModel[name] = value;
     return Ok(settings_.identifyModel, "识别模式已设置");
 }
@@ -609,6 +621,11 @@ Json TTerminal::FaceJson(const TFace& f) const {
             {"feature", f.feature}};
 }
 
+// What a full terminal says to a new face.
+TReply TTerminal::FaceLibraryFull() const {
+    return Refuse("人脸库已满(最多" + std::to_string(limits_.maxFaces) + "张人脸)");
+}
+
 TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool resultTest) {
     (void)resultTest;  // both tests read the same reply: success and result agree
     const std::string* personId = Param(r.params, "personId");
@@ -623,7 +640,7 @@ TReply TTerminal::FaceWrite(const TRequest& r, bool create, bool update, bool re
     if (it == faces_.end() && !create) return Refuse("人脸不存在: " + *faceId);
     if (it != faces_.end() && it->second.personId != *personId)
         return Refuse("人脸 " + *faceId + " 属于另一个人员: " + it->second.personId);
-    if (it == faces_.end() && faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
+    if (it == faces_.end() && faces_.size() >= limits_.maxFaces) return FaceLibraryFull();
     std::string bytes, ext, error;
     if (!DecodePicture(*img, limits_.maxPictureBytes, 0, 0, bytes, ext, error))
         return Refuse("照片无效: " + error);
@@ -689,7 +706,7 @@ TReply TTerminal::FaceTakeImg(const TRequest& r, TEffects& effects) {
     const std::string* personId = Param(r.params, "personId");
     const auto person = persons_.find(*personId);
     if (person == persons_.end()) return NoPerson(*personId);
-    if (faces_.size() >= limits_.maxFaces) return Refuse("人脸数量已达上限");
+    if (faces_.size() >= limits_.maxFaces) return FaceLibraryFull();
     std::string faceId;
     do {
         faceId = *personId + "_" + std::to_string(nextFace_++);
@@ -853,7 +870,7 @@ bool TTerminal::Recognize(const std::string& personId, bool stranger, bool card,
         if (!personId.empty()) {
             const auto it = persons_.find(personId);
             if (it == persons_.end()) {
-                error = "no person " + personId;
+                error = "人员不存在: " + personId;
                 return false;
             }
             person = &it->second;
@@ -958,6 +975,14 @@ std::string TTerminal::Password() const {
     std::lock_guard lk(mu_);
     return password_;
 }
+double TTerminal::HeartbeatSeconds() const {
+    std::lock_guard lk(mu_);
+    return heartbeatSeconds_;
+}
+void TTerminal::SetHeartbeatSeconds(double seconds) {
+    std::lock_guard lk(mu_);
+    heartbeatSeconds_ = seconds;
+}
 
 // ---- the FTP tree ----
 
@@ -1058,6 +1083,13 @@ Json TTerminal::SaveState() const {
     state["persons"] = std::move(persons);
     state["faces"] = std::move(faces);
     state["records"] = std::move(records);
+    state["password"] = password_;
+    state["config"] = settings_.config;
+    state["identifyModel"] = settings_.identifyModel;
+    state["callbacks"] = {{"recognition", settings_.recognitionUrl},
+                          {"heartbeat", settings_.heartbeatUrl},
+                          {"imgReg", settings_.imgRegUrl}};
+    state["heartbeatEverySeconds"] = heartbeatSeconds_;
     return state;
 }
 
@@ -1131,7 +1163,51 @@ bool TTerminal::LoadState(const Json& state, std::string& error) {
     std::int64_t nextRecord = 1, nextFace = 1;
     whole(state, "nextRecord", nextRecord);
     whole(state, "nextFace", nextFace);
+
+    // The settings, each only when the file has it: a file of an older simulator keeps the factory's.
+    std::optional<std::string> password;
+    if (const Json* p = Member(state, "password")) {
+        if (!p->is_string() || p->get_ref<const std::string&>().empty() ||
+            p->get_ref<const std::string&>().size() > 32)
+            return fail("a password that is not 1 to 32 characters");
+        password = p->get<std::string>();
+    }
+    const auto object = [&](const char* name, Json& out) {
+        const Json* v = Member(state, name);
+        if (!v) return true;
+        out = *v;
+        return v->is_object();
+    };
+    Json config = Json::object(), identifyModel = Json::object(), callbacks = Json::object();
+    if (!object("config", config)) return fail("settings that are not an object");
+    if (const auto why = ConfigFault(config)) return fail("settings refused: " + *why);
+    if (!object("identifyModel", identifyModel)) return fail("identify modes that are not an object");
+    if (const auto why = IdentifyModelFault(identifyModel)) return fail("identify modes refused: " + *why);
+    if (!object("callbacks", callbacks)) return fail("callback addresses that are not an object");
+    std::string urls[3];
+    const char* const kinds[3] = {"recognition", "heartbeat", "imgReg"};
+    for (int i = 0; i < 3; ++i) {
+        THttpUrl parsed;
+        if (Member(callbacks, kinds[i]) &&
+            (!text(callbacks, kinds[i], urls[i]) || (!urls[i].empty() && !ParseHttpUrl(urls[i], parsed))))
+            return fail(std::string("a ") + kinds[i] + " callback address that is not an http address");
+    }
+    std::optional<double> heartbeat;
+    if (const Json* h = Member(state, "heartbeatEverySeconds")) {
+        if (!h->is_number() || !(h->get<double>() >= 0 && h->get<double>() <= 86400))
+            return fail("a heartbeat interval that is not 0 to 86400 seconds");
+        heartbeat = h->get<double>();
+    }
+
     std::lock_guard lk(mu_);
+    if (password) password_ = *password;
+    for (const auto& [name, value] : config.items()) settings_.config[name] = value;
+    for (const auto& [name, value] : identifyModel.items()) settings_.identifyModel[name] = value;
+    std::string TSettings::*const targets[3] = {&TSettings::recognitionUrl, &TSettings::heartbeatUrl,
+                                                &TSettings::imgRegUrl};
+    for (int i = 0; i < 3; ++i)
+        if (Member(callbacks, kinds[i])) settings_.*targets[i] = urls[i];
+    if (heartbeat) heartbeatSeconds_ = *heartbeat;
     persons_ = std::move(persons);
     faces_ = std::move(faces);
     records_ = std::move(records);

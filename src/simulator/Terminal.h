@@ -68,7 +68,7 @@ struct TTerminalLimits {
     std::size_t maxPictureBytes = 8u << 20;  // a decoded picture
     int maxPageLength = 1000;
     std::size_t maxPersons = 100000;
-    std::size_t maxFaces = 100000;
+    std::size_t maxFaces = 100000;  // --face-capacity
 };
 
 // What the FTP service finds at a path.
@@ -106,7 +106,9 @@ public:
     TFtpNode Lookup(const std::string& path) const;
     std::vector<TFtpEntry> List(const std::string& dir) const;
 
-    // Persons, faces and records as JSON, and back. Load replaces them; false with `error` on a bad file.
+    // Persons, faces, records, the password, the settings, the identify modes, the callback addresses and
+    // the heartbeat interval as JSON, and back. Load replaces what the JSON holds and leaves the rest (a file
+    // of an older simulator has no settings); false with `error` on a bad file, and nothing changed.
     Json SaveState() const;
     bool LoadState(const Json& state, std::string& error);
     // A sample person with a face picture and a few records, so that a fresh terminal has something to show.
@@ -117,6 +119,9 @@ public:
     std::size_t RecordCount() const;
     std::string Password() const;
     std::string CallbackUrl(TEvent::Kind kind) const;
+    // Seconds between heartbeats, 0: on demand only. The simulator's timer reads it at start.
+    double HeartbeatSeconds() const;
+    void SetHeartbeatSeconds(double seconds);
 
 private:
     struct TPerson {
@@ -199,6 +204,7 @@ private:
     static const std::map<std::string, TCommand, std::less<>>& Commands();
     TReply PersonWrite(const TRequest& r, bool create, bool update);
     TReply FaceWrite(const TRequest& r, bool create, bool update, bool resultTest);
+    TReply FaceLibraryFull() const;
     TReply CallbackAddress(const TRequest& r, const char* field, std::string TSettings::*target);
     TReply ListRecords(const TRequest& r, const char* type);
     std::size_t DeleteRecordsBefore(std::int64_t cutMs, bool inclusive);
@@ -227,6 +233,7 @@ private:
     std::map<std::uint64_t, TRecord> records_;
     std::uint64_t nextRecord_ = 1;
     std::uint64_t nextFace_ = 1;
+    double heartbeatSeconds_ = 0;
     std::mt19937 random_;
 };
 

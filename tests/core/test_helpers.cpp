@@ -29,6 +29,7 @@ private slots:
         const auto p = SplitDateTime(t);
         const QString text = QString::fromStdString(FormatDateTime(t)) + QString::asprintf(".%03d", p.msec);
         QCOMPARE(text, expected);
+        QCOMPARE(QString::fromStdString(FormatDateTimeMs(t)), expected);
     }
 
     void dateTimeToUnixMs() {

@@ -401,10 +401,7 @@ private slots:
         namespace asio = boost::asio;
         asio::io_context ioc;
         asio::ip::tcp::socket link(ioc);
-        link.connect({asio::ip::make_address(kTerminal), kPushPort});
-        asio::write(
-            link,
-            asio::buffer(std::string(R"({"action":101,"appId":"A","data":[{"deviceKey":"D"}]})") + "\r\n"));
+        LinkConsole(link, kTerminal, kPushPort);
         QTRY_COMPARE_WITH_TIMEOUT(sim->Stats().pushClients, size_t(1), 5000);
         std::string error;
         QVERIFY2(sim->Recognize(0, {}, true, false, error), error.c_str());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -31,6 +32,9 @@ const std::string kCallbackTerminal = "127.0.50.22";
 const std::string kSilentPeer = "127.0.50.23";    // accepts connections and never answers
 const std::string kScriptedPeer = "127.0.50.25";  // answers callbacks as a test says
 const std::string kFirstOfMany = "127.0.50.30";
+const std::string kSettingsTerminal = "127.0.0.171";
+const std::string kBoundTerminal = "127.0.0.172";
+const std::string kBoundPeer = "127.0.0.173";  // answers callbacks and notes where they came from
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
 const char* kFtplibScript = R"PY(
@@ -70,6 +74,18 @@ Json Parse(const std::string& text) {
     Json j;
     std::string error;
     return vantor::ParseJson(text, j, error) ? j : Json();
+}
+
+// Sends `field`=`value` to `path` and returns the reply's data: what a setting command echoes back.
+Json SetAndEcho(TVantor& v, const char* path, const char* field, const std::string& value) {
+    if (!v.LanExchange({vantor::THttpVerb::Post, path}, {{field, value}})) return "refused: " + v.rltMsg;
+    return Parse(v.Response)["data"];
+}
+
+void WriteState(const QString& file, const QByteArray& json) {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(json) != json.size())
+        qFatal("cannot write %s", qPrintable(file));
 }
 
 }  // namespace
@@ -196,6 +212,105 @@ private slots:
         QVERIFY(Parse(reData)["records"][1]["path"] != Json(recordPath));
     }
 
+    // The password, the settings, the identify modes, the callback addresses and the heartbeat interval
+    // come back at the next start; an interval given at that start beats the kept one.
+    void stateKeepsSettings() {
+        using Kind = vantor::sim::TEvent::Kind;
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("terminals.json").toStdString();
+        const std::string root = "http://127.0.0.1:9/";
+        {
+            auto o = Options(kSettingsTerminal);
+            o.heartbeatEverySeconds = 7;
+            o.stateFile = file;
+            TSimulator sim(o);
+            std::string error, reData;
+            QVERIFY2(sim.Start(error), error.c_str());
+            auto v = Client(kSettingsTerminal);
+            QVERIFY2(v->Offline_setPassword("12345678", "13572468", reData), v->rltMsg.c_str());
+            v->Offline_initialize(kSettingsTerminal, "13572468");
+            QCOMPARE(
+                SetAndEcho(*v, "setConfig", "config", R"({"companyName":"东门","recRank":3})")["recRank"],
+                Json(3));
+            QCOMPARE(SetAndEcho(*v, "device/setIdentifyModel", "config",
+                                R"({"recModeCardEnable":2})")["recModeCardEnable"],
+                     Json(2));
+            QVERIFY(v->Offline_setIdentifyCallBack(root + "attendance", reData));
+            QVERIFY(v->Offline_setDeviceHeartBeat(root + "heartbeat", reData));
+            QVERIFY(v->Offline_setImgRegCallBack(root + "imgreg", reData));
+        }  // stops and saves
+
+        for (const bool given : {false, true}) {
+            auto o = Options(kSettingsTerminal);
+            o.heartbeatEverySeconds.reset();
+            if (given) o.heartbeatEverySeconds = 0;
+            o.stateFile = file;
+            TSimulator sim(o);
+            std::string error, key;
+            QVERIFY2(sim.Start(error), error.c_str());
+            QVERIFY(!Client(kSettingsTerminal)->Offline_getDeviceKey(key));  // the factory password no longer
+            auto v = Client(kSettingsTerminal);
+            v->Offline_initialize(kSettingsTerminal, "13572468");
+            QVERIFY2(v->Offline_getDeviceKey(key), v->rltMsg.c_str());
+            // An empty change echoes every setting as it stands.
+            const Json config = SetAndEcho(*v, "setConfig", "config", "{}");
+            QCOMPARE(config["companyName"], Json("东门"));
+            QCOMPARE(config["recRank"], Json(3));
+            QCOMPARE(config["identifyScores"], Json(80));  // untouched: still the factory's
+            QCOMPARE(SetAndEcho(*v, "device/setIdentifyModel", "config", "{}")["recModeCardEnable"], Json(2));
+            QCOMPARE(sim.Terminal(0).CallbackUrl(Kind::Recognition), root + "attendance");
+            QCOMPARE(sim.Terminal(0).CallbackUrl(Kind::Heartbeat), root + "heartbeat");
+            QCOMPARE(sim.Terminal(0).CallbackUrl(Kind::ImgReg), root + "imgreg");
+            QCOMPARE(sim.Terminal(0).HeartbeatSeconds(), given ? 0.0 : 7.0);
+        }
+    }
+
+    // A state file of an earlier simulator (persons, faces and records only) loads; the rest is the
+    // factory's.
+    void oldStateFileLoads() {
+        QTemporaryDir dir;
+        WriteState(dir.filePath("old.json"), R"({"terminals":[{"persons":[{"id":"90001","name":"Old"}]}]})");
+        auto o = Options(kSettingsTerminal);
+        o.heartbeatEverySeconds.reset();
+        o.stateFile = dir.filePath("old.json").toStdString();
+        TSimulator sim(o);
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kSettingsTerminal);
+        QVERIFY2(v->Offline_findPerson("90001", reData), v->rltMsg.c_str());
+        QCOMPARE(SetAndEcho(*v, "setConfig", "config", "{}")["companyName"], Json("模拟终端"));
+        QCOMPARE(sim.Terminal(0).CallbackUrl(vantor::sim::TEvent::Kind::Recognition), std::string());
+        QCOMPARE(sim.Terminal(0).HeartbeatSeconds(), vantor::sim::kDefaultHeartbeatSeconds);
+    }
+
+    // Settings the terminal itself would refuse are refused in a state file too, and nothing starts.
+    void badSettingsInStateAreRefused_data() {
+        QTest::addColumn<QByteArray>("terminal");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty password") << QByteArray(R"({"password":""})") << "password";
+        QTest::newRow("unknown setting") << QByteArray(R"({"config":{"volume":3}})") << "volume";
+        QTest::newRow("score out of range")
+            << QByteArray(R"({"config":{"identifyScores":300}})") << "identifyScores";
+        QTest::newRow("identify mode as text")
+            << QByteArray(R"({"identifyModel":{"recModeFaceEnable":"1"}})") << "recModeFaceEnable";
+        QTest::newRow("callback not http")
+            << QByteArray("{\"callbacks\":{\"heartbeat\":\"ftp://127.0.0.1/\"}}") << "heartbeat callback";
+        QTest::newRow("negative heartbeat") << QByteArray(R"({"heartbeatEverySeconds":-1})") << "heartbeat";
+    }
+    void badSettingsInStateAreRefused() {
+        QFETCH(QByteArray, terminal);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        WriteState(dir.filePath("bad.json"), R"({"terminals":[)" + terminal + "]}");
+        auto o = Options(kSettingsTerminal);
+        o.stateFile = dir.filePath("bad.json").toStdString();
+        TSimulator sim(o);
+        std::string error;
+        QVERIFY(!sim.Start(error));
+        QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+        QVERIFY(!sim.Running());
+    }
+
     void brokenStateFileIsRefused() {
         QTemporaryDir dir;
         const QString file = dir.filePath("bad.json");
@@ -265,6 +380,33 @@ private slots:
         QCOMPARE(stats.delivered, std::uint64_t(reason.isEmpty() ? 1 : 0));
         QCOMPARE(stats.kept, std::uint64_t(reason.isEmpty() ? 0 : 1));
         if (!reason.isEmpty()) QCOMPARE(QString::fromStdString(sim.Kept().at(0).reason), reason);
+    }
+
+    // A callback leaves from the terminal's own address, not from the one the machine would pick
+    // (127.0.0.1 on loopback): the listener sees the terminal it names.
+    void callbackComesFromTheTerminal() {
+        std::mutex mu;
+        QStringList peers;
+        testsupport::RawPeer peer(kBoundPeer, 0, [&](testsupport::RawPeer::Socket& s, int) {
+            {
+                std::lock_guard lk(mu);
+                peers << QString::fromStdString(s.remote_endpoint().address().to_string());
+            }
+            if (!peer.ReadRequest(s).empty())
+                testsupport::RawPeer::Write(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        });
+        TSimulator sim(Options(kBoundTerminal));
+        std::string error, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kBoundTerminal);
+        const std::string root = "http://" + kBoundPeer + ":" + std::to_string(peer.port());
+        QVERIFY(v->Offline_setIdentifyCallBack(root + "/attendance", reData));
+        QVERIFY(v->Offline_setDeviceHeartBeat(root + "/heartbeat", reData));
+        QVERIFY(sim.Recognize(0, {}, true, false, error));
+        sim.Heartbeat(0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Stats().delivered, std::uint64_t(2), 5000);
+        std::lock_guard lk(mu);
+        QCOMPARE(peers, QStringList(2, QString::fromStdString(kBoundTerminal)));
     }
 
     // A peer that accepts and never answers holds many callbacks at once; Stop() does not wait for it.
