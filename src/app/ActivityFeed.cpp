@@ -3,7 +3,8 @@
 using vantor::TActivity;
 
 void TActivityFeed::Post(TActivity activity) {
-    if (journalOn_.load(std::memory_order_relaxed)) {
+    // The journal keeps what happened: an exchange once it has ended.
+    if (!activity.inFlight && journalOn_.load(std::memory_order_relaxed)) {
         QString error;
         if (!journal_.Write(activity, error)) {
             journalOn_ = false;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 
+#include "app/ActivityCompare.h"
 #include "app/ActivityFeed.h"
 #include "app/DialogService.h"
 #include "app/Replay.h"
@@ -44,22 +46,54 @@ bool ContainsIgnoringCase(const QByteArray& haystack, const QByteArray& lowerNee
 
 void TActivityModel::Append(std::vector<TKeptActivity> events, qint64 droppedBefore) {
     dropped_ += droppedBefore;
-    if (events.empty()) return;
-    const size_t max = kMaxRows;
-    if (events.size() > max) {
-        dropped_ += static_cast<qint64>(events.size() - max);
-        events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(max));
+    // Completions first: of a row already shown, or of one earlier in this batch.
+    std::vector<TKeptActivity> fresh;
+    fresh.reserve(events.size());
+    std::unordered_map<quint64, size_t> freshInFlight;
+    for (auto& kept : events) {
+        const vantor::TActivity& a = kept.event;
+        if (a.id != 0 && !a.inFlight) {
+            if (const auto f = freshInFlight.find(a.id); f != freshInFlight.end()) {
+                fresh[f->second] = std::move(kept);
+                freshInFlight.erase(f);
+                continue;
+            }
+            if (const auto shown = inFlight_.find(a.id); shown != inFlight_.end()) {
+                const int row = static_cast<int>(shown->second - removed_);
+                inFlight_.erase(shown);
+                rows_[static_cast<size_t>(row)] = std::move(kept);
+                emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+                continue;
+            }
+        }
+        if (a.inFlight && a.id != 0) freshInFlight[a.id] = fresh.size();
+        fresh.push_back(std::move(kept));
     }
-    const size_t overflow = rows_.size() + events.size() > max ? rows_.size() + events.size() - max : 0;
+    if (fresh.empty()) return;
+    const size_t max = kMaxRows;
+    size_t skip = 0;  // of the fresh rows, those that would go at once
+    if (fresh.size() > max) {
+        skip = fresh.size() - max;
+        dropped_ += static_cast<qint64>(skip);
+    }
+    const size_t adding = fresh.size() - skip;
+    const size_t overflow = rows_.size() + adding > max ? rows_.size() + adding - max : 0;
     if (overflow > 0) {
         beginRemoveRows({}, 0, static_cast<int>(overflow) - 1);
+        for (size_t i = 0; i < overflow; ++i)
+            if (rows_[i].event.inFlight) inFlight_.erase(rows_[i].event.id);
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+        removed_ += static_cast<qint64>(overflow);
         dropped_ += static_cast<qint64>(overflow);
         endRemoveRows();
     }
     const int first = static_cast<int>(rows_.size());
-    beginInsertRows({}, first, first + static_cast<int>(events.size()) - 1);
-    for (auto& event : events) rows_.push_back(std::move(event));
+    beginInsertRows({}, first, first + static_cast<int>(adding) - 1);
+    for (size_t i = skip; i < fresh.size(); ++i) {
+        if (fresh[i].event.inFlight && fresh[i].event.id != 0)
+            inFlight_[fresh[i].event.id] = removed_ + static_cast<qint64>(rows_.size());
+        rows_.push_back(std::move(fresh[i]));
+    }
     endInsertRows();
 }
 
@@ -94,6 +128,8 @@ QVariant TActivityModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) return ColumnText(Event(index.row()), index.column());
     if (role == Qt::TextAlignmentRole && index.column() == Duration)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ForegroundRole && Event(index.row()).event.inFlight)
+        return QColor(Qt::darkGray);  // still running
     return {};
 }
 
@@ -159,6 +195,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
       btnOpen_(new QPushButton(QStringLiteral("打开记录…"), this)),
       btnReplay_(new QPushButton(QStringLiteral("重发"), this)),
       btnCurl_(new QPushButton(QStringLiteral("复制为 curl"), this)),
+      btnCompare_(new QPushButton(QStringLiteral("比较"), this)),
       lblDropped_(new QLabel(this)),
       table_(new QTableView(this)),
       mmoRequest_(new QPlainTextEdit(this)),
@@ -170,6 +207,9 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     btnOpen_->setObjectName(QStringLiteral("btnActivityOpen"));
     btnReplay_->setObjectName(QStringLiteral("btnActivityReplay"));
     btnCurl_->setObjectName(QStringLiteral("btnActivityCurl"));
+    btnCompare_->setObjectName(QStringLiteral("btnActivityCompare"));
+    btnCompare_->setToolTip(QStringLiteral("选中两行，并排比较它们的请求和回复"));
+    btnCompare_->setEnabled(false);
     replayer_ = std::make_unique<TReplayer>(TActivityFeed::Hook(feed_));
     lblDropped_->setObjectName(QStringLiteral("lblActivityDropped"));
     table_->setObjectName(QStringLiteral("tblActivity"));
@@ -183,7 +223,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     filter_->setSourceModel(model_);
     table_->setModel(filter_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);  // two rows to compare
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setWordWrap(false);
     table_->setCornerButtonEnabled(false);
@@ -213,6 +253,7 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     tools->addWidget(chkSecrets_);
     tools->addWidget(btnReplay_);
     tools->addWidget(btnCurl_);
+    tools->addWidget(btnCompare_);
     tools->addWidget(btnExport_);
     tools->addWidget(btnOpen_);
     tools->addWidget(lblDropped_);
@@ -244,6 +285,17 @@ TActivityPanel::TActivityPanel(std::shared_ptr<TActivityFeed> feed, QWidget* par
     connect(btnExport_, &QPushButton::clicked, this, &TActivityPanel::Export);
     connect(btnReplay_, &QPushButton::clicked, this, &TActivityPanel::Replay);
     connect(btnCurl_, &QPushButton::clicked, this, &TActivityPanel::CopyAsCurl);
+    connect(btnCompare_, &QPushButton::clicked, this, &TActivityPanel::Compare);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { btnCompare_->setEnabled(table_->selectionModel()->selectedRows().size() == 2); });
+    // A row in flight that completes while selected shows what came back.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                const QModelIndex current = table_->currentIndex();
+                if (!current.isValid()) return;
+                const int row = filter_->mapToSource(current).row();
+                if (row >= from.row() && row <= to.row()) ShowDetail();
+            });
     connect(btnOpen_, &QPushButton::clicked, this, &TActivityPanel::OpenJournalFile);
     // The feed wakes us from the thread that posted; the wake comes back through the one hand-off.
     feed_->SetWake([gui = gui_.get(), this] { gui->Post([this] { ScheduleFlush(); }); });
@@ -278,29 +330,17 @@ void TActivityPanel::UpdateDropped() {
     lblDropped_->setText(QStringLiteral("已丢弃较早的 %1 条").arg(dropped));
 }
 
-QString TActivityPanel::MessageText(const QByteArray& bytes, qint64 total, bool whole) const {
-    // Only a whole body can be indented; a cut one shows as it came, with the size it had.
-    if (!whole) return vantor::ShownText(bytes, total);
-    const QByteArray shown = chkPretty_->isChecked() ? vantor::PrettyJsonMessage(bytes) : bytes;
-    return vantor::ShownText(shown, shown.size());
-}
-
 void TActivityPanel::ShowDetail() {
-    const QModelIndex current = table_->currentIndex();
-    if (!current.isValid()) {
+    const TKeptActivity* kept = Selected();
+    if (!kept) {
         mmoRequest_->clear();
         mmoReply_->clear();
         return;
     }
-    const TKeptActivity& kept = model_->Event(filter_->mapToSource(current).row());
-    const vantor::TActivity& a = kept.event;
-    // Masks that depend on the request (the token in the reply to "…/auth") are settled on the pair.
-    const vantor::TMaskedExchange masked = chkSecrets_->isChecked()
-                                               ? vantor::TMaskedExchange{a.request, a.reply}
-                                               : vantor::MaskSecrets(a.request, a.reply);
-    mmoRequest_->setPlainText(
-        MessageText(masked.request, kept.requestBytes, kept.requestBytes == a.request.size()));
-    mmoReply_->setPlainText(MessageText(masked.reply, kept.replyBytes, kept.replyBytes == a.reply.size()));
+    const vantor::TShownExchange shown =
+        vantor::ShownExchange(*kept, chkSecrets_->isChecked(), chkPretty_->isChecked());
+    mmoRequest_->setPlainText(shown.request);
+    mmoReply_->setPlainText(shown.reply);
 }
 
 const TKeptActivity* TActivityPanel::Selected() const {
@@ -396,6 +436,17 @@ void TActivityPanel::CopyAsCurl() {
         return;
     }
     QGuiApplication::clipboard()->setText(command);
+}
+
+void TActivityPanel::Compare() {
+    QModelIndexList rows = table_->selectionModel()->selectedRows();
+    if (rows.size() != 2) return;
+    std::sort(rows.begin(), rows.end());  // the earlier row on the left
+    const TKeptActivity& left = model_->Event(filter_->mapToSource(rows[0]).row());
+    const TKeptActivity& right = model_->Event(filter_->mapToSource(rows[1]).row());
+    auto* dialog = new TActivityCompare(left, right, chkSecrets_->isChecked(), chkPretty_->isChecked(), this);
+    dialog->setWindowFlag(Qt::Window);
+    dialog->show();
 }
 
 void TActivityPanel::Export() {

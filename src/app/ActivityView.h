@@ -1,13 +1,15 @@
 #pragma once
 // The activity view: one row per event (time, source, target, duration, outcome), a filter over every
 // column and the exchanged bytes, the selected row's exact request and reply, export as JSON lines, and for
-// an HTTP exchange: send it again ("重发") or copy it as a curl command ("复制为 curl").
+// an HTTP exchange: send it again ("重发") or copy it as a curl command ("复制为 curl"); two selected rows
+// side by side ("比较").
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ActivityText.h"
@@ -33,7 +35,8 @@ public:
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Adds the events at the end; `droppedBefore` more never arrived (counted as dropped too).
+    // Adds the events at the end; `droppedBefore` more never arrived (counted as dropped too). An event that
+    // completes an exchange in flight takes that exchange's row instead.
     void Append(std::vector<vantor::TKeptActivity> events, qint64 droppedBefore = 0);
     const vantor::TKeptActivity& Event(int row) const { return rows_[static_cast<size_t>(row)]; }
     qint64 Dropped() const { return dropped_; }
@@ -48,6 +51,8 @@ public:
 private:
     std::deque<vantor::TKeptActivity> rows_;
     qint64 dropped_ = 0;
+    qint64 removed_ = 0;  // rows gone from the front: a row's number in all is its index plus this
+    std::unordered_map<quint64, qint64> inFlight_;  // exchange id -> number in all of its row
 };
 
 // Rows whose columns, request or reply hold the filter text (without regard to letter case). Secrets
@@ -93,11 +98,11 @@ private:
     void Export();
     void Replay();
     void CopyAsCurl();
+    void Compare();
     void OpenJournalFile();
     // The selected row's event, or nullptr.
     const vantor::TKeptActivity* Selected() const;
     void UpdateDropped();
-    QString MessageText(const QByteArray& bytes, qint64 total, bool whole) const;
 
     std::shared_ptr<TActivityFeed> feed_;
     TActivityModel* model_;
@@ -111,6 +116,7 @@ private:
     QPushButton* btnOpen_;
     QPushButton* btnReplay_;
     QPushButton* btnCurl_;
+    QPushButton* btnCompare_;
     std::unique_ptr<TReplayer> replayer_;
     std::unique_ptr<vantor::TSerialExecutor> loader_;  // the journal being read
     bool loading_ = false;

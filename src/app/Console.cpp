@@ -90,6 +90,7 @@ void TConsole::CreateClient(const std::string& ip, const std::string& password) 
     auto client = std::make_unique<TVantor>();
     client->Offline_initialize(ip, password);
     client->OnActivity = ActivityHook();
+    client->ReportStarts = true;  // the activity view shows a command while it runs
     Vantor = std::make_unique<TCommandRunner>(std::move(client));
     QObject::connect(Vantor.get(), &TCommandRunner::busyChanged, window_,
                      [this](const QString& running, int waiting) { ShowBusy(running, waiting); });

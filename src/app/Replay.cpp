@@ -55,6 +55,10 @@ void TReplayer::Replay(TReplayable request, const QString& originalSource) {
     worker_.Post([client = client_, sink = sink_, request = std::move(request),
                   source = ReplaySource(originalSource)] {
         vantor::TExchangeRecord record;
+        if (sink)
+            record.onStart = [&sink, &source](const vantor::TExchangeRecord& r) {
+                sink(r.InFlight(vantor::TActivityKind::Exchange, source));
+            };
         std::string response;
         vantor::TJsonReply got =
             vantor::RequestJson(*client, request.verb, request.url, request.body, response, &record);

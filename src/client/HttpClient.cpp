@@ -154,6 +154,7 @@ bool THttpClient::Request(THttpVerb verb, const std::string& url, const std::str
     if (!record) return Exchange(verb, url, formBody, response, error);
 
     std::tie(record->path, record->target) = PathAndTarget(url);
+    if (record->onStart) record->onStart(*record);
     record_ = record;
     struct Detach {
         TExchangeRecord*& r;

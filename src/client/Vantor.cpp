@@ -102,12 +102,21 @@ bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, 
 
 std::optional<TExchangeRecord> TVantor::ExchangeRecord() const {
     if (!OnActivity) return std::nullopt;
-    return std::optional<TExchangeRecord>(std::in_place);
+    std::optional<TExchangeRecord> record(std::in_place);
+    if (ReportStarts)
+        record->onStart = [this](const TExchangeRecord& r) {
+            OnActivity(r.InFlight(TActivityKind::Exchange, EventSource(r.path)));
+        };
+    return record;
+}
+
+QString TVantor::EventSource(const QString& path) const {
+    return ActivityCaption.isEmpty() ? path : ActivityCaption;
 }
 
 void TVantor::Report(std::optional<TExchangeRecord>& record, const QString& outcome) const {
     if (!record) return;
-    QString source = ActivityCaption.isEmpty() ? record->path : ActivityCaption;
+    QString source = EventSource(record->path);
     OnActivity(std::move(*record).Finish(TActivityKind::Exchange, std::move(source), outcome));
     record.reset();
 }

@@ -77,11 +77,16 @@ public:
     // The source of the events of the operations that run now (the button that sent them); empty: the
     // request's path. A download is "FTP" whatever this says.
     QString ActivityCaption;
+    // Each HTTP exchange is also reported as it starts, in flight (its outcome "进行中", no bytes), and its
+    // event at the end carries the same id. Off, only the end is reported.
+    bool ReportStarts = false;
 
     // The record an exchange about to run fills when this client is observed; none when it is not.
     std::optional<vantor::TExchangeRecord> ExchangeRecord() const;
     // Makes the event of an observed exchange, with `outcome`, passes it to OnActivity and empties `record`.
     void Report(std::optional<vantor::TExchangeRecord>& record, const QString& outcome) const;
+    // An event's source: the caption of the operations that run now, else the request's path.
+    QString EventSource(const QString& path) const;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
 

@@ -32,7 +32,19 @@ struct TActivity {
     QString outcome;         // "成功", "失败" or the error text
     QByteArray request;      // exact request: request line (or command), headers, body; empty when none
     QByteArray reply;        // exact reply: status line, headers, body; empty when none
+    // An exchange reported when it starts is in flight until an event with the same id completes it; 0: an
+    // event that stands alone.
+    quint64 id = 0;
+    bool inFlight = false;
 };
+
+// What an exchange in flight shows as its outcome.
+inline QString InFlightText() {
+    return QStringLiteral("进行中");
+}
+
+// A new id for an exchange's events, unique in this process.
+quint64 NextActivityId();
 
 // "成功" or "失败": how a step that has no text of its own ended.
 inline QString Verdict(bool ok) {
@@ -112,9 +124,23 @@ struct TExchangeRecord {
     QString target;  // host:port
     QString path;    // an HTTP request's path, the name of an event that has no caption
     bool started = false;
+    quint64 id = NextActivityId();
+    // Called by whoever runs the exchange once the target is known and before anything is sent: for a row
+    // that shows the exchange while it runs. Unset: nothing is reported before the end.
+    std::function<void(const TExchangeRecord&)> onStart;
+
+    // The event of the exchange while it runs: no bytes yet, no duration.
+    TActivity InFlight(TActivityKind kind, QString source) const {
+        TActivity a = clock.Event(kind, std::move(source), target, InFlightText(), {}, {}, false);
+        a.id = id;
+        a.inFlight = true;
+        return a;
+    }
     TActivity Finish(TActivityKind kind, QString source, QString outcome) && {
-        return clock.Event(kind, std::move(source), std::move(target), std::move(outcome),
-                           std::move(request).Kept(), std::move(reply).Kept(), started);
+        TActivity a = clock.Event(kind, std::move(source), std::move(target), std::move(outcome),
+                                  std::move(request).Kept(), std::move(reply).Kept(), started);
+        a.id = id;
+        return a;
     }
 };
 

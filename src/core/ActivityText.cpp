@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -389,6 +390,31 @@ QString CurlCommand(const QByteArray& request, const QString& hostPort, bool sho
     if (!byQuery && !query.isEmpty()) url += u'?' + DoubleQuoted(query);
     words << u'"' + url + u'"';
     return words.join(u' ');
+}
+
+namespace {
+
+QString MessageText(const QByteArray& bytes, qint64 total, bool whole, bool pretty) {
+    // Only a whole body can be indented; a cut one shows as it came, with the size it had.
+    if (!whole) return ShownText(bytes, total);
+    const QByteArray shown = pretty ? PrettyJsonMessage(bytes) : bytes;
+    return ShownText(shown, shown.size());
+}
+
+}  // namespace
+
+TShownExchange ShownExchange(const TKeptActivity& kept, bool showSecrets, bool pretty) {
+    const TActivity& a = kept.event;
+    // Masks that depend on the request (the token in the reply to "…/auth") are settled on the pair.
+    const TMaskedExchange masked =
+        showSecrets ? TMaskedExchange{a.request, a.reply} : MaskSecrets(a.request, a.reply);
+    return {MessageText(masked.request, kept.requestBytes, kept.requestBytes == a.request.size(), pretty),
+            MessageText(masked.reply, kept.replyBytes, kept.replyBytes == a.reply.size(), pretty)};
+}
+
+quint64 NextActivityId() {
+    static std::atomic<quint64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace vantor

@@ -49,6 +49,14 @@ QString ShownText(const QByteArray& bytes, qint64 totalBytes);
 // than kActivityKeptBytes or is nested deeper than kPrettyJsonMaxDepth.
 QByteArray PrettyJsonMessage(const QByteArray& message);
 
+// A kept event's request and reply as the view shows them: secrets masked unless `showSecrets`, a whole JSON
+// body indented when `pretty`, bytes made readable (see ShownText).
+struct TShownExchange {
+    QString request;
+    QString reply;
+};
+TShownExchange ShownExchange(const TKeptActivity& kept, bool showSecrets, bool pretty);
+
 // "hh:mm:ss.zzz" in local time.
 QString ActivityClockText(qint64 msSinceEpoch);
 // ISO 8601 local time with milliseconds and the UTC offset: "2026-12-15T19:29:27.123+08:00".

@@ -3,9 +3,16 @@
 // bound on rows and messages that are too large or malformed to show whole.
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -25,12 +32,18 @@ TActivityModel* Model(const TWindowFixture& f) {
     return f.window->ActivityPanel()->Model();
 }
 
-// Waits until the view holds at least `count` rows.
+bool AnyInFlight(const TWindowFixture& f) {
+    for (int row = 0; row < Model(f)->rowCount(); ++row)
+        if (Model(f)->Event(row).event.inFlight) return true;
+    return false;
+}
+
+// Waits until the view holds at least `count` rows and none of them is still in flight.
 bool WaitRows(const TWindowFixture& f, int count) {
     return QTest::qWaitFor(
         [&] {
             f.window->ActivityPanel()->Flush();
-            return Model(f)->rowCount() >= count;
+            return Model(f)->rowCount() >= count && !AnyInFlight(f);
         },
         10000);
 }
@@ -222,6 +235,102 @@ private slots:
         QCOMPARE(Cell(f, 4, TActivityModel::Source), QString("重发：远程开门"));
         QVERIFY(Cell(f, 4, TActivityModel::Outcome) != QString("成功"));
         terminal = std::make_unique<FakeServer>(kTerminal, 8090);
+    }
+
+    // A command shows as soon as it starts, in flight, and its row completes in place, detail and all; the
+    // journal keeps only the completed exchange.
+    void inFlightRow() {
+        struct Gate {
+            std::mutex m;
+            std::condition_variable cv;
+            bool open = false;
+            std::atomic<bool> arrived{false};  // the terminal has read the request
+            void Open() {
+                std::lock_guard lock(m);
+                open = true;
+                cv.notify_all();
+            }
+        };
+        auto gate = std::make_shared<Gate>();
+        terminal->setHandler([gate](const testsupport::RecordedRequest&) {
+            gate->arrived = true;
+            std::unique_lock lock(gate->m);
+            gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+            return JsonReply(R"({"success":true})");
+        });
+        QTemporaryDir dir;
+        const QString path = dir.filePath("journal.jsonl");
+        TWindowFixture f;
+        const auto cleanup = qScopeGuard([&] {  // before the window goes, so its command can end
+            gate->Open();
+            terminal->setHandler({});
+        });
+        QVERIFY(f.window->OpenJournal(path));
+        f.connectTo(kTerminal);
+        f.click("BitBtn78");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                f.window->ActivityPanel()->Flush();
+                return Model(f)->rowCount() == 1;
+            },
+            10000));
+        QTRY_VERIFY_WITH_TIMEOUT(gate->arrived, 10000);
+        Select(f, 0);
+        QCOMPARE(Cell(f, 0, TActivityModel::Source), QString("远程开门"));
+        QCOMPARE(Cell(f, 0, TActivityModel::Outcome), QString("进行中"));
+        QCOMPARE(Cell(f, 0, TActivityModel::Target), QString::fromStdString(kTerminal) + ":8090");
+        QCOMPARE(Cell(f, 0, TActivityModel::Duration), QString());
+        QVERIFY(ReplyShown(f).isEmpty());
+        QVERIFY(JsonLines(path).isEmpty());
+
+        gate->Open();
+        QVERIFY(WaitRows(f, 1));
+        QCOMPARE(Model(f)->rowCount(), 1);
+        QCOMPARE(Cell(f, 0, TActivityModel::Outcome), QString("成功"));
+        QVERIFY(!Cell(f, 0, TActivityModel::Duration).isEmpty());
+        QVERIFY(ReplyShown(f).endsWith(R"({"success":true})"));
+        QCOMPARE(JsonLines(path).size(), 1);
+    }
+
+    // Two selected rows side by side: requests above, replies below, the lines that differ marked.
+    void compareTwoRows() {
+        TWindowFixture f;
+        vantor::TActivity first = PasswordChange();
+        vantor::TActivity second = PasswordChange();
+        second.request.replace("newPass=22222222", "newPass=33333333");
+        second.reply.replace("true", "false");
+        f.window->ActivityHook()(first);
+        f.window->ActivityHook()(second);
+        QVERIFY(WaitRows(f, 2));
+        auto* compare = f.find<QPushButton>("btnActivityCompare");
+        auto* table = f.find<QTableView>("tblActivity");
+        Select(f, 0);
+        QVERIFY(!compare->isEnabled());
+        table->selectionModel()->select(table->model()->index(1, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(compare->isEnabled());
+        f.find<QCheckBox>("chkActivityPretty")->setChecked(true);
+        compare->click();
+        auto* dialog = f.window->findChild<QDialog*>("dlgActivityCompare");
+        QVERIFY(dialog);
+        const auto pane = [&dialog](const char* name) { return dialog->findChild<QPlainTextEdit*>(name); };
+        const QString requestA = pane("mmoCompareRequestA")->toPlainText();
+        const QString requestB = pane("mmoCompareRequestB")->toPlainText();
+        QVERIFY(!requestA.contains("22222222") && !requestB.contains("33333333"));  // masked
+        QVERIFY(requestA.startsWith("POST /setPassWord"));
+        // The masked requests are the same now; the replies differ in their one member line.
+        QCOMPARE(requestA, requestB);
+        QCOMPARE(pane("mmoCompareRequestA")->extraSelections().size(), 0);
+        QVERIFY(pane("mmoCompareReplyB")->toPlainText().contains("\"success\": false"));
+        QCOMPARE(pane("mmoCompareReplyA")->extraSelections().size(), 1);
+        QCOMPARE(pane("mmoCompareReplyB")->extraSelections().size(), 1);
+        dialog->close();
+
+        f.find<QCheckBox>("chkActivitySecrets")->setChecked(true);
+        compare->click();
+        dialog = f.window->findChildren<QDialog*>("dlgActivityCompare").last();
+        QCOMPARE(pane("mmoCompareRequestA")->extraSelections().size(), 1);  // the last line: the form
+        QVERIFY(pane("mmoCompareRequestB")->toPlainText().endsWith("newPass=33333333"));
     }
 
     // A press without a client: a row that says so, with nothing sent.

@@ -135,6 +135,49 @@ private slots:
         QCOMPARE(e.reply, reply);
     }
 
+    // A client that reports starts gives each exchange an event in flight, before anything is sent, and
+    // one at the end with the same id; a refusal before sending has no start.
+    void startsReported() {
+        ScriptedTerminal terminal({Reply("200 OK", R"({"success":true})")});  // the second gets no answer
+        TVantor v;
+        v.Offline_initialize(Loopback(90), "p");
+        v.ReportStarts = true;
+        v.ActivityCaption = "设置";
+        std::vector<size_t> sentAtStart;  // requests the terminal had read when each start was reported
+        v.OnActivity = [&](const TActivity& e) {
+            if (e.inFlight) sentAtStart.push_back(terminal.requests().size());
+            events.push_back(e);
+        };
+        QVERIFY(v.LanExchange(kPost, {{"n", "1"}}));
+        QVERIFY(!v.LanExchange(kPost, {{"n", "2"}}));
+        TVantor unbound;
+        unbound.ReportStarts = true;
+        unbound.OnActivity = collect;
+        QVERIFY(!unbound.LanExchange(kPost, {}));
+
+        QCOMPARE(events.size(), size_t(5));
+        QCOMPARE(sentAtStart, (std::vector<size_t>{0, 1}));
+        for (size_t i : {0, 2}) {
+            const TActivity& start = events[i];
+            const TActivity& end = events[i + 1];
+            QVERIFY(start.inFlight);
+            QVERIFY(!end.inFlight);
+            QVERIFY(start.id != 0);
+            QCOMPARE(end.id, start.id);
+            QCOMPARE(start.outcome, QString("进行中"));
+            QCOMPARE(start.source, QString("设置"));
+            QCOMPARE(start.target, QString("127.0.0.90:8090"));
+            QCOMPARE(start.durationMs, qint64(-1));
+            QVERIFY(start.request.isEmpty() && start.reply.isEmpty());
+            QVERIFY(!end.request.isEmpty());
+        }
+        QVERIFY(events[2].id != events[0].id);
+        QCOMPARE(events[1].outcome, QString("成功"));
+        QVERIFY(events[3].outcome != QString("成功"));
+        QVERIFY(!events[4].inFlight);
+        QCOMPARE(events[4].id, quint64(0));
+    }
+
     // Events of one kept-alive connection do not run into each other, and a request the terminal took
     // and then dropped shows once.
     void keptAliveConnection() {

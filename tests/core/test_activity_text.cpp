@@ -11,6 +11,7 @@
 #include "FakeServer.h"
 #include "core/ActivityText.h"
 #include "core/Journal.h"
+#include "core/LineDiff.h"
 
 using namespace vantor;
 
@@ -303,6 +304,69 @@ private slots:
         QCOMPARE(got.target, std::string("/person/create"));
         QCOMPARE(QByteArray::fromStdString(got.body), body);
         QCOMPARE(got.header("User-Agent"), std::string("UA"));
+    }
+
+    // Side by side, the lines outside a longest common run of lines are marked on each side.
+    void diffLines_data() {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("leftMarks");  // one character per line: x differs, . is shared
+        QTest::addColumn<QString>("rightMarks");
+        QTest::newRow("same") << "a|b|c"
+                              << "a|b|c"
+                              << "..."
+                              << "...";
+        QTest::newRow("one value changed") << "POST /x|pass=1|n=2"
+                                           << "POST /x|pass=1|n=3"
+                                           << "..x"
+                                           << "..x";
+        QTest::newRow("line added in the middle") << "a|b|c"
+                                                  << "a|b|new|c"
+                                                  << "..."
+                                                  << "..x.";
+        QTest::newRow("line removed at the head") << "h|a|b"
+                                                  << "a|b"
+                                                  << "x.."
+                                                  << "..";
+        QTest::newRow("moved line") << "a|b|c|d"
+                                    << "b|c|a|d"
+                                    << "x..."
+                                    << "..x.";
+        QTest::newRow("all differ") << "a|b"
+                                    << "c"
+                                    << "xx"
+                                    << "x";
+        QTest::newRow("empty side") << ""
+                                    << "a|b"
+                                    << "x"
+                                    << "xx";
+    }
+    void diffLines() {
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, leftMarks);
+        QFETCH(QString, rightMarks);
+        const auto marks = [](const std::vector<bool>& marked) {
+            QString text;
+            for (bool m : marked) text += m ? u'x' : u'.';
+            return text;
+        };
+        const TLineDiff diff = DiffLines(left.split(u'|'), right.split(u'|'));
+        QCOMPARE(marks(diff.left), leftMarks);
+        QCOMPARE(marks(diff.right), rightMarks);
+    }
+
+    // Texts too large for the table are compared line by line at the same place, and still mark only what
+    // differs there.
+    void diffLinesPastTheBound() {
+        QStringList left, right;
+        for (int i = 0; i < 3000; ++i) {
+            left << QString::number(i);
+            right << (i % 2 == 0 ? QString::number(i) : QStringLiteral("r%1").arg(i));
+        }
+        const TLineDiff diff = DiffLines(left, right);
+        for (int i = 0; i < 3000; ++i) QCOMPARE(diff.left[static_cast<size_t>(i)], i % 2 == 1);
+        QCOMPARE(diff.right, diff.left);
     }
 };
 
