@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/ActivityFeed.h"
+#include "app/site/SiteService.h"
 #include "app/DialogService.h"
 #include "app/widgets/PictureBox.h"
 #include "client/Vantor.h"
@@ -29,6 +30,11 @@ QString CommandName(const QString& caption) {
 TConsole::TConsole() : activity_(std::make_shared<TActivityFeed>()) {}
 
 TConsole::~TConsole() = default;
+
+TSiteService& TConsole::Site() {
+    if (!site_) site_ = std::make_unique<TSiteService>(sitePath_);
+    return *site_;
+}
 
 void TConsole::AttachConsole(QWidget* window, QPlainTextEdit* log, QLabel* busyLine) {
     window_ = window;

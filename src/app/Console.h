@@ -22,6 +22,7 @@ class QPlainTextEdit;
 class QWidget;
 class TActivityFeed;
 class TPictureBox;
+class TSiteService;
 class TVantor;
 
 using vantor::TPrintRule;
@@ -101,6 +102,13 @@ public:
     vantor::TActivityHook ActivityHook() const;
     const std::shared_ptr<TActivityFeed>& Feed() const { return activity_; }
 
+    // ---- the site store ----
+
+    // The file of the site store (`--site`); empty: the store's default. Set before the site is first used.
+    void SetSitePath(const QString& path) { sitePath_ = path; }
+    // Made on first use; lives as long as the console.
+    TSiteService& Site();
+
 protected:
     // The window's controls the console writes to; set once, before any page runs.
     void AttachConsole(QWidget* window, QPlainTextEdit* log, QLabel* busyLine);
@@ -112,6 +120,8 @@ private:
     QPlainTextEdit* log_ = nullptr;
     QLabel* busyLine_ = nullptr;
     std::shared_ptr<TActivityFeed> activity_;
+    QString sitePath_;
+    std::unique_ptr<TSiteService> site_;
     vantor::TJobSet<TCommandRunner> retiredRunners_;  // stopped, their workers still ending
     QStringList pendingLog_;                          // entries held back by Print
     bool flushQueued_ = false;                        // a FlushLog is due at the end of this event-loop turn

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
 #include <QTranslator>
@@ -40,6 +42,14 @@ bool TDialogService::Ask(QWidget* parent, const QString& text) {
 
 QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, QString(), QString(), FileDialogFilter(filter));
+}
+
+std::optional<QString> TDialogService::AskPassword(QWidget* parent, const QString& text) {
+    bool ok = false;
+    const QString password =
+        QInputDialog::getText(parent, QApplication::applicationName(), text, QLineEdit::Password, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return password;
 }
 
 TDialogService& Dialogs() {

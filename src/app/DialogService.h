@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QCoreApplication;
 class QWidget;
@@ -22,6 +23,8 @@ public:
     virtual QString OpenFile(QWidget* parent, const QString& filter);
     // A file-save dialog, same filter notation; asks before replacing a file. Empty when cancelled.
     virtual QString SaveFile(QWidget* parent, const QString& filter);
+    // A password asked for in a box that shows no characters; nothing when cancelled.
+    virtual std::optional<QString> AskPassword(QWidget* parent, const QString& text);
 };
 
 // The service in use (GUI thread only).

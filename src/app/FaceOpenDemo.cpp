@@ -20,6 +20,7 @@
 
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
+#include "app/site/SitePanel.h"
 #include "app/DialogService.h"
 #include "app/CloudTestPage.h"
 #include "app/LinkPage.h"
@@ -70,6 +71,7 @@ TfrmFaceOpenDemo::TfrmFaceOpenDemo(QWidget* parent)
     ui->StatusBar1->setSizeGripEnabled(true);
     AttachConsole(this, ui->mmoOffline, lblCommand);
     BuildActivityView();
+    BuildSiteButton();
 
     // The page is 988 x 722; the status line comes on top of that (settled in showEvent).
     resize(kPageWidth, kPageHeight + ui->StatusBar1->sizeHint().height());
@@ -90,6 +92,8 @@ TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
     if (activityPanel) activityPanel->disconnect(btnActivity);
     StopBackgroundWork();
     EndClients();
+    delete sitePanel_;  // its commands end with it, before the site store goes
+    sitePanel_ = nullptr;
     // Nothing reaches the pages' handlers from here on.
     for (QObject* page :
          std::initializer_list<QObject*>{devicePage_, personsPage_, queriesPage_, listenerPage_})
@@ -139,6 +143,7 @@ void TfrmFaceOpenDemo::BuildScrollingPage() {
 
 bool TfrmFaceOpenDemo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->PageControl1 && event->type() == QEvent::Resize) StretchPage();
+    if (watched == sitePanel_ && event->type() == QEvent::Hide && btnSite) btnSite->setChecked(false);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -183,6 +188,44 @@ void TfrmFaceOpenDemo::BuildActivityView() {
     connect(dckActivity->toggleViewAction(), &QAction::toggled, btnActivity, &QToolButton::setChecked);
     connect(activityPanel, &TActivityPanel::rowCountChanged, btnActivity,
             [this](int rows) { btnActivity->setText(ActivityButtonText(rows)); });
+}
+
+void TfrmFaceOpenDemo::BuildSiteButton() {
+    btnSite = new QToolButton(this);
+    btnSite->setObjectName(QStringLiteral("btnSite"));
+    btnSite->setCheckable(true);
+    btnSite->setAutoRaise(true);
+    btnSite->setText(QStringLiteral("站点"));
+    btnSite->setToolTip(QStringLiteral("站点的全部终端及其状态"));
+    ui->StatusBar1->addPermanentWidget(btnSite);
+    connect(btnSite, &QToolButton::toggled, this, &TfrmFaceOpenDemo::ShowSite);
+}
+
+void TfrmFaceOpenDemo::ShowSite(bool show) {
+    if (!sitePanel_) {
+        if (!show) return;
+        sitePanel_ = new TSitePanel(Site(), *this, this);
+        sitePanel_->setObjectName(QStringLiteral("wndSite"));
+        sitePanel_->setWindowFlag(Qt::Window);
+        sitePanel_->setWindowTitle(QStringLiteral("站点 - %1").arg(Site().Path()));
+        sitePanel_->resize(960, 520);
+        sitePanel_->installEventFilter(this);  // its close box unchecks the button
+        connect(sitePanel_, &TSitePanel::makeCurrent, this, &TfrmFaceOpenDemo::MakeCurrent);
+    }
+    if (show == sitePanel_->isVisible()) return;
+    sitePanel_->setVisible(show);
+    if (show) {
+        sitePanel_->raise();
+        sitePanel_->Refresh();
+    }
+}
+
+void TfrmFaceOpenDemo::MakeCurrent(const QString& host, const QString& password) {
+    ui->edtIP->setText(host);
+    ui->edtNewPass->setText(password);
+    if (ui->BitBtn48->text() != QStringLiteral("创建连接")) ui->BitBtn48->click();  // the old one goes first
+    ui->BitBtn48->click();
+    activateWindow();
 }
 
 void TfrmFaceOpenDemo::MakeRoomForActivity(int pageRoom) {

@@ -26,6 +26,7 @@ class QScrollArea;
 class QTimer;
 class QToolButton;
 class TActivityPanel;
+class TSitePanel;
 class TCloudTestPage;
 class TDevicePage;
 class TLinkPage;
@@ -57,6 +58,11 @@ public:
     bool OpenJournal(const QString& path);
     TActivityPanel* ActivityPanel() const { return activityPanel; }
 
+    // ---- the site ----
+
+    // The site window, made when "站点" is first pressed; nullptr before.
+    TSitePanel* SitePanel() const { return sitePanel_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +90,14 @@ private:
     QToolButton* btnActivity = nullptr;
     void BuildActivityView();
     void MakeRoomForActivity(int pageRoom);
+
+    // The site: a window of its own, shown and hidden by its button in the status bar.
+    TSitePanel* sitePanel_ = nullptr;
+    QToolButton* btnSite = nullptr;
+    void BuildSiteButton();
+    void ShowSite(bool show);
+    // The page's current terminal becomes `host` with `password`, connected.
+    void MakeCurrent(const QString& host, const QString& password);
 
     // The pages, children of the window.
     TDevicePage* devicePage_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/DialogService.h"
+#include "app/site/SiteService.h"
 #include "core/GuiHandOff.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackListener.h"
@@ -36,8 +37,13 @@ void TListenerPage::BitBtn46Click() {
         IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(vantor::TPrintSink::Queued(
             *listenerPrints_, [this](const vantor::TCallbackEntry& entry) { console_.Print(entry.line); }));
         IdHTTPServer1->OnActivity = console_.ActivityHook();
+        // Every callback answered is kept in the site store too, off this thread.
+        IdHTTPServer1->OnEntry = [site = &console_.Site()](const vantor::TCallbackEntry& entry) { site->Keep(entry); };
     }
     if (!IdHTTPServer1->Active()) {
+        // A store that cannot be written is told once; the listener answers the terminals all the same.
+        if (const vantor::TSiteResult store = console_.Site().StartWriter(); !store)
+            Dialogs().ShowError(console_.DialogParent(), store.text);
         const unsigned short port = IdHTTPServer1Settings.DefaultPort;
         std::string error;
         const std::string& address = IdHTTPServer1Settings.Bindings;

@@ -30,6 +30,10 @@ struct TOptions {
         QStringLiteral("Append every exchange, callback and link event to FILE as it happens, one JSON line "
                        "each, passwords and tokens masked."),
         QStringLiteral("FILE")};
+    QCommandLineOption site{QStringLiteral("site"),
+                            QStringLiteral("Keep the site (terminals, callbacks) in FILE instead of site.sqlite in the "
+                                           "user's data folder."),
+                            QStringLiteral("FILE")};
 };
 
 void DescribeCommandLine(QCommandLineParser& parser, const TOptions& options) {
@@ -39,6 +43,7 @@ void DescribeCommandLine(QCommandLineParser& parser, const TOptions& options) {
     parser.addVersionOption();
     parser.addOption(options.demo);
     parser.addOption(options.journal);
+    parser.addOption(options.site);
 }
 
 bool AsksOnlyForText(int argc, char* argv[]) {
@@ -83,6 +88,7 @@ int main(int argc, char* argv[]) {
 
     TfrmFaceOpenDemo window;
     frmFaceOpenDemo = &window;
+    if (parser.isSet(options.site)) window.SetSitePath(parser.value(options.site));
     window.show();
     // --journal: a file that cannot be opened gets one error box; the console goes on without it.
     if (parser.isSet(options.journal)) window.OpenJournal(parser.value(options.journal));

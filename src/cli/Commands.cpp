@@ -133,19 +133,8 @@ bool RunRow(const TLanCommand& lan, TVantor& v, const TArgs& a, const TTarget& t
             }
             continue;
         }
-        switch (p.follows) {
-            case TFollows::Default:
-                break;  // the row's own value
-            case TFollows::TargetPass:
-                args.emplace_back(p.name, t.pass);
-                break;
-            case TFollows::TargetIp:
-                args.emplace_back(p.name, t.ip);
-                break;
-            case TFollows::Now:
-                args.emplace_back(p.name, texts.emplace_back(std::to_string(DateTimeToUnixMs(NowLocal()))));
-                break;
-        }
+        // What was not given follows the target or the clock, else stays the row's own value.
+        if (const auto value = FollowingValue(p, t.ip, t.pass, texts)) args.emplace_back(p.name, *value);
     }
     std::vector<std::string> received(lan.outs.size());
     std::vector<std::string*> outs;

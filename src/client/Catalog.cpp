@@ -6,6 +6,7 @@
 
 #include "core/JsonText.h"
 #include "core/Text.h"
+#include "core/TimeConv.h"
 
 namespace vantor {
 
@@ -547,6 +548,21 @@ std::vector<TArgView> CommandFields(const TLanCommand& command, std::span<const 
         if (const auto object = objects.find(name); object != objects.end())
             text = storage.emplace_back(CompactJson(object->second));
     return fields;
+}
+
+std::optional<std::string_view> FollowingValue(const TCommandParam& param, std::string_view ip,
+                                               std::string_view pass, std::deque<std::string>& storage) {
+    switch (param.follows) {
+        case TFollows::Default:
+            return std::nullopt;
+        case TFollows::TargetPass:
+            return pass;
+        case TFollows::TargetIp:
+            return ip;
+        case TFollows::Now:
+            return storage.emplace_back(std::to_string(DateTimeToUnixMs(NowLocal())));
+    }
+    return std::nullopt;
 }
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 // subcommands, options, defaults and help from them, and the window takes its print rules from them.
 // An ordinary new command is a row here, its behaviour in the simulated terminal and a row of the wire test.
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,5 +103,11 @@ using TArgView = std::pair<std::string_view, std::string_view>;
 // `args` has none), encoded, objects written as compact JSON. `storage` holds the texts made here.
 std::vector<TArgView> CommandFields(const TLanCommand& command, std::span<const TArgView> args,
                                     std::deque<std::string>& storage);
+
+// The value of a parameter that follows the target or the clock (TFollows other than Default): the
+// password, the address, or the terminal's clock now in ms; nothing for one that takes the window's value.
+// `storage` holds a text made here.
+std::optional<std::string_view> FollowingValue(const TCommandParam& param, std::string_view ip,
+                                               std::string_view pass, std::deque<std::string>& storage);
 
 }  // namespace vantor

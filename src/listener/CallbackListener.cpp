@@ -308,6 +308,7 @@ private:
         if (!decision_.entry) return Answer(std::move(decision_.reply));
         TCallbackEntry entry = std::move(*decision_.entry);
         decision_.entry.reset();
+        if (run_.owner.OnEntry) run_.owner.OnEntry(entry);
         if (!decision_.afterPrint) {
             // Answered at once; the line follows when the GUI thread gets to it.
             if (!run_.Print(std::move(entry), false, nullptr)) return CloseNow();

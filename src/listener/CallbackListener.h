@@ -93,6 +93,11 @@ public:
     // as written. Set it before Start; unset, nothing is copied.
     TActivityHook OnActivity;
 
+    // Called on a listener thread, possibly on two at once, with every callback that prints a line, before
+    // its line is handed to the log and before its reply is written, so that an observer that keeps the
+    // callbacks (the site store) has each one that was answered. Must return at once. Set it before Start.
+    std::function<void(const TCallbackEntry& entry)> OnEntry;
+
     // Closes the listening sockets, ends the open connections and returns once the listener's threads have
     // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply
     // (it will post again); heartbeat and registration lines already handed over still print.

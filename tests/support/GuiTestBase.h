@@ -28,6 +28,8 @@ public:
     QStringList saves;        // answers to the save dialogs, in order; none left means cancel
     QStringList questions;    // Ask texts
     QList<bool> answers;      // answers to the questions, in order; none left means No
+    QStringList passwordQuestions;  // AskPassword texts
+    QStringList passwords;          // answers to them, in order; none left means cancel
 
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
@@ -42,6 +44,11 @@ public:
     QString SaveFile(QWidget*, const QString& filter) override {
         saveFilters << filter;
         return saves.isEmpty() ? QString() : saves.takeFirst();
+    }
+    std::optional<QString> AskPassword(QWidget*, const QString& text) override {
+        passwordQuestions << text;
+        if (passwords.isEmpty()) return std::nullopt;
+        return passwords.takeFirst();
     }
 };
 

@@ -1,0 +1,57 @@
+#include "app/site/SiteService.h"
+
+#include "listener/CallbackDecision.h"
+
+using vantor::TSiteResult;
+
+TSiteService::TSiteService(QString path, QObject* parent)
+    : QObject(parent),
+      path_(path.isEmpty() ? vantor::TSiteStore::DefaultPath() : std::move(path)),
+      gui_(std::make_unique<vantor::TGuiHandOff>(this)),
+      // The connection belongs to the worker's thread and is closed there, as its last act.
+      worker_(std::make_unique<vantor::TSerialExecutor>([this] { store_.reset(); })) {}
+
+TSiteService::~TSiteService() {
+    gui_->Abandon();
+    worker_.reset();
+    if (writer_) writer_->Stop();
+}
+
+const TSiteResult& TSiteService::Store() {
+    if (!opened_) {
+        store_ = std::make_unique<vantor::TSiteStore>(path_);
+        opened_ = store_->Open();
+    }
+    return *opened_;
+}
+
+TSiteResult TSiteService::StartWriter() {
+    if (writer_) return {};
+    writer_ = std::make_unique<vantor::TEventWriter>(path_);
+    writer_->OnBatch([gui = gui_.get(), due = storedDue_, this](const vantor::TEventWriterStats& stats) {
+        if (due->exchange(true)) return;  // one refresh waiting is enough
+        gui->Post([this, due, error = stats.lastError] {
+            due->store(false);
+            if (!error.isEmpty() && error != toldError_) {
+                toldError_ = error;
+                emit storeFailed(error);
+            }
+            emit stored();
+        });
+    });
+    TSiteResult started = writer_->Start();
+    if (!started) toldError_ = started.text;
+    return started;
+}
+
+void TSiteService::Keep(const vantor::TCallbackEntry& entry) {
+    if (writer_) writer_->Post(vantor::SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
+}
+
+vantor::TEventWriterStats TSiteService::WriterStats() const {
+    return writer_ ? writer_->Stats() : vantor::TEventWriterStats{};
+}
+
+bool TSiteService::FlushWriter(int timeoutMs) {
+    return !writer_ || writer_->Flush(std::chrono::milliseconds(timeoutMs));
+}
