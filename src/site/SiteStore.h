@@ -192,6 +192,8 @@ public:
     // heartbeat's counts; an unknown device key makes an unregistered terminal.
     TSiteResult AddEvents(const QList<TSiteEvent>& events);
     TSiteResult SearchEvents(const TEventQuery& query, TEventPage& out);
+    // How the database would run SearchEvents(query): one line per step, to check that an index serves it.
+    TSiteResult ExplainSearch(const TEventQuery& query, QStringList& plan);
     // Recognitions (/attendance) per hour of [sinceMs, untilMs) for the terminals of `terminals` (its
     // deviceKeys and addresses; the rest of it is not read); hours without any are left out.
     TSiteResult RecognitionsPerHour(const TEventQuery& terminals, std::int64_t sinceMs, std::int64_t untilMs,
