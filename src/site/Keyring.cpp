@@ -15,14 +15,18 @@ using TFault = TKeyringResult::TFault;
 // The keyring library reports a missing Secret Service (no session bus, nobody owning its name) as an
 // ordinary error; its words are the only way to tell that apart from a refusal.
 bool SaysNoService(const QString& text) {
-    static const char* const kSigns[] = {"org.freedesktop.secrets",
-                                         "ServiceUnknown",
-                                         "No keychain service",
-                                         "D-Bus",
-                                         "DBus",
-                                         "dbus",
-                                         "autolaunch",
-                                         "not provided by any"};
+    static const char* const kSigns[] = {
+        "org.freedesktop.secrets",  // a session bus where nobody offers the Secret Service
+        "ServiceUnknown",
+        "not provided by any",
+        "No keychain service",
+        "Could not connect",  // no session bus where the address says
+        "autolaunch",
+        "D-Bus",
+        "DBus",
+        "message bus",
+        "machine-id",  // no session bus at all
+    };
     for (const char* sign : kSigns)
         if (text.contains(QLatin1String(sign))) return true;
     return false;

@@ -84,8 +84,9 @@ QString CanonicalHost(const QString& host) {
         boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a).to_string());
 }
 
+// Qt SQL binds a null QString as NULL; an absent text is stored as an empty one, NULL only where meant.
 QVariant Text(const QString& s) {
-    return QVariant(s);
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
 }
 QVariant NullableText(const QString& s) {
     return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
@@ -451,7 +452,8 @@ bool TSiteStore::TState::TWrite::Commit() {
 
 bool TSiteStore::TState::Exec(QSqlQuery& q, const QString& sql, const QVariantList& values) {
     if (!q.prepare(sql)) return false;
-    for (const QVariant& v : values) q.addBindValue(v);
+    for (const QVariant& v : values)
+        q.addBindValue(v.typeId() == QMetaType::QString && !v.isNull() ? Text(v.toString()) : v);
     return q.exec();
 }
 
