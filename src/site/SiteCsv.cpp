@@ -3,8 +3,7 @@
 #include <QSet>
 
 #include "core/Csv.h"
-#include "site/SiteStore.h"
-#include "site/SiteStoreState.h"
+#include "site/SiteDb.h"
 
 namespace vantor {
 
@@ -19,7 +18,7 @@ QString At(int line) {
 
 }  // namespace
 
-TTerminalImport TSiteStore::TState::ImportTerminalsCsv(QByteArrayView bytes) {
+TTerminalImport TSiteDb::ImportTerminalsCsv(QByteArrayView bytes) {
     TTerminalImport out;
     const QString action = QStringLiteral("导入终端");
     const auto invalid = [&](const QString& reason) {
@@ -120,7 +119,7 @@ TTerminalImport TSiteStore::TState::ImportTerminalsCsv(QByteArrayView bytes) {
     return out;
 }
 
-TSiteResult TSiteStore::TState::ExportTerminalsCsv(QByteArray& out) {
+TSiteResult TSiteDb::ExportTerminalsCsv(QByteArray& out) {
     QList<TSiteTerminal> terminals;
     if (TSiteResult r = Terminals(terminals, {}); !r) return r;
     QList<QStringList> records{kColumns};
@@ -128,14 +127,6 @@ TSiteResult TSiteStore::TState::ExportTerminalsCsv(QByteArray& out) {
         if (t.registered) records.append({t.name, t.address, t.location, t.tag});
     out = WriteCsv(records);
     return {};
-}
-
-TTerminalImport TSiteStore::ImportTerminalsCsv(QByteArrayView bytes) {
-    return state_->ImportTerminalsCsv(bytes);
-}
-
-TSiteResult TSiteStore::ExportTerminalsCsv(QByteArray& out) {
-    return state_->ExportTerminalsCsv(out);
 }
 
 }  // namespace vantor

@@ -23,8 +23,8 @@ QString DriverName() {
     return QStringLiteral("QSQLITE");
 }
 
-QString ConnectOptions(bool readOnly) {
-    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(TSiteStore::kBusyTimeout.count());
+QString ConnectOptions(bool readOnly, std::chrono::milliseconds busyTimeout) {
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout.count());
     if (readOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     return options;
 }

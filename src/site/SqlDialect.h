@@ -6,14 +6,16 @@
 #include <QString>
 #include <QStringList>
 
-#include "site/SiteStore.h"
+#include <chrono>
+
+#include "site/SiteTypes.h"
 
 namespace vantor::sitesql {
 
 // The Qt SQL driver of the store's files.
 QString DriverName();
 // Connection options: the busy time-out, and read-only when `readOnly`.
-QString ConnectOptions(bool readOnly);
+QString ConnectOptions(bool readOnly, std::chrono::milliseconds busyTimeout);
 // Statements for every connection right after it opens; they write nothing to the file.
 QStringList SessionStatements();
 // Statements that put the file in the mode the store needs (write-ahead log); run once the schema is

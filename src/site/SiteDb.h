@@ -1,17 +1,20 @@
 #pragma once
-// The connection behind a TSiteStore and the work done on it; SiteStore.cpp and SiteCsv.cpp share it.
+// The connection behind a TSiteStore and the work done on it (SiteDb.cpp, and SiteCsv.cpp for the CSV files).
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariantList>
 
-#include "site/SiteStore.h"
+#include "site/SiteTypes.h"
 
 namespace vantor {
 
-struct TSiteStore::TState {
-    explicit TState(QString path);
-    ~TState();
+class TSiteDb {
+public:
+    explicit TSiteDb(QString path);
+    ~TSiteDb();
+    TSiteDb(const TSiteDb&) = delete;
+    TSiteDb& operator=(const TSiteDb&) = delete;
 
     TSiteResult Open();
     void Close();
@@ -25,7 +28,7 @@ struct TSiteStore::TState {
     // A write transaction, rolled back unless committed.
     class TWrite {
     public:
-        explicit TWrite(TState& state);
+        explicit TWrite(TSiteDb& state);
         ~TWrite();
         TWrite(const TWrite&) = delete;
         TWrite& operator=(const TWrite&) = delete;
@@ -34,7 +37,7 @@ struct TSiteStore::TState {
         const QSqlError& Error() const { return error_; }
 
     private:
-        TState& state_;
+        TSiteDb& state_;
         bool open_ = false;
         QSqlError error_;
     };
