@@ -14,6 +14,7 @@
 #include "cli/Call.h"
 #include "cli/Cli.h"
 #include "cli/Progress.h"
+#include "cli/Site.h"
 #include "cli/Targets.h"
 #include "core/Activity.h"
 #include "core/FileReplace.h"
@@ -78,15 +79,25 @@ bool WriteReport(const std::string& file, const Json& report, std::string& error
 }  // namespace
 
 int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
-    const TFileRead read = ReadWholeFile(QString::fromStdString(o.targetsFile));
-    if (!read) {
-        std::fprintf(stderr, "vantorctl: --targets: cannot read %s: %s\n", o.targetsFile.c_str(),
-                     read.reason.toStdString().c_str());
-        return kExitUsage;
+    TTargetList list;
+    if (IsSiteSelector(o.targetsFile)) {
+        const TQtForSite qt;  // the store and the keyring
+        std::string error;
+        int exit = kExitOk;
+        if (!SiteTargets(o.site, o.targetsFile, o.base, o.pass, o.fallbackPass, list, error, exit)) {
+            std::fprintf(stderr, "vantorctl: --targets %s: %s\n", o.targetsFile.c_str(), error.c_str());
+            return exit;
+        }
+    } else {
+        const TFileRead read = ReadWholeFile(QString::fromStdString(o.targetsFile));
+        if (!read) {
+            std::fprintf(stderr, "vantorctl: --targets: cannot read %s: %s\n", o.targetsFile.c_str(),
+                         read.reason.toStdString().c_str());
+            return kExitUsage;
+        }
+        const QByteArray& csv = read.bytes;
+        list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())), o.base);
     }
-    const QByteArray& csv = read.bytes;
-    const TTargetList list =
-        ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())), o.base);
     for (const std::string& p : list.problems)
         std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
                      o.strict ? "" : ", skipped");

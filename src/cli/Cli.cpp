@@ -10,6 +10,7 @@
 #include "Version.h"
 #include "cli/Call.h"
 #include "cli/Listing.h"
+#include "cli/Site.h"
 #include "cli/Targets.h"
 #include "core/Ports.h"
 
@@ -25,32 +26,53 @@ constexpr const char* kFooter =
     "requests, --json one object per call. On stderr, a refusal as \"vantorctl: refused: MESSAGE\" (the\n"
     "whole reply when it has no message), any other failure as \"vantorctl: TEXT\".\n"
     "\n"
-    "Exit status: 0 success, 1 the terminal refused, 2 no usable answer (connection, time-out, HTTP status,\n"
-    "unreadable reply, a picture that did not download), 64 usage error, 130 a batch stopped by Ctrl+C\n"
-    "before every target ran. 'vantorctl help COMMAND' is COMMAND --help.\n"
+    "Exit status: 0 success, 1 the terminal (or the site store) refused, 2 no usable answer (connection,\n"
+    "time-out, HTTP status, unreadable reply, a picture that did not download), 64 usage error, 130 a batch\n"
+    "stopped by Ctrl+C before every target ran. 'vantorctl help COMMAND' is COMMAND --help.\n"
+    "\n"
+    "The site store (--site FILE, default ~/.local/share/org.faceopen.console/site.sqlite) keeps the site's\n"
+    "terminals and every callback 'listen --site' answered; terminal passwords live in the desktop's "
+    "keyring.\n"
     "\n"
     "Environment:\n"
-    "  VANTOR_PASS  the terminal's password when neither --pass nor --pass-file is given\n"
+    "  VANTOR_PASS  the terminal's password when neither --pass nor --pass-file is given; for --targets "
+    "@TAG\n"
+    "               the password of a terminal the keyring has none for; for 'site add' kept in the keyring\n"
     "  http_proxy, all_proxy, no_proxy  not read, nor any proxy variable: vantorctl connects directly";
 
 constexpr const char* kCommandFooter =
     "The terminal: --ip HOST[:PORT], --port, --ftp-port, --timeout, --pass, --pass-file (or VANTOR_PASS);\n"
-    "--json, --dry-run, --defaults. They stand before or after the command; output, exit status and\n"
-    "environment: vantorctl --help.";
+    "or --targets FILE|@TAG|@all for many at once, as batch runs them; --json, --dry-run, --defaults. They\n"
+    "stand before or after the command; output, exit status and environment: vantorctl --help.";
 
 constexpr const char* kBatchCommandFooter =
     "Each terminal's address and password come from batch --targets; --port, --ftp-port, --timeout, --json,\n"
     "--dry-run and --defaults apply to every one (vantorctl --help).";
 
 constexpr const char* kBatchFooter =
-    "Targets: one line HOST[:PORT],PASSWORD[,NAME] each; a line without a port takes --port. The\n"
-    "table shows each target's time, outcome and data (what the command alone prints on success).\n"
+    "Targets: one line HOST[:PORT],PASSWORD[,NAME] each; a line without a port takes --port. Or @TAG: the\n"
+    "site's terminals with that tag (@all: every one), each with its password from the keyring, else\n"
+    "VANTOR_PASS; --pass or --pass-file gives all of them one. The table shows each target's time, outcome\n"
+    "and data (what the command alone prints on success).\n"
     "Exit status: 0 every target succeeded, 1 some refused and none failed otherwise, 2 some failed,\n"
     "64 usage error, 130 stopped by Ctrl+C before every target ran.";
 
 constexpr const char* kListenFooter =
-    "Exit status: 0 stopped by SIGINT or SIGTERM, 2 the address or port cannot be listened on, 64 usage\n"
-    "error.";
+    "With --site every callback answered is also stored in the site store (events); the listener answers\n"
+    "whatever the store does, and callbacks it could not store are counted and reported.\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the site store cannot be opened, 2 the address or port\n"
+    "cannot be listened on, 64 usage error.";
+
+constexpr const char* kSiteFooter =
+    "The site store: --site FILE (before or after the command), default\n"
+    "~/.local/share/org.faceopen.console/site.sqlite. Store refusals exit 1, values it does not take 64.";
+
+constexpr const char* kEventsFooter =
+    "Times: now, an age (90s, 15m, 2h, 7d before now) or a local date and time (2024-05-01, "
+    "2024-05-01T08:30,\n"
+    "'2024-05-01 08:30:15+08:00'). Output: one JSON line per event, newest first: id, time, peer, path,\n"
+    "deviceKey, personId, address, parameters (of two with one name, the first); --csv the same as CSV.\n"
+    "When more events match than --limit, stderr names the --before value of the next page.";
 
 int Usage(const std::string& message, const std::string& helpFor = "vantorctl --help") {
     std::fprintf(stderr, "vantorctl: %s\nRun '%s' for more information.\n", message.c_str(), helpFor.c_str());
@@ -244,6 +266,18 @@ int Run(int argc, char** argv) {
                           ->type_name("FILE")
                           ->excludes(passOption)
                           ->group(terminal));
+    std::string targets;
+    general.push_back(app.add_option("--targets", targets,
+                                     "run the command on many terminals as batch does: a CSV file of "
+                                     "HOST[:PORT],PASSWORD[,NAME] lines, @TAG for the site's terminals with "
+                                     "that tag, @all for every one")
+                          ->type_name("FILE|@TAG")
+                          ->group(terminal));
+    std::string site;
+    app.add_option("--site", site,
+                   "the site store (default: ~/.local/share/org.faceopen.console/site.sqlite)")
+        ->type_name("FILE")
+        ->group("Site");
     general.push_back(
         app.add_flag("--json", json,
                      "one JSON object per call: command, target, ok, exit, reply, error, duration (ms)")
@@ -272,6 +306,79 @@ int Run(int argc, char** argv) {
     listen->add_option("--buffer", bufferLines, "lines kept while the output is not read; more are dropped")
         ->capture_default_str()
         ->check(CLI::Range(1, 10000000));
+    std::string listenSite;
+    CLI::Option* listenSiteOption =
+        listen
+            ->add_option("--site", listenSite,
+                         "also store every callback in the site store, FILE or the default one (--site FILE "
+                         "before listen stores too)")
+            ->expected(0, 1)
+            ->type_name("[FILE]");
+
+    CLI::App* siteApp = app.add_subcommand("site", "The site's terminals in the site store");
+    siteApp->footer(kSiteFooter);
+    siteApp->require_subcommand(1);
+    TSiteAdd siteAdd;
+    bool passwordPrompt = false;
+    CLI::App* siteAddApp = siteApp->add_subcommand(
+        "add", "Add a terminal: NAME ADDRESS (an IPv4 or IPv6 address, with its port when not 8090)");
+    siteAddApp->add_option("name", siteAdd.name, "its name, unique in the site")
+        ->required()
+        ->type_name("NAME");
+    siteAddApp->add_option("address", siteAdd.address, "10.0.0.5, 10.0.0.5:18090, [fe80::2]:18090")
+        ->required()
+        ->type_name("ADDRESS");
+    siteAddApp->add_option("--location", siteAdd.location, "where it is")->type_name("TEXT");
+    siteAddApp->add_option("--tag", siteAdd.tag, "a group it belongs to, for --targets @TAG")
+        ->type_name("TAG");
+    siteAddApp->add_flag(
+        "--password-prompt", passwordPrompt,
+        "ask for its password and keep it in the keyring (VANTOR_PASS, --pass or --pass-file "
+        "do the same without asking)");
+    siteAddApp->footer(kSiteFooter);
+    std::string siteTag;
+    CLI::App* siteListApp = siteApp->add_subcommand(
+        "list",
+        "The site's terminals: state (在线, 离线, 未登记), last seen, counts; --json one object a line");
+    siteListApp->add_option("--tag", siteTag, "only those with this tag")->type_name("TAG");
+    siteListApp->footer(kSiteFooter);
+    std::string siteName;
+    CLI::App* siteRemoveApp = siteApp->add_subcommand("remove", "Remove a terminal and its kept password");
+    siteRemoveApp->add_option("name", siteName, "its name")->required()->type_name("NAME");
+    siteRemoveApp->footer(kSiteFooter);
+    std::string siteFile;
+    CLI::App* siteImportApp = siteApp->add_subcommand(
+        "import", "Add the terminals of a CSV file (name, address, location, tag): all of them or none");
+    siteImportApp->add_option("file", siteFile, "UTF-8 (with or without BOM) or GB18030")
+        ->required()
+        ->type_name("FILE");
+    siteImportApp->footer(kSiteFooter);
+    CLI::App* siteExportApp =
+        siteApp->add_subcommand("export", "Write the site's terminals as CSV (UTF-8 with BOM, for Excel)");
+    siteExportApp->add_option("file", siteFile, "the file, - for standard output")
+        ->required()
+        ->type_name("FILE");
+    siteExportApp->footer(kSiteFooter);
+
+    CLI::App* eventsApp = app.add_subcommand("events", "The callbacks kept in the site store, newest first");
+    eventsApp->footer(kEventsFooter);
+    TEventsOptions events;
+    eventsApp->add_option("--since", events.since, "from this time on")->type_name("TIME");
+    eventsApp->add_option("--until", events.until, "before this time")->type_name("TIME");
+    eventsApp
+        ->add_option("--device", events.devices,
+                     "a terminal: its name, @TAG, its address or its device key (repeatable)")
+        ->type_name("TERMINAL");
+    eventsApp->add_option("--person", events.person, "only this personId")->type_name("ID");
+    eventsApp
+        ->add_option("--kind", events.kind, "heartbeat, attendance (recognition) or imgreg (registration)")
+        ->type_name("KIND");
+    eventsApp->add_option("--limit", events.limit, "at most this many")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000));
+    eventsApp->add_option("--before", events.before, "the next page, as the last run named it")
+        ->type_name("MS:ID");
+    eventsApp->add_flag("--csv", events.csv, "CSV with a header line instead of JSON lines");
 
     CLI::App* batch = app.add_subcommand("batch", "Run one command against every terminal of a CSV file");
     batch->footer(kBatchFooter);
@@ -319,7 +426,53 @@ int Run(int argc, char** argv) {
                     "listen takes none of the terminal's options: " + o->get_name() +
                         (o->get_name() == "--port" ? " (listen's own --port goes after listen)" : ""),
                     "vantorctl listen --help");
-        return RunListen(bind, port, bufferLines);
+        std::optional<std::string> store;
+        if (listenSiteOption->count() > 0)
+            store = listenSite.empty() ? site : listenSite;
+        else if (app.count("--site") > 0)
+            store = site;
+        return RunListen(bind, port, bufferLines, store);
+    }
+
+    // Passwords given on the command line (or in a file it names).
+    std::string error;
+    std::optional<std::string> givenPass;
+    if (!passFile.empty()) {
+        if (!ReadPassFile(passFile, pass, error)) return Usage(error);
+        givenPass = pass;
+    } else if (app.count("--pass") > 0) {
+        givenPass = pass;
+    }
+    std::optional<std::string> envPass;
+    if (const char* env = std::getenv("VANTOR_PASS")) envPass = env;
+
+    if (siteApp->parsed() || eventsApp->parsed()) {
+        const CLI::App* chosenSite = siteApp->parsed() ? siteApp : eventsApp;
+        for (const CLI::Option* o : general) {
+            const std::string name = o->get_name();
+            const bool allowed = (name == "--json" && siteListApp->parsed()) ||
+                                 ((name == "--pass" || name == "--pass-file") && siteAddApp->parsed());
+            if (o->count() > 0 && !allowed)
+                return Usage(
+                    std::string(chosenSite->get_name()) + " takes none of the terminal's options: " + name,
+                    HelpFor(app));
+        }
+        const TQtForSite qt;
+        if (eventsApp->parsed()) return RunEvents(site, events);
+        if (siteAddApp->parsed()) {
+            if (givenPass)
+                siteAdd.password = givenPass;
+            else if (passwordPrompt)
+                siteAdd.password = PromptPassword(siteAdd.name);
+            else
+                siteAdd.password = envPass;
+            if (passwordPrompt && !siteAdd.password) return Usage("--password-prompt: no password was typed");
+            return RunSiteAdd(site, siteAdd);
+        }
+        if (siteListApp->parsed()) return RunSiteList(site, siteTag, json);
+        if (siteRemoveApp->parsed()) return RunSiteRemove(site, siteName);
+        if (siteImportApp->parsed()) return RunSiteImport(site, siteFile);
+        return RunSiteExport(site, siteFile);
     }
 
     TTarget base;
@@ -332,24 +485,39 @@ int Run(int argc, char** argv) {
             if (b->app->parsed()) return b.get();
         return nullptr;
     };
-    std::string error;
+    // Many terminals: batch, or a command with --targets.
+    const auto runMany = [&](TBatchOptions options, TBoundCommand& command, const std::string& helpText) {
+        if (!ip.empty()) return Usage("--targets names the terminals; leave out --ip", helpText);
+        if (IsSiteSelector(options.targetsFile)) {
+            options.pass = givenPass;
+            options.fallbackPass = envPass;
+        } else if (givenPass) {
+            return Usage("a targets file names each terminal's password; --pass and --pass-file go with @TAG",
+                         helpText);
+        }
+        command.defaults = defaults;
+        command.dryRun = dryRun;
+        if (!PrepareArgs(command, error)) return Usage(error, helpText);
+        options.json = json;
+        options.base = base;
+        options.site = site;
+        return RunBatch(options, command);
+    };
     if (batch->parsed()) {
         TBoundCommand* command = chosen(batchCommands);
         if (!command) return Usage("batch needs a command, for example: batch --targets FILE setConfig");
-        if (!ip.empty() || !pass.empty() || !passFile.empty())
-            return Usage("batch takes each terminal's address and password from --targets");
-        command->defaults = defaults;
-        command->dryRun = dryRun;
-        if (!PrepareArgs(*command, error))
-            return Usage(error, "vantorctl batch " + command->def->name + " --help");
-        batchOptions.json = json;
-        batchOptions.base = base;
-        return RunBatch(batchOptions, *command);
+        if (!targets.empty()) return Usage("batch takes its own --targets, after batch");
+        return runMany(batchOptions, *command, "vantorctl batch " + command->def->name + " --help");
     }
 
     TBoundCommand* command = chosen(commands);
     if (!command) return Usage("a command is needed");
     const std::string helpText = "vantorctl " + command->def->name + " --help";
+    if (!targets.empty()) {
+        TBatchOptions options;
+        options.targetsFile = targets;
+        return runMany(options, *command, helpText);
+    }
     if (ip.empty()) return Usage("--ip is needed: the terminal's address", helpText);
     TAddress address;
     if (!ParseAddress(ip, address, error)) return Usage("--ip: " + error, helpText);
@@ -358,14 +526,9 @@ int Run(int argc, char** argv) {
     TTarget target = base;
     target.ip = address.host;
     target.httpPort = address.port.value_or(httpPort);
-    if (!passFile.empty()) {
-        if (!ReadPassFile(passFile, pass, error)) return Usage(error, helpText);
-    } else if (app.count("--pass") == 0) {
-        const char* env = std::getenv("VANTOR_PASS");
-        if (!env) return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", helpText);
-        pass = env;
-    }
-    target.pass = pass;
+    if (!givenPass && !envPass)
+        return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS", helpText);
+    target.pass = givenPass ? *givenPass : *envPass;
     command->defaults = defaults;
     command->dryRun = dryRun;
     if (!PrepareArgs(*command, error)) return Usage(error, helpText);

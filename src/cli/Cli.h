@@ -1,5 +1,6 @@
 #pragma once
 // vantorctl's entry and its two long-running modes.
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -11,11 +12,16 @@ namespace vantor::cli {
 int Run(int argc, char** argv);
 
 // Callback listener without a window: one JSON line per callback on stdout until SIGINT or SIGTERM. Up to
-// `bufferLines` lines wait for a slow reader; beyond that they are dropped and counted.
-int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines);
+// `bufferLines` lines wait for a slow reader; beyond that they are dropped and counted. With `site` (a file,
+// or empty for the default one) every callback is also stored there.
+int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines,
+              const std::optional<std::string>& site = std::nullopt);
 
 struct TBatchOptions {
-    std::string targetsFile;
+    std::string targetsFile;                  // a CSV file, or @TAG / @all for the site's terminals
+    std::string site;                         // the site store for @TAG; empty: the default one
+    std::optional<std::string> pass;          // @TAG: every terminal's password
+    std::optional<std::string> fallbackPass;  // @TAG: for a terminal the keyring has none for
     unsigned jobs = 8;
     std::string reportFile;
     bool strict = false;

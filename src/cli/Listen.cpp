@@ -1,6 +1,7 @@
 // vantorctl listen: the console's callback listener without its window. Each callback that the console
 // would print becomes one JSON line: {"time","peer","path","parameters"}; the terminal gets the console's
-// reply.
+// reply. With --site each one is also handed to the site store's event writer, which never holds back a
+// reply either.
 //
 // Printing never holds back a reply: the listener's threads only queue the line, and one writer thread
 // passes the queue to standard output. When nobody reads the output and the queue is full, lines are
@@ -17,14 +18,18 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 
 #include "cli/Call.h"
 #include "cli/Cli.h"
+#include "cli/Site.h"
 #include "core/ActivityText.h"
 #include "core/JsonText.h"
 #include "listener/CallbackListener.h"
+#include "site/EventWriter.h"
 
 namespace vantor::cli {
 
@@ -139,27 +144,62 @@ std::string EntryLine(const TCallbackEntry& entry) {
 
 }  // namespace
 
-int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines) {
+int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines,
+              const std::optional<std::string>& site) {
     BlockStopSignals();             // before any thread starts, so that only this one takes them
     std::signal(SIGPIPE, SIG_IGN);  // a closed output is the writer's to report, not the end of the program
 
+    std::optional<TQtForSite> qt;
+    std::unique_ptr<TEventWriter> store;
+    if (site) {
+        qt.emplace();
+        store = std::make_unique<TEventWriter>(QString::fromStdString(*site));
+        // A new refusal of the store is told once; the count comes at the end.
+        auto told = std::make_shared<QString>();
+        store->OnBatch([told](const TEventWriterStats& stats) {
+            if (stats.lastError.isEmpty() || stats.lastError == *told) return;
+            *told = stats.lastError;
+            std::fprintf(stderr, "vantorctl: %s; callbacks not stored are counted\n",
+                         stats.lastError.toUtf8().constData());
+        });
+        if (const TSiteResult r = store->Start(); !r) {
+            std::fprintf(stderr, "vantorctl: %s\n", r.text.toUtf8().constData());
+            return kExitRefused;
+        }
+    }
+
     TLineOutput output(bufferLines);
-    TCallbackListener listener(
-        TPrintSink::Direct([&output](const TCallbackEntry& entry) { output.Push(EntryLine(entry)); }));
+    TEventWriter* writer = store.get();
+    TCallbackListener listener(TPrintSink::Direct([&output, writer](const TCallbackEntry& entry) {
+        output.Push(EntryLine(entry));
+        if (writer) writer->Post(SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
+    }));
 
     std::string error;
     if (!listener.Start(bindAddress, port, error)) {
         std::fprintf(stderr, "vantorctl: %s\n", error.c_str());
         return kExitTransport;
     }
-    std::fprintf(stderr, "vantorctl: listening on %s port %u\n",
-                 bindAddress.empty() ? "every address" : bindAddress.c_str(), listener.Port());
+    std::fprintf(stderr, "vantorctl: listening on %s port %u%s\n",
+                 bindAddress.empty() ? "every address" : bindAddress.c_str(), listener.Port(),
+                 store ? ", storing callbacks" : "");
     std::fflush(stderr);
 
     const int sig = WaitForSignal(-1);
     listener.Stop();
     const std::size_t dropped = output.Close(std::chrono::milliseconds(500));
     if (dropped) std::fprintf(stderr, "vantorctl: %zu lines dropped\n", dropped);
+    if (store) {
+        store->Stop();  // what is queued is written first
+        const TEventWriterStats stats = store->Stats();
+        std::fprintf(stderr, "vantorctl: %llu callbacks stored",
+                     static_cast<unsigned long long>(stats.written));
+        if (stats.dropped)
+            std::fprintf(stderr, ", %llu not stored (last: %s)",
+                         static_cast<unsigned long long>(stats.dropped),
+                         stats.lastError.toUtf8().constData());
+        std::fprintf(stderr, "\n");
+    }
     std::fprintf(stderr, "vantorctl: %s, listener stopped\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
     return kExitOk;
 }

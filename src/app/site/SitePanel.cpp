@@ -22,6 +22,7 @@
 #include "app/site/SiteService.h"
 #include "client/Catalog.h"
 #include "client/Vantor.h"
+#include "core/JsonText.h"
 #include "core/Text.h"
 #include "core/TimeConv.h"
 #include "site/Keyring.h"
@@ -52,6 +53,22 @@ bool RunsOnSite(const vantor::TLanCommand& command) {
 QString Caption(const vantor::TLanCommand& command) {
     const std::string_view text = command.captions.empty() ? command.name : command.captions.front();
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// How a command ended on one terminal, in a few words: "成功", the terminal's own reason for a refusal, or the
+// transport's error.
+QString SiteOutcome(const TVantor& v, bool ok) {
+    if (ok) return vantor::Verdict(true);
+    if (v.lastExchangeEnd == vantor::TExchangeEnd::Refused) {
+        vantor::Json reply;
+        std::string error;
+        if (vantor::ParseJson(v.Response, reply, error)) {
+            const std::string msg = vantor::ReadText(reply, "msg");
+            if (!msg.empty()) return QString::fromStdString(msg);
+        }
+        return vantor::Verdict(false);
+    }
+    return v.rltMsg.empty() ? vantor::Verdict(false) : QString::fromStdString(v.rltMsg);
 }
 
 }  // namespace
@@ -478,10 +495,7 @@ void TSitePanel::RunOnSelection() {
                 std::vector<std::string*> outs;
                 for (std::string& one : received) outs.push_back(&one);
                 const bool ok = v.RunLan(command, args, outs);
-                const QString outcome =
-                    caption + u'：' +
-                    (ok ? vantor::Verdict(true)
-                        : v.rltMsg.empty() ? vantor::Verdict(false) : QString::fromStdString(v.rltMsg));
+                const QString outcome = caption + u'：' + SiteOutcome(v, ok);
                 return [this, id, name, outcome] {
                     model_->SetRunning(id, outcome);
                     // The runner goes once this step has returned.

@@ -1,0 +1,62 @@
+#pragma once
+// Comma-separated files as spreadsheets write them (RFC 4180): site lists and rosters. Reading detects the
+// encoding, since an installer's file may come from a Chinese Excel (GB18030) as well as from anything
+// that writes UTF-8; writing gives UTF-8 with a byte-order mark, which Excel needs to read it as UTF-8.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vantor {
+
+enum class TTextEncoding {
+    Utf8,     // valid UTF-8 without a byte-order mark (plain ASCII too)
+    Utf8Bom,  // starts with EF BB BF, which is not part of the text
+    Gb18030,  // anything that is not valid UTF-8
+};
+
+struct TDecodedText {
+    QString text;
+    TTextEncoding encoding = TTextEncoding::Utf8;
+};
+
+// A byte-order mark says UTF-8; bytes that are valid UTF-8 are UTF-8; anything else is read as GB18030,
+// which decodes every byte sequence (a stray byte becomes U+FFFD).
+TDecodedText DecodeText(QByteArrayView bytes);
+
+// One record of a file and the line it starts on (from 1), for messages that point at it.
+struct TCsvRecord {
+    QStringList fields;
+    int line = 0;
+};
+
+struct TCsvTable {
+    QList<TCsvRecord> records;  // in file order, a header line included; blank lines are left out
+    TTextEncoding encoding = TTextEncoding::Utf8;
+    // The first malformation, e.g. "第 7 行：引号没有闭合"; empty when the whole text was read. Records
+    // before it are kept, none after it.
+    QString error;
+    explicit operator bool() const { return error.isEmpty(); }
+};
+
+// Fields are separated by commas and records by CR LF, LF or CR. A field in double quotes may hold
+// commas, line breaks and "" for a quote; text after its closing quote (other than blanks) is a
+// malformation. Unquoted fields keep their blanks; a line holding only blanks is blank.
+TCsvTable ReadCsv(QByteArrayView bytes);
+TCsvTable ParseCsv(const QString& text);
+
+// Where each named column is: header texts trimmed and folded to lower case, the first of two equal names
+// kept. Look names up in lower case.
+QHash<QString, int> CsvColumns(const QStringList& header);
+
+// One field as written: in quotes when it holds a comma, a quote, a line break or leading or trailing
+// blanks, its quotes doubled; as it is otherwise.
+QString CsvField(const QString& field);
+// The fields joined with commas, ending in CR LF.
+QString CsvLine(const QStringList& fields);
+// A whole file: UTF-8, with the byte-order mark unless `byteOrderMark` is false.
+QByteArray WriteCsv(const QList<QStringList>& records, bool byteOrderMark = true);
+
+}  // namespace vantor

@@ -1,0 +1,186 @@
+// The site window in the real console: a terminal that reports itself through the listener appears as
+// unregistered and is adopted with one click, a double-click makes it the page's terminal, and a catalog
+// command runs on a selection of terminals at once, each row with its outcome and each exchange in the
+// activity view. No keyring is reachable here: passwords are asked for.
+#include <QtTest>
+
+#include <QComboBox>
+#include <QTemporaryDir>
+
+#include "GuiTestBase.h"
+#include "app/ActivityView.h"
+#include "app/site/SitePanel.h"
+#include "app/site/SiteService.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kListener = Loopback(195);
+constexpr unsigned short kListenerPort = 19970;
+const std::string kDoorA = Loopback(197);
+const std::string kDoorB = Loopback(198);
+
+TSitePanel* OpenSite(const TWindowFixture& f) {
+    f.click("btnSite");
+    return f.window->SitePanel();
+}
+
+// Reads the store again until `ready` holds for the table.
+bool WaitTable(TSitePanel* site, const std::function<bool(const TSiteTerminalModel&)>& ready) {
+    return QTest::qWaitFor(
+        [&] {
+            QSignalSpy refreshed(site, &TSitePanel::refreshed);
+            site->Refresh();
+            return refreshed.wait(5000) && ready(*site->Model());
+        },
+        10000);
+}
+
+QString Cell(const TSiteTerminalModel& model, int row, int column) {
+    return model.index(row, column).data().toString();
+}
+
+int RowNamed(const TSiteTerminalModel& model, const QString& name) {
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (Cell(model, row, TSiteTerminalModel::Name) == name) return row;
+    return -1;
+}
+
+void SelectRows(const TWindowFixture& f, std::initializer_list<int> rows) {
+    auto* table = f.find<QTableView>("tblSite");
+    table->clearSelection();
+    for (int row : rows)
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// The table's row (as shown, sorted) of the model's row.
+int ShownRow(const TWindowFixture& f, int modelRow) {
+    auto* proxy = qobject_cast<QSortFilterProxyModel*>(f.find<QTableView>("tblSite")->model());
+    return proxy->mapFromSource(proxy->sourceModel()->index(modelRow, 0)).row();
+}
+
+}  // namespace
+
+class SiteWindowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    void UseSite(TWindowFixture& f) const { f.window->SetSitePath(dir.filePath("site.sqlite")); }
+
+private slots:
+    void initTestCase() {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // no keyring: passwords are asked
+        QVERIFY(dir.isValid());
+    }
+
+    void unknownTerminalAdoptedAndMadeCurrent() {
+        FakeServer terminal(Loopback(196), 8090);
+        terminal.setDefault(JsonReply(R"({"success":true})"));
+        TWindowFixture f;
+        UseSite(f);
+        f.window->IdHTTPServer1Settings.DefaultPort = kListenerPort;
+        f.window->IdHTTPServer1Settings.Bindings = kListener;
+        f.click("BitBtn46");
+        QCOMPARE(PostForm("http://" + kListener + ":" + std::to_string(kListenerPort) + "/heartbeat",
+                          "deviceKey=DK196&time=1505802056324&ip=127.0.0.196&personCount=12&faceCount=30"),
+                 200L);
+        QVERIFY(f.window->Site().FlushWriter(5000));
+        TSitePanel* site = OpenSite(f);
+        QVERIFY(site && site->isVisible());
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) { return RowNamed(m, "DK196") >= 0; }));
+        const TSiteTerminalModel& model = *site->Model();
+        int row = RowNamed(model, "DK196");
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::State), QString("未登记"));
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::Address), QString("127.0.0.196"));
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::Persons), QString("12"));
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::Faces), QString("30"));
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::LastSeen), QString("刚刚"));
+
+        SelectRows(f, {ShownRow(f, row)});
+        f.find<QLineEdit>("edtSiteName")->setText("东门");
+        f.click("btnSiteAdopt");
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) { return RowNamed(m, "东门") >= 0; }));
+        row = RowNamed(model, "东门");
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::State), QString("在线"));
+        QCOMPARE(model.rowCount(), 1);  // the same terminal, not a second one
+
+        // A double-click makes it the page's terminal, with the password asked for.
+        f.dialogs->passwords << "pw196";
+        auto* table = f.find<QTableView>("tblSite");
+        emit table->doubleClicked(table->model()->index(ShownRow(f, row), 0));
+        QTRY_COMPARE(f.find<QPushButton>("BitBtn48")->text(), QString("销毁连接"));
+        QCOMPARE(f.find<QLineEdit>("edtIP")->text(), QString("127.0.0.196"));
+        QCOMPARE(f.find<QLineEdit>("edtNewPass")->text(), QString("pw196"));
+        QCOMPARE(f.dialogs->passwordQuestions.size(), 1);
+        f.click("BitBtn78");
+        QVERIFY(terminal.waitForRequests(1));
+        QVERIFY(terminal.last().body.find("pass=pw196") != std::string::npos);
+        f.click("BitBtn46");
+    }
+
+    // Terminals added by hand; a bad address is refused with a message and nothing added. A command then
+    // runs on both selected terminals at once: each gets its request with its own password, each row shows
+    // its outcome, the activity view has the exchanges.
+    void commandOnSelection() {
+        FakeServer doorA(kDoorA, 8090);
+        FakeServer doorB(kDoorB, 8090);
+        doorA.setDefault(JsonReply(R"({"success":true})"));
+        doorB.setDefault(JsonReply(R"({"success":false,"msg":"密码错误"})"));
+        TWindowFixture f;
+        UseSite(f);
+        TSitePanel* site = OpenSite(f);
+        const auto add = [&](const QString& name, const QString& address) {
+            f.find<QLineEdit>("edtSiteName")->setText(name);
+            f.find<QLineEdit>("edtSiteAddress")->setText(address);
+            f.click("btnSiteAdd");
+        };
+        add("门A", QString::fromStdString(kDoorA));
+        add("门B", QString::fromStdString(kDoorB));
+        add("门C", "door.example");
+        QTRY_COMPARE(f.dialogs->errors.size(), 1);
+        QVERIFY2(f.dialogs->errors.first().contains("site.sqlite"), qPrintable(f.dialogs->errors.first()));
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
+            return RowNamed(m, "门A") >= 0 && RowNamed(m, "门B") >= 0;
+        }));
+        const TSiteTerminalModel& model = *site->Model();
+        QCOMPARE(RowNamed(model, "门C"), -1);
+
+        auto* commands = f.find<QComboBox>("cboSiteCommand");
+        commands->setCurrentIndex(commands->findText("远程开门"));
+        QVERIFY(commands->currentIndex() >= 0);
+        QCOMPARE(commands->findText("重启设备") >= 0, true);
+        SelectRows(f, {ShownRow(f, RowNamed(model, "门A")), ShownRow(f, RowNamed(model, "门B"))});
+        f.dialogs->passwords << "pa" << "pb";
+        f.click("btnSiteRun");
+        QVERIFY(doorA.waitForRequests(1));
+        QVERIFY(doorB.waitForRequests(1));
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
+            return Cell(m, RowNamed(m, "门A"), TSiteTerminalModel::LastCommand) == "远程开门：成功" &&
+                   Cell(m, RowNamed(m, "门B"), TSiteTerminalModel::LastCommand) == "远程开门：密码错误";
+        }));
+        const std::string bodies = doorA.last().body + "|" + doorB.last().body;
+        QVERIFY2((bodies.find("pass=pa") == 0 && bodies.find("|pass=pb") != std::string::npos) ||
+                     (bodies.find("pass=pb") == 0 && bodies.find("|pass=pa") != std::string::npos),
+                 bodies.c_str());
+        QCOMPARE(doorA.last().target, std::string("/device/openDoorControl"));
+        QTRY_VERIFY(site->Running() == 0);
+
+        TActivityPanel* activity = f.window->ActivityPanel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                activity->Flush();
+                int done = 0;
+                for (int row = 0; row < activity->Model()->rowCount(); ++row)
+                    if (!activity->Model()->Event(row).event.inFlight &&
+                        activity->Model()->Event(row).event.source == "远程开门")
+                        ++done;
+                return done == 2;
+            },
+            10000));
+    }
+};
+
+QTEST_MAIN(SiteWindowTest)
+#include "test_site.moc"

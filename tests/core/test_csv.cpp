@@ -1,0 +1,128 @@
+// The CSV reader and writer: what a spreadsheet's file reads as, in each encoding it may come in, and that
+// what we write reads back the same.
+#include <QtTest>
+
+#include "core/Csv.h"
+
+using namespace vantor;
+
+using TRecords = QList<QStringList>;
+
+class TestCsv : public QObject {
+    Q_OBJECT
+private slots:
+    void reads_data();
+    void reads();
+    void quotesWhereNeeded_data();
+    void quotesWhereNeeded();
+    void writesWhatReadsBack();
+};
+
+void TestCsv::reads_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<TRecords>("records");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("error");
+
+    const int utf8 = int(TTextEncoding::Utf8), bom = int(TTextEncoding::Utf8Bom),
+              gb = int(TTextEncoding::Gb18030);
+    QTest::newRow("CR LF") << QByteArray("a,b\r\nc,d\r\n") << TRecords{{"a", "b"}, {"c", "d"}}
+                           << QList<int>{1, 2} << utf8 << QString();
+    QTest::newRow("LF, no final break") << QByteArray("a,b\nc,d") << TRecords{{"a", "b"}, {"c", "d"}}
+                                        << QList<int>{1, 2} << utf8 << QString();
+    QTest::newRow("CR alone") << QByteArray("a\rb") << TRecords{{"a"}, {"b"}} << QList<int>{1, 2} << utf8
+                              << QString();
+    QTest::newRow("quoted comma, quote and line break")
+        << QByteArray("\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\r\nnext\r\n")
+        << TRecords{{"x,y", "say \"hi\"", "two\r\nlines"}, {"next"}} << QList<int>{1, 3} << utf8 << QString();
+    QTest::newRow("empty fields kept") << QByteArray(",,\r\n\"\"\r\n") << TRecords{{"", "", ""}, {""}}
+                                       << QList<int>{1, 2} << utf8 << QString();
+    QTest::newRow("blank lines left out, blanks in fields kept")
+        << QByteArray("a\r\n\r\n  \t\r\n b ,c\r\n") << TRecords{{"a"}, {" b ", "c"}} << QList<int>{1, 4}
+        << utf8 << QString();
+    QTest::newRow("quote closed before blanks and a comma")
+        << QByteArray("\"a\"  ,b") << TRecords{{"a", "b"}} << QList<int>{1} << utf8 << QString();
+    QTest::newRow("UTF-8 Chinese without a mark")
+        << QByteArray("名称,地址\r\n大门,10.0.0.1\r\n") << TRecords{{"名称", "地址"}, {"大门", "10.0.0.1"}}
+        << QList<int>{1, 2} << utf8 << QString();
+    QTest::newRow("UTF-8 with a byte-order mark")
+        << QByteArray("\xEF\xBB\xBF") + QByteArray("名称,地址\r\n") << TRecords{{"名称", "地址"}}
+        << QList<int>{1} << bom << QString();
+    QTest::newRow("GB18030 from a Chinese Excel")
+        << QByteArray::fromHex("C3FBB3C62CB5D8D6B70D0AB4F3C3C52C31302E302E302E310D0A")
+        << TRecords{{"名称", "地址"}, {"大门", "10.0.0.1"}} << QList<int>{1, 2} << gb << QString();
+    QTest::newRow("GB18030 four-byte sequence")
+        << QByteArray::fromHex("A2E39439FC36") << TRecords{{"€😀"}} << QList<int>{1} << gb << QString();
+    QTest::newRow("quote not closed") << QByteArray("a\r\n\"b,c\r\nd") << TRecords{{"a"}} << QList<int>{1}
+                                      << utf8 << QString("第 2 行：引号没有闭合");
+    QTest::newRow("text after a closing quote")
+        << QByteArray("a\r\n\"b\"c,d\r\n") << TRecords{{"a"}} << QList<int>{1} << utf8
+        << QString("第 2 行：引号后面还有文字");
+    QTest::newRow("empty file") << QByteArray() << TRecords{} << QList<int>{} << utf8 << QString();
+}
+
+void TestCsv::reads() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(TRecords, records);
+    QFETCH(QList<int>, lines);
+    QFETCH(int, encoding);
+    QFETCH(QString, error);
+
+    const TCsvTable table = ReadCsv(bytes);
+    TRecords got;
+    QList<int> gotLines;
+    for (const TCsvRecord& r : table.records) {
+        got << r.fields;
+        gotLines << r.line;
+    }
+    QCOMPARE(got, records);
+    QCOMPARE(gotLines, lines);
+    QCOMPARE(int(table.encoding), encoding);
+    QCOMPARE(table.error, error);
+    QCOMPARE(bool(table), error.isEmpty());
+}
+
+void TestCsv::quotesWhereNeeded_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "大门 1"
+                           << "大门 1";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line break") << "a\nb"
+                                << "\"a\nb\"";
+    QTest::newRow("leading blank") << " a"
+                                   << "\" a\"";
+    QTest::newRow("trailing tab") << "a\t"
+                                  << "\"a\t\"";
+}
+
+void TestCsv::quotesWhereNeeded() {
+    QFETCH(QString, field);
+    QFETCH(QString, written);
+    QCOMPARE(CsvField(field), written);
+}
+
+void TestCsv::writesWhatReadsBack() {
+    const TRecords records{{"name", "address", "location", "tag"},
+                           {"大门, 东", "10.0.0.1:8091", "say \"hi\"", ""},
+                           {" lead", "[::1]", "two\r\nlines", "t\n"}};
+    const QByteArray bytes = WriteCsv(records);
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    const TCsvTable table = ReadCsv(bytes);
+    QVERIFY(table);
+    QCOMPARE(table.encoding, TTextEncoding::Utf8Bom);
+    TRecords got;
+    for (const TCsvRecord& r : table.records) got << r.fields;
+    QCOMPARE(got, records);
+    QVERIFY(!WriteCsv(records, false).startsWith("\xEF"));
+}
+
+QTEST_GUILESS_MAIN(TestCsv)
+#include "test_csv.moc"
