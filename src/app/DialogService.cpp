@@ -46,8 +46,8 @@ QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {
 
 std::optional<QString> TDialogService::AskPassword(QWidget* parent, const QString& text) {
     bool ok = false;
-    const QString password =
-        QInputDialog::getText(parent, QApplication::applicationName(), text, QLineEdit::Password, QString(), &ok);
+    const QString password = QInputDialog::getText(parent, QApplication::applicationName(), text,
+                                                   QLineEdit::Password, QString(), &ok);
     if (!ok) return std::nullopt;
     return password;
 }

@@ -21,6 +21,7 @@
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
 #include "app/site/SitePanel.h"
+#include "app/site/SiteService.h"
 #include "app/DialogService.h"
 #include "app/CloudTestPage.h"
 #include "app/LinkPage.h"

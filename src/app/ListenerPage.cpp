@@ -38,7 +38,9 @@ void TListenerPage::BitBtn46Click() {
             *listenerPrints_, [this](const vantor::TCallbackEntry& entry) { console_.Print(entry.line); }));
         IdHTTPServer1->OnActivity = console_.ActivityHook();
         // Every callback answered is kept in the site store too, off this thread.
-        IdHTTPServer1->OnEntry = [site = &console_.Site()](const vantor::TCallbackEntry& entry) { site->Keep(entry); };
+        IdHTTPServer1->OnEntry = [site = &console_.Site()](const vantor::TCallbackEntry& entry) {
+            site->Keep(entry);
+        };
     }
     if (!IdHTTPServer1->Active()) {
         // A store that cannot be written is told once; the listener answers the terminals all the same.

@@ -30,10 +30,11 @@ struct TOptions {
         QStringLiteral("Append every exchange, callback and link event to FILE as it happens, one JSON line "
                        "each, passwords and tokens masked."),
         QStringLiteral("FILE")};
-    QCommandLineOption site{QStringLiteral("site"),
-                            QStringLiteral("Keep the site (terminals, callbacks) in FILE instead of site.sqlite in the "
-                                           "user's data folder."),
-                            QStringLiteral("FILE")};
+    QCommandLineOption site{
+        QStringLiteral("site"),
+        QStringLiteral("Keep the site (terminals, callbacks) in FILE instead of site.sqlite in the "
+                       "user's data folder."),
+        QStringLiteral("FILE")};
 };
 
 void DescribeCommandLine(QCommandLineParser& parser, const TOptions& options) {

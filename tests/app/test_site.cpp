@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(f.find<QLineEdit>("edtNewPass")->text(), QString("pw196"));
         QCOMPARE(f.dialogs->passwordQuestions.size(), 1);
         f.click("BitBtn78");
-        QVERIFY(terminal.waitForRequests(1));
+        QTRY_COMPARE_WITH_TIMEOUT(terminal.requestCount(), size_t(1), 10000);
         QVERIFY(terminal.last().body.find("pass=pw196") != std::string::npos);
         f.click("BitBtn46");
     }
@@ -152,10 +152,11 @@ private slots:
         QVERIFY(commands->currentIndex() >= 0);
         QCOMPARE(commands->findText("重启设备") >= 0, true);
         SelectRows(f, {ShownRow(f, RowNamed(model, "门A")), ShownRow(f, RowNamed(model, "门B"))});
-        f.dialogs->passwords << "pa" << "pb";
+        f.dialogs->passwords << "pa"
+                             << "pb";
         f.click("btnSiteRun");
-        QVERIFY(doorA.waitForRequests(1));
-        QVERIFY(doorB.waitForRequests(1));
+        // The passwords come through the event loop (the keyring's answer first): wait without blocking it.
+        QTRY_COMPARE_WITH_TIMEOUT(doorA.requestCount() + doorB.requestCount(), size_t(2), 10000);
         QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
             return Cell(m, RowNamed(m, "门A"), TSiteTerminalModel::LastCommand) == "远程开门：成功" &&
                    Cell(m, RowNamed(m, "门B"), TSiteTerminalModel::LastCommand) == "远程开门：密码错误";

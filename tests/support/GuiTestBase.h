@@ -20,14 +20,14 @@ namespace testsupport {
 // Remembers what the window asked and answers at once.
 class TFakeDialogs : public TDialogService {
 public:
-    QStringList messages;     // ShowMessage texts
-    QStringList errors;       // standard error box texts
-    QStringList filters;      // the filter of each file dialog shown
-    QStringList files;        // answers to the file dialogs, in order; none left means cancel
-    QStringList saveFilters;  // the filter of each save dialog shown
-    QStringList saves;        // answers to the save dialogs, in order; none left means cancel
-    QStringList questions;    // Ask texts
-    QList<bool> answers;      // answers to the questions, in order; none left means No
+    QStringList messages;           // ShowMessage texts
+    QStringList errors;             // standard error box texts
+    QStringList filters;            // the filter of each file dialog shown
+    QStringList files;              // answers to the file dialogs, in order; none left means cancel
+    QStringList saveFilters;        // the filter of each save dialog shown
+    QStringList saves;              // answers to the save dialogs, in order; none left means cancel
+    QStringList questions;          // Ask texts
+    QList<bool> answers;            // answers to the questions, in order; none left means No
     QStringList passwordQuestions;  // AskPassword texts
     QStringList passwords;          // answers to them, in order; none left means cancel
 

@@ -45,7 +45,8 @@ bool RunsOnSite(const vantor::TLanCommand& command) {
     if (command.listing != vantor::TListKind::None) return false;
     for (const vantor::TCommandParam& p : command.params) {
         if (p.required || p.key) return false;
-        if (p.kind == vantor::TParamKind::PictureFlat || p.kind == vantor::TParamKind::PictureWrapped) return false;
+        if (p.kind == vantor::TParamKind::PictureFlat || p.kind == vantor::TParamKind::PictureWrapped)
+            return false;
     }
     return true;
 }
@@ -55,8 +56,8 @@ QString Caption(const vantor::TLanCommand& command) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// How a command ended on one terminal, in a few words: "成功", the terminal's own reason for a refusal, or the
-// transport's error.
+// How a command ended on one terminal, in a few words: "成功", the terminal's own reason for a refusal, or
+// the transport's error.
 QString SiteOutcome(const TVantor& v, bool ok) {
     if (ok) return vantor::Verdict(true);
     if (v.lastExchangeEnd == vantor::TExchangeEnd::Refused) {
@@ -98,7 +99,8 @@ void TSiteTerminalModel::SetNow(qint64 nowMs) {
 
 void TSiteTerminalModel::SetRunning(std::int64_t id, const QString& text) {
     running_[id] = text;
-    if (const int row = RowOf(id); row >= 0) emit dataChanged(index(row, LastCommand), index(row, LastCommand));
+    if (const int row = RowOf(id); row >= 0)
+        emit dataChanged(index(row, LastCommand), index(row, LastCommand));
 }
 
 int TSiteTerminalModel::RowOf(std::int64_t id) const {
@@ -169,7 +171,7 @@ QVariant TSiteTerminalModel::data(const QModelIndex& index, int role) const {
 
 QVariant TSiteTerminalModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kHeads[ColumnCount] = {"名称", "地址", "位置", "状态",
+    static const char* const kHeads[ColumnCount] = {"名称",     "地址", "位置", "状态",
                                                     "最后联系", "人员", "人脸", "最近命令"};
     return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeads[section]) : QVariant();
 }
@@ -200,11 +202,14 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
       btnRun_(new QPushButton(QStringLiteral("执行"), this)),
       lblStatus_(new QLabel(this)) {
     const std::pair<QWidget*, const char*> names[] = {
-        {edtFilter_, "edtSiteFilter"}, {table_, "tblSite"},         {edtName_, "edtSiteName"},
-        {edtAddress_, "edtSiteAddress"}, {edtLocation_, "edtSiteLocation"}, {edtTag_, "edtSiteTag"},
-        {edtPass_, "edtSitePass"},     {btnAdd_, "btnSiteAdd"},     {btnRemove_, "btnSiteRemove"},
-        {btnAdopt_, "btnSiteAdopt"},   {btnImport_, "btnSiteImport"}, {btnExport_, "btnSiteExport"},
-        {cboCommand_, "cboSiteCommand"}, {btnRun_, "btnSiteRun"},   {lblStatus_, "lblSiteStatus"}};
+        {edtFilter_, "edtSiteFilter"},     {table_, "tblSite"},
+        {edtName_, "edtSiteName"},         {edtAddress_, "edtSiteAddress"},
+        {edtLocation_, "edtSiteLocation"}, {edtTag_, "edtSiteTag"},
+        {edtPass_, "edtSitePass"},         {btnAdd_, "btnSiteAdd"},
+        {btnRemove_, "btnSiteRemove"},     {btnAdopt_, "btnSiteAdopt"},
+        {btnImport_, "btnSiteImport"},     {btnExport_, "btnSiteExport"},
+        {cboCommand_, "cboSiteCommand"},   {btnRun_, "btnSiteRun"},
+        {lblStatus_, "lblSiteStatus"}};
     for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
     edtFilter_->setPlaceholderText(QStringLiteral("筛选"));
     edtFilter_->setClearButtonEnabled(true);
@@ -217,8 +222,9 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     btnAdopt_->setToolTip(QStringLiteral("以填写的名称登记选中的未登记终端"));
     for (const vantor::TLanCommand& command : vantor::LanCommands())
         if (RunsOnSite(command))
-            cboCommand_->addItem(Caption(command), QString::fromUtf8(command.name.data(),
-                                                                     static_cast<qsizetype>(command.name.size())));
+            cboCommand_->addItem(
+                Caption(command),
+                QString::fromUtf8(command.name.data(), static_cast<qsizetype>(command.name.size())));
 
     filter_->setSourceModel(model_);
     filter_->setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -333,9 +339,11 @@ void TSitePanel::Add() {
                                Status(QStringLiteral("已添加 %1").arg(name));
                                Refresh();
                                if (password.isEmpty()) return;
-                               keyring_->WriteAsync(name, password, [this, name](const vantor::TKeyringResult& r) {
-                                   if (!r) Status(QStringLiteral("%1 的密码未保存：%2").arg(name, r.text));
-                               });
+                               keyring_->WriteAsync(
+                                   name, password, [this, name](const vantor::TKeyringResult& r) {
+                                       if (!r)
+                                           Status(QStringLiteral("%1 的密码未保存：%2").arg(name, r.text));
+                                   });
                            });
 }
 
@@ -355,7 +363,8 @@ void TSitePanel::Remove() {
         },
         [this, names](TSiteResult removed) {
             if (!removed) Fail(removed);
-            for (const QString& name : names) keyring_->RemoveAsync(name, [](const vantor::TKeyringResult&) {});
+            for (const QString& name : names)
+                keyring_->RemoveAsync(name, [](const vantor::TKeyringResult&) {});
             Refresh();
         });
 }
@@ -427,8 +436,10 @@ void TSitePanel::Export() {
         [this, path](TExport out) {
             if (!out.first) return Fail(out.first);
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(out.second) != out.second.size() || !file.commit())
-                return Fail({vantor::TSiteFault::Other, QStringLiteral("无法写入 %1：%2").arg(path, file.errorString())});
+            if (!file.open(QIODevice::WriteOnly) || file.write(out.second) != out.second.size() ||
+                !file.commit())
+                return Fail({vantor::TSiteFault::Other,
+                             QStringLiteral("无法写入 %1：%2").arg(path, file.errorString())});
             Status(QStringLiteral("已导出到 %1").arg(path));
         });
 }
@@ -457,7 +468,8 @@ void TSitePanel::OpenRow(const QModelIndex& index) {
 
 void TSitePanel::RunOnSelection() {
     if (cboCommand_->currentIndex() < 0) return;
-    const vantor::TLanCommand& command = vantor::LanCommand(cboCommand_->currentData().toString().toStdString());
+    const vantor::TLanCommand& command =
+        vantor::LanCommand(cboCommand_->currentData().toString().toStdString());
     QList<TSiteTerminal> targets;
     for (const TSiteTerminal& t : SelectedTerminals())
         if (t.registered && !runners_.count(t.id)) targets << t;
@@ -467,7 +479,8 @@ void TSitePanel::RunOnSelection() {
     }
     const QString caption = Caption(command);
     if (command.drastic &&
-        !Dialogs().Ask(window(), QStringLiteral("在 %1 台终端上执行“%2”吗？").arg(targets.size()).arg(caption)))
+        !Dialogs().Ask(window(),
+                       QStringLiteral("在 %1 台终端上执行“%2”吗？").arg(targets.size()).arg(caption)))
         return;
     for (const TSiteTerminal& t : targets) {
         model_->SetRunning(t.id, caption + QStringLiteral("：等待密码"));
@@ -485,33 +498,37 @@ void TSitePanel::RunOnSelection() {
             client->ActivityCaption = caption;
             auto& runner = runners_[t.id] = std::make_unique<TCommandRunner>(std::move(client));
             model_->SetRunning(t.id, caption + QStringLiteral("：进行中"));
-            runner->Queue(caption, [this, id = t.id, name = t.name, &command, caption, host,
-                                    pass = password->toStdString()](TVantor& v) -> TCommandRunner::TGuiStep {
-                std::deque<std::string> texts;
-                std::vector<vantor::TArgView> args;
-                for (const vantor::TCommandParam& p : command.params)
-                    if (const auto value = vantor::FollowingValue(p, host, pass, texts)) args.emplace_back(p.name, *value);
-                std::vector<std::string> received(command.outs.size());
-                std::vector<std::string*> outs;
-                for (std::string& one : received) outs.push_back(&one);
-                const bool ok = v.RunLan(command, args, outs);
-                const QString outcome = caption + u'：' + SiteOutcome(v, ok);
-                return [this, id, name, outcome] {
-                    model_->SetRunning(id, outcome);
-                    // The runner goes once this step has returned.
-                    QTimer::singleShot(0, this, [this, id] { runners_.erase(id); });
-                    site_.Run<TSiteResult>(
-                        [name, outcome](vantor::TSiteStore& store, const TSiteResult& opened) {
-                            return opened ? store.RecordOutcome(name, outcome, QDateTime::currentMSecsSinceEpoch())
-                                          : opened;
-                        },
-                        [this, id](TSiteResult recorded) {
-                            if (!recorded) return Status(recorded.text);
-                            model_->Settle(id);  // the store has the outcome now
-                            Refresh();
-                        });
-                };
-            });
+            runner->Queue(caption,
+                          [this, id = t.id, name = t.name, &command, caption, host,
+                           pass = password->toStdString()](TVantor& v) -> TCommandRunner::TGuiStep {
+                              std::deque<std::string> texts;
+                              std::vector<vantor::TArgView> args;
+                              for (const vantor::TCommandParam& p : command.params)
+                                  if (const auto value = vantor::FollowingValue(p, host, pass, texts))
+                                      args.emplace_back(p.name, *value);
+                              std::vector<std::string> received(command.outs.size());
+                              std::vector<std::string*> outs;
+                              for (std::string& one : received) outs.push_back(&one);
+                              const bool ok = v.RunLan(command, args, outs);
+                              const QString outcome = caption + u'：' + SiteOutcome(v, ok);
+                              return [this, id, name, outcome] {
+                                  model_->SetRunning(id, outcome);
+                                  // The runner goes once this step has returned.
+                                  QTimer::singleShot(0, this, [this, id] { runners_.erase(id); });
+                                  site_.Run<TSiteResult>(
+                                      [name, outcome](vantor::TSiteStore& store, const TSiteResult& opened) {
+                                          return opened
+                                                     ? store.RecordOutcome(
+                                                           name, outcome, QDateTime::currentMSecsSinceEpoch())
+                                                     : opened;
+                                      },
+                                      [this, id](TSiteResult recorded) {
+                                          if (!recorded) return Status(recorded.text);
+                                          model_->Settle(id);  // the store has the outcome now
+                                          Refresh();
+                                      });
+                              };
+                          });
         });
     }
 }

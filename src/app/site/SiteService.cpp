@@ -45,7 +45,8 @@ TSiteResult TSiteService::StartWriter() {
 }
 
 void TSiteService::Keep(const vantor::TCallbackEntry& entry) {
-    if (writer_) writer_->Post(vantor::SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
+    if (writer_)
+        writer_->Post(vantor::SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
 }
 
 vantor::TEventWriterStats TSiteService::WriterStats() const {

@@ -62,8 +62,8 @@ private:
 
     const QString path_;
     std::unique_ptr<vantor::TEventWriter> writer_;
-    std::unique_ptr<vantor::TSiteStore> store_;          // the worker's connection
-    std::optional<vantor::TSiteResult> opened_;          // worker only: how opening it went
+    std::unique_ptr<vantor::TSiteStore> store_;  // the worker's connection
+    std::optional<vantor::TSiteResult> opened_;  // worker only: how opening it went
     std::unique_ptr<vantor::TGuiHandOff> gui_;
     std::unique_ptr<vantor::TSerialExecutor> worker_;
     std::shared_ptr<std::atomic<bool>> storedDue_ = std::make_shared<std::atomic<bool>>(false);
