@@ -2,6 +2,8 @@
 // client. Ctrl+C stops starting targets; those running finish and the report is still written.
 #include <unistd.h>
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include "cli/Targets.h"
 #include "core/Activity.h"
 #include "core/FileReplace.h"
+#include "site/SiteStore.h"
 
 namespace vantor::cli {
 
@@ -69,6 +72,21 @@ void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::opti
             Outcome(results[i]), DataCell(results[i]));
 }
 
+// Each site terminal's last command and how it ended, for the site's list. The run's outcome stands whatever
+// the store does; a refusal is only told.
+void RecordOutcomes(const std::string& site, const std::string& command, const std::vector<TTarget>& targets,
+                    const std::vector<std::optional<TCallResult>>& results) {
+    const TQtForSite qt;
+    TSiteStore store(QString::fromStdString(site));
+    TSiteResult r = store.Open();
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    for (std::size_t i = 0; r && i < targets.size(); ++i)
+        if (results[i])
+            r = store.RecordOutcome(QString::fromStdString(targets[i].name),
+                                    QString::fromStdString(command + ": " + Outcome(results[i])), now);
+    if (!r) std::fprintf(stderr, "vantorctl: %s\n", r.text.toUtf8().constData());
+}
+
 bool WriteReport(const std::string& file, const Json& report, std::string& error) {
     const TFileReplaced written =
         WriteFileReplacing(QString::fromStdString(file), QByteArray::fromStdString(report.dump(2) + "\n"));
@@ -79,8 +97,11 @@ bool WriteReport(const std::string& file, const Json& report, std::string& error
 }  // namespace
 
 int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
+    // Before any thread starts, the keyring's included, so that only the watcher below takes them.
+    BlockStopSignals();
     TTargetList list;
-    if (IsSiteSelector(o.targetsFile)) {
+    const bool fromSite = IsSiteSelector(o.targetsFile);
+    if (fromSite) {
         const TQtForSite qt;  // the store and the keyring
         std::string error;
         int exit = kExitOk;
@@ -113,7 +134,6 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         return kExitUsage;
     }
 
-    BlockStopSignals();  // before the workers start, so that only the watcher below takes them
     std::vector<std::optional<TCallResult>> results(targets.size());
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> next{0};
@@ -209,6 +229,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         entries.push_back(std::move(e));
     }
 
+    if (fromSite && !command.dryRun) RecordOutcomes(o.site, command.def->name, targets, results);
     if (!o.json) PrintTable(targets, results);
     std::fflush(stdout);
     std::fprintf(stderr, "vantorctl: %zu targets: %zu ok, %zu refused, %zu failed, %zu not run\n",

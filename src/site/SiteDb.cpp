@@ -490,7 +490,7 @@ struct TSighting {
 
 std::optional<int> CountParam(const TSiteEvent& e, const QString& name) {
     for (const auto& [n, v] : e.params) {
-        if (n != name) continue;
+        if (n.compare(name, Qt::CaseInsensitive) != 0) continue;
         bool ok = false;
         const int value = v.trimmed().toInt(&ok);
         return ok && value >= 0 ? std::optional<int>(value) : std::nullopt;

@@ -166,16 +166,17 @@ TSiteEvent SiteEventFrom(std::chrono::system_clock::time_point received, std::st
     bool personSeen = false, keySeen = false, ipSeen = false;
     QString ip;
     e.params.reserve(static_cast<qsizetype>(params.size()));
+    // Names read as the listener reads them: without regard to letter case, the first of a name counting.
     for (const auto& [name, value] : params) {
         const QString v = QString::fromStdString(value);
         const std::string lower = AsciiLower(name);
         if (lower == "personid" && !personSeen) {
             e.personId = v;
             personSeen = true;
-        } else if (name == "deviceKey" && !keySeen) {
+        } else if (lower == "devicekey" && !keySeen) {
             e.deviceKey = v;
             keySeen = true;
-        } else if (name == "ip" && !ipSeen) {
+        } else if (lower == "ip" && !ipSeen) {
             ip = v;
             ipSeen = true;
         }

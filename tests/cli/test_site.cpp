@@ -325,6 +325,13 @@ private slots:
         QVERIFY2(rows[1].contains("(门 A)") && rows[1].contains(" ok"), qPrintable(rows[1]));
         QVERIFY2(rows[2].contains("(门 B)") && rows[2].contains("refused"), qPrintable(rows[2]));
 
+        // Each terminal's last command and its outcome are kept for the site's list.
+        QStringList last;
+        for (const QJsonObject& t :
+             JsonLines(Ctl({"--site", site, "site", "list", "--json", "--tag", "lobby"}, Env())))
+            last << t["name"].toString() + ": " + t["lastOutcome"].toString().left(21);
+        QCOMPARE(last, (QStringList{"门 A: getDeviceKey: ok", "门 B: getDeviceKey: refused"}));
+
         // --pass gives every one the same; VANTOR_PASS stands in where the keyring has none.
         QCOMPARE(Ctl({"--site", site, "--pass", options.password.c_str(), "batch", "--targets", "@lobby",
                       "getDeviceKey"},

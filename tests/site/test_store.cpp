@@ -315,13 +315,24 @@ void TestStore::callbacksKeepTerminalsUpToDate() {
     QCOMPARE(b->tag, "west");
     QCOMPARE(store.Adopt(b->id, "again", {}, {}).fault, TSiteFault::Conflict);
 
+    // Names in any letter case, as the listener reads them.
+    SITE_OK(store.AddEvents(
+        {Callback(kT0 + 6000, "/heartbeat",
+                  {{"DeviceKey", "KEY-D"}, {"IP", "10.0.0.60"}, {"PERSONCOUNT", "3"}, {"facecount", "4"}})}));
+    std::optional<TSiteTerminal> d;
+    SITE_OK(store.FindByDeviceKey("KEY-D", d));
+    QVERIFY(d);
+    QCOMPARE(d->address, "10.0.0.60");
+    QCOMPARE(d->personCount, 3);
+    QCOMPARE(d->faceCount, 4);
+
     // Adding by hand a terminal that already called in takes over its row.
     SITE_OK(store.AddTerminal(Terminal("访客", "[::1]")));
     SITE_OK(store.FindByDeviceKey("KEY-C", c));
     QCOMPARE(c->name, "访客");
     QList<TSiteTerminal> all;
     SITE_OK(store.Terminals(all));
-    QCOMPARE(all.size(), 4);
+    QCOMPARE(all.size(), 5);
 }
 
 void TestStore::onlineState_data() {
