@@ -94,6 +94,7 @@ int main(int argc, char* argv[]) {
     // --journal: a file that cannot be opened gets one error box; the console goes on without it.
     if (parser.isSet(options.journal)) window.OpenJournal(parser.value(options.journal));
     // --demo: a simulated terminal in this process, stopped before the window goes.
-    const auto simulated = parser.isSet(options.demo) ? StartDemo(window) : nullptr;
+    const auto simulated =
+        parser.isSet(options.demo) ? StartDemo(window, parser.isSet(options.site)) : nullptr;
     return app.exec();
 }

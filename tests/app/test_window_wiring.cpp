@@ -1,6 +1,8 @@
 // The listener button, the TCP link buttons and the hidden cloud page, driven through the real window.
 #include <QtTest>
 
+#include <QTemporaryDir>
+
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QPlainTextEdit>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "GuiTestBase.h"
+#include "app/site/SitePanel.h"
 #include "app/DemoMode.h"
 #include "app/DialogService.h"
 #include "simulator/Simulator.h"
@@ -93,11 +96,27 @@ private slots:
     }
 
     // --demo: the terminal is on loopback and so is the listener; another address of this machine (as
-    // any address of the network) finds no listener.
+    // any address of the network) finds no listener. The site has the demo terminal, online from its first
+    // heartbeat.
     void demoListensOnLoopbackOnly() {
+        QTemporaryDir dir;
         TWindowFixture f;
-        const auto sim = StartDemo(*f.window);  // goes before the window
+        f.window->SetSitePath(dir.filePath("site.sqlite"));
+        const auto sim = StartDemo(*f.window, true);  // goes before the window
         QVERIFY(sim);
+        f.click("btnSite");
+        TSitePanel* site = f.window->SitePanel();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QSignalSpy refreshed(site, &TSitePanel::refreshed);
+                site->Refresh();
+                if (!refreshed.wait(5000)) return false;
+                const TSiteTerminalModel& m = *site->Model();
+                return m.rowCount() == 1 &&
+                       m.index(0, TSiteTerminalModel::Name).data().toString() == "演示终端" &&
+                       m.index(0, TSiteTerminalModel::State).data().toString() == "在线";
+            },
+            10000));
         QVERIFY(f.window->ListenerActive());
         QCOMPARE(PostForm("http://127.0.0.1:9901/heartbeat", "ip=1"), 200L);
         QCOMPARE(PostForm("http://127.0.0.2:9901/heartbeat", "ip=1"), 0L);
