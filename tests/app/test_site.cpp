@@ -11,6 +11,7 @@
 #include "app/ActivityView.h"
 #include "app/site/SitePanel.h"
 #include "app/site/SiteService.h"
+#include "simulator/Simulator.h"
 
 using namespace testsupport;
 
@@ -180,6 +181,66 @@ private slots:
                 return done == 2;
             },
             10000));
+    }
+
+    // A simulated site of 20 terminals heartbeating every second, each with a heartbeat interval of 1 s in
+    // the site: all online while they beat, all offline three beats after they stop, online again when
+    // they come back.
+    void simulatedSiteOfflineAndOnline() {
+        const QString path = dir.filePath("twenty.sqlite");
+        {
+            vantor::TSiteStore store(path);
+            QVERIFY(store.Open());
+            for (int i = 0; i < 20; ++i) {
+                vantor::TSiteTerminal t;
+                t.name = QStringLiteral("T%1").arg(i, 2, 10, QLatin1Char('0'));
+                t.address = QStringLiteral("127.0.0.%1").arg(230 + i);
+                t.registered = true;
+                const vantor::TSiteResult added = store.AddTerminal(t);
+                QVERIFY2(added, qPrintable(added.text));
+                QVERIFY(store.SetHeartbeatInterval(t.name, 1));
+            }
+        }
+        const unsigned short port = kListenerPort + 1;
+        TWindowFixture f;
+        f.window->SetSitePath(path);
+        f.window->IdHTTPServer1Settings.DefaultPort = port;
+        f.window->IdHTTPServer1Settings.Bindings = kListener;
+        f.click("BitBtn46");
+        const auto startSite = [&] {
+            vantor::sim::TSimOptions o;
+            o.address = "127.0.0.230";
+            o.count = 20;
+            o.heartbeatEverySeconds = 1;
+            auto sim = std::make_unique<vantor::sim::TSimulator>(o);
+            std::string error;
+            if (!sim->Start(error)) qWarning("%s", error.c_str());
+            const std::string url = "http://" + kListener + ":" + std::to_string(port) + "/heartbeat";
+            for (std::size_t i = 0; i < sim->Count(); ++i) {
+                vantor::sim::TEffects ignored;
+                sim->Terminal(i).Handle({"POST", "setDeviceHeartBeat", {{"pass", o.password}, {"url", url}}},
+                                        ignored);
+            }
+            return sim;
+        };
+        const auto all = [](const QString& state) {
+            return [state](const TSiteTerminalModel& m) {
+                if (m.rowCount() != 20) return false;
+                for (int row = 0; row < m.rowCount(); ++row)
+                    if (Cell(m, row, TSiteTerminalModel::State) != state) return false;
+                return true;
+            };
+        };
+        TSitePanel* site = OpenSite(f);
+        auto sim = startSite();
+        QVERIFY(sim->Running());
+        QVERIFY(WaitTable(site, all("在线")));
+        QVERIFY(!Cell(*site->Model(), 0, TSiteTerminalModel::Persons).isEmpty());
+        sim.reset();  // the site goes quiet
+        QVERIFY(WaitTable(site, all("离线")));
+        sim = startSite();
+        QVERIFY(WaitTable(site, all("在线")));
+        f.click("BitBtn46");
     }
 };
 
