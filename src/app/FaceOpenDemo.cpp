@@ -20,8 +20,10 @@
 
 #include "app/ActivityFeed.h"
 #include "app/ActivityView.h"
+#include "app/site/EventCentre.h"
 #include "app/site/SitePanel.h"
 #include "app/site/SiteService.h"
+#include "app/site/SiteWindow.h"
 #include "app/DialogService.h"
 #include "app/CloudTestPage.h"
 #include "app/LinkPage.h"
@@ -93,8 +95,8 @@ TfrmFaceOpenDemo::~TfrmFaceOpenDemo() {
     if (activityPanel) activityPanel->disconnect(btnActivity);
     StopBackgroundWork();
     EndClients();
-    delete sitePanel_;  // its commands end with it, before the site store goes
-    sitePanel_ = nullptr;
+    delete siteWindow_;  // its commands and downloads end with it, before the site store goes
+    siteWindow_ = nullptr;
     // Nothing reaches the pages' handlers from here on.
     for (QObject* page :
          std::initializer_list<QObject*>{devicePage_, personsPage_, queriesPage_, listenerPage_})
@@ -144,7 +146,7 @@ void TfrmFaceOpenDemo::BuildScrollingPage() {
 
 bool TfrmFaceOpenDemo::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->PageControl1 && event->type() == QEvent::Resize) StretchPage();
-    if (watched == sitePanel_ && event->type() == QEvent::Hide && btnSite) btnSite->setChecked(false);
+    if (watched == siteWindow_ && event->type() == QEvent::Hide && btnSite) btnSite->setChecked(false);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -202,22 +204,31 @@ void TfrmFaceOpenDemo::BuildSiteButton() {
     connect(btnSite, &QToolButton::toggled, this, &TfrmFaceOpenDemo::ShowSite);
 }
 
+TSitePanel* TfrmFaceOpenDemo::SitePanel() const {
+    return siteWindow_ ? siteWindow_->Terminals() : nullptr;
+}
+
+TEventCentre* TfrmFaceOpenDemo::EventCentre() const {
+    return siteWindow_ ? siteWindow_->Events() : nullptr;
+}
+
 void TfrmFaceOpenDemo::ShowSite(bool show) {
-    if (!sitePanel_) {
+    if (!siteWindow_) {
         if (!show) return;
-        sitePanel_ = new TSitePanel(Site(), *this, this);
-        sitePanel_->setObjectName(QStringLiteral("wndSite"));
-        sitePanel_->setWindowFlag(Qt::Window);
-        sitePanel_->setWindowTitle(QStringLiteral("站点 - %1").arg(Site().Path()));
-        sitePanel_->resize(960, 520);
-        sitePanel_->installEventFilter(this);  // its close box unchecks the button
-        connect(sitePanel_, &TSitePanel::makeCurrent, this, &TfrmFaceOpenDemo::MakeCurrent);
+        siteWindow_ = new TSiteWindow(Site(), *this, this);
+        siteWindow_->setObjectName(QStringLiteral("wndSite"));
+        siteWindow_->setWindowFlag(Qt::Window);
+        siteWindow_->setWindowTitle(QStringLiteral("站点 - %1").arg(Site().Path()));
+        siteWindow_->resize(960, 620);
+        siteWindow_->installEventFilter(this);  // its close box unchecks the button
+        connect(siteWindow_->Terminals(), &TSitePanel::makeCurrent, this, &TfrmFaceOpenDemo::MakeCurrent);
     }
-    if (show == sitePanel_->isVisible()) return;
-    sitePanel_->setVisible(show);
+    if (show == siteWindow_->isVisible()) return;
+    siteWindow_->setVisible(show);
     if (show) {
-        sitePanel_->raise();
-        sitePanel_->Refresh();
+        siteWindow_->raise();
+        siteWindow_->Terminals()->Refresh();
+        siteWindow_->Events()->RefreshTerminals();
     }
 }
 

@@ -26,7 +26,9 @@ class QScrollArea;
 class QTimer;
 class QToolButton;
 class TActivityPanel;
+class TEventCentre;
 class TSitePanel;
+class TSiteWindow;
 class TCloudTestPage;
 class TDevicePage;
 class TLinkPage;
@@ -60,8 +62,9 @@ public:
 
     // ---- the site ----
 
-    // The site window, made when "站点" is first pressed; nullptr before.
-    TSitePanel* SitePanel() const { return sitePanel_; }
+    // The site window's terminals and its events, made when "站点" is first pressed; nullptr before.
+    TSitePanel* SitePanel() const;
+    TEventCentre* EventCentre() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,7 +95,7 @@ private:
     void MakeRoomForActivity(int pageRoom);
 
     // The site: a window of its own, shown and hidden by its button in the status bar.
-    TSitePanel* sitePanel_ = nullptr;
+    TSiteWindow* siteWindow_ = nullptr;
     QToolButton* btnSite = nullptr;
     void BuildSiteButton();
     void ShowSite(bool show);

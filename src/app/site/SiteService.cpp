@@ -1,5 +1,10 @@
 #include "app/site/SiteService.h"
 
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <algorithm>
+
 #include "listener/CallbackDecision.h"
 
 using vantor::TSiteResult;
@@ -25,9 +30,28 @@ const TSiteResult& TSiteService::Store() {
     return *opened_;
 }
 
+namespace {
+const QString kRetentionKey = QStringLiteral("site/retentionDays");
+}  // namespace
+
+// Both in the program's own settings file, ~/.config/<program>.conf.
+int TSiteService::RetentionDays() {
+    const QSettings settings(QSettings::UserScope, QCoreApplication::applicationName());
+    bool ok = false;
+    const int days = settings.value(kRetentionKey, vantor::TSiteStore::kDefaultRetentionDays).toInt(&ok);
+    return ok && days >= 0 ? days : vantor::TSiteStore::kDefaultRetentionDays;
+}
+
+void TSiteService::SetRetentionDays(int days) {
+    QSettings settings(QSettings::UserScope, QCoreApplication::applicationName());
+    settings.setValue(kRetentionKey, std::max(0, days));
+}
+
 TSiteResult TSiteService::StartWriter() {
     if (writer_) return {};
-    writer_ = std::make_unique<vantor::TEventWriter>(path_);
+    vantor::TEventWriter::TOptions options;
+    options.retentionDays = RetentionDays();
+    writer_ = std::make_unique<vantor::TEventWriter>(path_, options);
     writer_->OnBatch([gui = gui_.get(), due = storedDue_, this](const vantor::TEventWriterStats& stats) {
         if (due->exchange(true)) return;  // one refresh waiting is enough
         gui->Post([this, due, error = stats.lastError] {

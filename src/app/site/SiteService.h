@@ -28,8 +28,13 @@ public:
 
     const QString& Path() const { return path_; }
 
-    // Starts the writer when it is not running yet (opening the file on its worker). On failure the text
-    // names the file and the callbacks are counted as dropped.
+    // How many days the writer keeps events ("site/retentionDays" in the settings; 0 keeps them all). A
+    // change reaches the writer when it next starts.
+    static int RetentionDays();
+    static void SetRetentionDays(int days);
+
+    // Starts the writer when it is not running yet (opening the file on its worker), with RetentionDays().
+    // On failure the text names the file and the callbacks are counted as dropped.
     vantor::TSiteResult StartWriter();
     // Any thread, never waits: keeps one callback (dropped and counted while the writer is not running).
     void Keep(const vantor::TCallbackEntry& entry);
