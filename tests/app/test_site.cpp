@@ -236,8 +236,10 @@ private slots:
         QVERIFY(sim->Running());
         QVERIFY(WaitTable(site, all("在线")));
         QVERIFY(!Cell(*site->Model(), 0, TSiteTerminalModel::Persons).isEmpty());
-        sim.reset();  // the site goes quiet
+        SelectRows(f, {2, 5});  // a selection outlives the updates the heartbeats bring
+        sim.reset();            // the site goes quiet
         QVERIFY(WaitTable(site, all("离线")));
+        QCOMPARE(f.find<QTableView>("tblSite")->selectionModel()->selectedRows().size(), 2);
         sim = startSite();
         QVERIFY(WaitTable(site, all("在线")));
         f.click("BitBtn46");

@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <deque>
+#include <set>
 #include <utility>
 
 #include "app/CommandRunner.h"
@@ -86,9 +88,18 @@ QString SinceText(qint64 thenMs, qint64 nowMs) {
 // ---- model ----
 
 void TSiteTerminalModel::SetTerminals(QList<TSiteTerminal> terminals, qint64 nowMs) {
+    now_ = nowMs;
+    // The same terminals in the same order (every heartbeat): the rows change in place, so the selection
+    // and the view's place stay.
+    const bool same = std::equal(rows_.cbegin(), rows_.cend(), terminals.cbegin(), terminals.cend(),
+                                 [](const TSiteTerminal& a, const TSiteTerminal& b) { return a.id == b.id; });
+    if (same) {
+        rows_ = std::move(terminals);
+        if (!rows_.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+        return;
+    }
     beginResetModel();
     rows_ = std::move(terminals);
-    now_ = nowMs;
     endResetModel();
 }
 
@@ -305,7 +316,17 @@ void TSitePanel::Refresh() {
             if (!read.first) {
                 Status(read.first.text);
             } else {
+                // A terminal added or gone: the rows are new, the selected terminals stay selected.
+                std::set<std::int64_t> selected;
+                for (const TSiteTerminal& t : SelectedTerminals()) selected.insert(t.id);
                 model_->SetTerminals(std::move(read.second), NowMs());
+                for (int row = 0; row < model_->rowCount(); ++row)
+                    if (selected.count(model_->Terminal(row).id) &&
+                        !table_->selectionModel()->isRowSelected(
+                            filter_->mapFromSource(model_->index(row, 0)).row()))
+                        table_->selectionModel()->select(
+                            filter_->mapFromSource(model_->index(row, 0)),
+                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
             }
             emit refreshed();
             if (std::exchange(refreshAgain_, false)) Refresh();
