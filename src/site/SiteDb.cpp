@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <algorithm>
 #include <atomic>
@@ -124,6 +125,7 @@ TSiteDb::~TSiteDb() {
 }
 
 void TSiteDb::Close() {
+    searches_.clear();  // its statements belong to the connection
     if (connection_.isEmpty()) return;
     {
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
@@ -672,9 +674,25 @@ TSiteResult TSiteDb::SearchEvents(const TEventQuery& query, TEventPage& out) {
     QVariantList values;
     const QString sql = SearchSql(query, values);
     const int limit = std::clamp(query.limit, 1, kMaxPageRows);
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    if (!Exec(q, sql, values)) return SqlFail(q.lastError(), QStringLiteral("查询事件"));
+    auto found = searches_.find(sql);
+    if (found == searches_.end()) {
+        QSqlQuery prepared(db_);
+        prepared.setForwardOnly(true);
+        if (!prepared.prepare(sql)) return SqlFail(prepared.lastError(), QStringLiteral("查询事件"));
+        found = searches_.emplace(sql, std::move(prepared)).first;
+    }
+    QSqlQuery& q = found->second;
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values[i];
+        q.bindValue(i, v.typeId() == QMetaType::QString && !v.isNull() ? Text(v.toString()) : v);
+    }
+    if (!q.exec()) {
+        const TSiteResult failed = SqlFail(q.lastError(), QStringLiteral("查询事件"));
+        searches_.erase(found);
+        return failed;
+    }
+    // The statement is kept for the next search; its read ends with this one.
+    const auto finish = qScopeGuard([&q] { q.finish(); });
     while (q.next()) {
         if (out.events.size() == limit) {
             const TSiteEvent& last = out.events.back();

@@ -4,6 +4,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariantList>
+#include <map>
 
 #include "site/SiteTypes.h"
 
@@ -82,6 +83,9 @@ private:
     QString connection_;
     QSqlDatabase db_;
     int foundVersion_ = 0;
+    // Searches of one shape (the same filters) run again and again while a view pages or refreshes: each
+    // shape is compiled once per connection.
+    std::map<QString, QSqlQuery> searches_;
 };
 
 }  // namespace vantor
