@@ -5,10 +5,15 @@
 // 0.5x bare inserts; search <= 1.5x the shell (the shell's start subtracted). Prints the plan the database
 // uses for the search.
 //
-//   bench_site_search [events = 1000000] [rounds = 7]
+//   bench_site_search [events = 1000000] [rounds = 7] [folder]
+//   with a folder, the filled store is kept there and a later run with the same folder searches it again
+//   without filling (no insert figures then)
 //   needs the sqlite3 shell (Debian package sqlite3) for the search baseline
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BareSite.h"
 #include "site/SiteStore.h"
 
 namespace {
@@ -71,21 +77,11 @@ double FillThroughStore(const QString& path, qint64 count, qint64 now) {
 // Seconds to put the same rows into `path` (a store with the same schema, made by the store) with one
 // prepared insert, kBatch rows per transaction: what the events table costs without the store's work.
 double FillBare(const QString& path, qint64 count, qint64 now) {
-    {
-        vantor::TSiteStore schema(path);
-        if (const auto r = schema.Open(); !r) qFatal("%s", qPrintable(r.text));
-    }
     QElapsedTimer clock;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
-        db.setDatabaseName(path);
-        if (!db.open()) qFatal("%s", qPrintable(db.lastError().text()));
-        QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        QSqlQuery insert(db);
-        insert.prepare(
-            QStringLiteral("INSERT INTO events (received_ms, peer, kind, address, device_key, person_id, "
-                           "params) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        QSqlDatabase db;
+        QSqlQuery insert;
+        bench::OpenBare(path, db, insert);
         clock.start();
         for (qint64 i = 0; i < count;) {
             db.transaction();
@@ -121,17 +117,22 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const qint64 count = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1000000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 7;
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    const QDir dir(argc > 3 ? QString::fromLocal8Bit(argv[3]) : temporary.path());
     const qint64 now = 1765000000000;  // a fixed clock: every run searches the same rows
     const QString storePath = dir.filePath(QStringLiteral("site.sqlite"));
 
-    const double storeSeconds = FillThroughStore(storePath, count, now);
-    const double bareSeconds = FillBare(dir.filePath(QStringLiteral("bare.sqlite")), count, now);
-    std::printf(
-        "insert %lld events: store %.2f s (%.0f/s), bare prepared %.2f s (%.0f/s), ratio %.2f (goal >= "
-        "0.5)\n",
-        static_cast<long long>(count), storeSeconds, count / storeSeconds, bareSeconds, count / bareSeconds,
-        bareSeconds / storeSeconds);
+    if (!QFileInfo::exists(storePath)) {
+        const double storeSeconds = FillThroughStore(storePath, count, now);
+        const QString barePath = dir.filePath(QStringLiteral("bare.sqlite"));
+        const double bareSeconds = FillBare(barePath, count, now);
+        QFile::remove(barePath);
+        std::printf(
+            "insert %lld events: store %.2f s (%.0f/s), bare prepared %.2f s (%.0f/s), ratio %.2f (goal >= "
+            "0.5)\n",
+            static_cast<long long>(count), storeSeconds, count / storeSeconds, bareSeconds,
+            count / bareSeconds, bareSeconds / storeSeconds);
+    }
 
     vantor::TEventQuery query;
     query.deviceKeys = {QStringLiteral("KEY-7")};

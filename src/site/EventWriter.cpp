@@ -35,6 +35,8 @@ struct TEventWriter::TShared {
     std::uint64_t done = 0;    // of those, written or dropped
     std::uint64_t written = 0;
     std::uint64_t dropped = 0;
+    std::uint64_t batches = 0;
+    std::uint64_t writeNs = 0;
     QString lastError;
     bool draining = false;  // a drain is queued on the worker or running
     bool accepting = false;
@@ -50,7 +52,9 @@ struct TEventWriter::TShared {
 
     std::unique_ptr<TSerialExecutor> worker;
 
-    TEventWriterStats StatsLocked() const { return {written, dropped, queue.size() + inFlight, lastError}; }
+    TEventWriterStats StatsLocked() const {
+        return {written, dropped, queue.size() + inFlight, lastError, batches, writeNs};
+    }
 
     void Open() {
         store = std::make_unique<TSiteStore>(path);
@@ -94,7 +98,10 @@ struct TEventWriter::TShared {
                     return;
                 }
             }
+            const auto began = std::chrono::steady_clock::now();
             const TSiteResult r = store ? Write(batch) : TSiteResult{TSiteFault::Other, lastError};
+            const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now() - began);
             std::function<void(const TEventWriterStats&)> observe;
             TEventWriterStats stats;
             {
@@ -102,6 +109,8 @@ struct TEventWriter::TShared {
                 done += inFlight;
                 if (r) {
                     written += inFlight;
+                    ++batches;
+                    writeNs += static_cast<std::uint64_t>(spent.count());
                 } else {
                     dropped += inFlight;
                     lastError = r.text;

@@ -29,6 +29,8 @@ struct TEventWriterStats {
     std::uint64_t dropped = 0;  // queue full, refused by the database, or left when stopped
     std::size_t queued = 0;     // waiting, the batch in flight included
     QString lastError;  // the last refusal, e.g. "…/site.sqlite: 无法写入事件：disk I/O error"
+    std::uint64_t batches = 0;  // transactions written
+    std::uint64_t writeNs = 0;  // time spent in them, for the written events' insert rate
 };
 
 class TEventWriter {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/JsonText.h"
 #include "site/SiteSchema.h"
 #include "site/SqlDialect.h"
 
@@ -35,25 +34,6 @@ QVariant Int64(std::int64_t v) {
 }
 QVariant NullableInt(const std::optional<int>& v) {
     return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>());
-}
-
-// Parameters as JSON text: an array of [name, value] pairs, which keeps their order and repeated names.
-QString ParamsJson(const QList<QPair<QString, QString>>& params) {
-    Json pairs = Json::array();
-    for (const auto& [name, value] : params)
-        pairs.push_back(Json::array({name.toStdString(), value.toStdString()}));
-    return QString::fromStdString(pairs.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-QList<QPair<QString, QString>> ParamsFromJson(const QString& text) {
-    QList<QPair<QString, QString>> params;
-    const Json pairs = Json::parse(text.toStdString(), nullptr, false);
-    if (!pairs.is_array()) return params;
-    for (const Json& p : pairs)
-        if (p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_string())
-            params.append({QString::fromStdString(p[0].get<std::string>()),
-                           QString::fromStdString(p[1].get<std::string>())});
-    return params;
 }
 
 const QString kTerminalColumns = QStringLiteral(
@@ -90,7 +70,7 @@ TSiteEvent EventFrom(const QSqlQuery& q) {
     e.address = q.value(4).toString();
     e.deviceKey = q.value(5).toString();
     e.personId = q.value(6).toString();
-    e.params = ParamsFromJson(q.value(7).toString());
+    e.params = TEventParams::Stored(q.value(7).toString());
     return e;
 }
 
@@ -125,7 +105,7 @@ TSiteDb::~TSiteDb() {
 }
 
 void TSiteDb::Close() {
-    searches_.clear();  // its statements belong to the connection
+    statements_.clear();  // they belong to the connection
     if (connection_.isEmpty()) return;
     {
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
@@ -273,6 +253,34 @@ bool TSiteDb::Exec(QSqlQuery& q, const QString& sql, const QVariantList& values)
     for (const QVariant& v : values)
         q.addBindValue(v.typeId() == QMetaType::QString && !v.isNull() ? Text(v.toString()) : v);
     return q.exec();
+}
+
+QSqlQuery* TSiteDb::Kept(const QString& sql, const QVariantList& values, QSqlError& error) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        QSqlQuery prepared(db_);
+        prepared.setForwardOnly(true);
+        if (!prepared.prepare(sql)) {
+            error = prepared.lastError();
+            return nullptr;
+        }
+        found = statements_.emplace(sql, std::move(prepared)).first;
+    }
+    QSqlQuery& q = found->second;
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant& v = values[i];
+        q.bindValue(i, v.typeId() == QMetaType::QString && !v.isNull() ? Text(v.toString()) : v);
+    }
+    return &q;
+}
+
+QSqlQuery* TSiteDb::RunKept(const QString& sql, const QVariantList& values, QSqlError& error) {
+    QSqlQuery* q = Kept(sql, values, error);
+    if (!q) return nullptr;
+    if (q->exec()) return q;
+    error = q->lastError();
+    statements_.erase(sql);  // compiled again next time, should the schema have changed under it
+    return nullptr;
 }
 
 // --- Terminals
@@ -507,11 +515,13 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
     if (events.isEmpty()) return {};
     TWrite write(*this);
     if (!write) return SqlFail(write.Error(), action);
-    QSqlQuery insert(db_);
-    if (!insert.prepare(
-            QStringLiteral("INSERT INTO events (received_ms, peer, kind, address, device_key, person_id, "
-                           "params) VALUES (?, ?, ?, ?, ?, ?, ?)")))
-        return SqlFail(insert.lastError(), action);
+    QSqlError error;
+    QSqlQuery* kept =
+        Kept(QStringLiteral("INSERT INTO events (received_ms, peer, kind, address, device_key, person_id, "
+                            "params) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+             {}, error);
+    if (!kept) return SqlFail(error, action);
+    QSqlQuery& insert = *kept;
     QList<TSighting> sightings;
     QHash<QString, qsizetype> byKey;  // device key, or "@" + host for a callback without one
     for (const TSiteEvent& e : events) {
@@ -521,7 +531,7 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
         insert.bindValue(3, Text(e.address));
         insert.bindValue(4, Text(e.deviceKey));
         insert.bindValue(5, Text(e.personId));
-        insert.bindValue(6, ParamsJson(e.params));
+        insert.bindValue(6, e.params.Text());
         if (!insert.exec()) return SqlFail(insert.lastError(), action);
 
         if (e.deviceKey.isEmpty() && e.address.isEmpty()) continue;
@@ -561,44 +571,65 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
 
 TSiteResult TSiteDb::Sighted(const QString& deviceKey, const QString& host, std::int64_t atMs, bool counts,
                              std::optional<int> personCount, std::optional<int> faceCount) {
+    // Runs for every terminal of every batch of callbacks: its statements are kept.
     const QString action = QStringLiteral("写入事件");
     const QString columns = QStringLiteral("id, address, registered, last_seen_ms, device_key");
-    QSqlQuery q(db_);
+    QSqlError error;
+    // The usual case first: a known terminal calling from where it was.
+    if (!deviceKey.isEmpty() && !host.isEmpty()) {
+        QString sql = QStringLiteral(
+            "UPDATE terminals SET last_seen_ms = CASE WHEN last_seen_ms IS NULL OR last_seen_ms < ? THEN ? "
+            "ELSE "
+            "last_seen_ms END");
+        QVariantList values{Int64(atMs), Int64(atMs)};
+        if (counts) {
+            sql += QStringLiteral(", person_count = ?, face_count = ?");
+            values << NullableInt(personCount) << NullableInt(faceCount);
+        }
+        values << deviceKey << host;
+        QSqlQuery* update =
+            RunKept(sql + QStringLiteral(" WHERE device_key = ? AND host = ?"), values, error);
+        if (!update) return SqlFail(error, action);
+        const int changed = update->numRowsAffected();
+        update->finish();
+        if (changed > 0) return {};
+    }
+    QSqlQuery* q = nullptr;
     bool found = false;
     if (!deviceKey.isEmpty()) {
-        if (!Exec(
-                q,
-                QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM terminals WHERE device_key = ?"),
-                {deviceKey}))
-            return SqlFail(q.lastError(), action);
-        found = q.next();
+        q = RunKept(
+            QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM terminals WHERE device_key = ?"),
+            {deviceKey}, error);
+        if (!q) return SqlFail(error, action);
+        found = q->next();
+        if (!found) q->finish();
     }
     if (!found && !host.isEmpty()) {
         // A terminal added by hand gets its device key from its first callback; a callback without a key
         // belongs to the terminal at its address.
         QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM terminals WHERE host = ?");
         if (!deviceKey.isEmpty()) sql += QStringLiteral(" AND device_key IS NULL");
-        if (!Exec(q, sql + QStringLiteral(" ORDER BY registered DESC, id LIMIT 1"), {host}))
-            return SqlFail(q.lastError(), action);
-        found = q.next();
+        q = RunKept(sql + QStringLiteral(" ORDER BY registered DESC, id LIMIT 1"), {host}, error);
+        if (!q) return SqlFail(error, action);
+        found = q->next();
+        if (!found) q->finish();
     }
     if (!found) {
-        q.finish();
         if (deviceKey.isEmpty()) return {};  // nothing to know it by later
-        if (!Exec(q,
-                  QStringLiteral(
-                      "INSERT INTO terminals (address, host, device_key, last_seen_ms, person_count, "
-                      "face_count) VALUES (?, ?, ?, ?, ?, ?)"),
-                  {host, host, deviceKey, Int64(atMs), NullableInt(personCount), NullableInt(faceCount)}))
-            return SqlFail(q.lastError(), action);
+        if (!RunKept(QStringLiteral(
+                         "INSERT INTO terminals (address, host, device_key, last_seen_ms, person_count, "
+                         "face_count) VALUES (?, ?, ?, ?, ?, ?)"),
+                     {host, host, deviceKey, Int64(atMs), NullableInt(personCount), NullableInt(faceCount)},
+                     error))
+            return SqlFail(error, action);
         return {};
     }
-    const std::int64_t id = q.value(0).toLongLong();
-    const QString address = q.value(1).toString();
-    const bool registered = q.value(2).toInt() != 0;
-    const std::int64_t lastSeen = q.value(3).toLongLong();
-    const bool keyless = q.value(4).isNull();
-    q.finish();
+    const std::int64_t id = q->value(0).toLongLong();
+    const QString address = q->value(1).toString();
+    const bool registered = q->value(2).toInt() != 0;
+    const std::int64_t lastSeen = q->value(3).toLongLong();
+    const bool keyless = q->value(4).isNull();
+    q->finish();
 
     QString sql = QStringLiteral("UPDATE terminals SET last_seen_ms = ?");
     QVariantList values{Int64(std::max(lastSeen, atMs))};
@@ -616,13 +647,12 @@ TSiteResult TSiteDb::Sighted(const QString& deviceKey, const QString& host, std:
         const QString moved = SiteAddressJoin(host, SiteAddressPort(address));
         bool taken = false;
         if (registered) {
-            if (!Exec(q,
-                      QStringLiteral(
-                          "SELECT id FROM terminals WHERE address = ? AND registered = 1 AND id <> ?"),
-                      {moved, Int64(id)}))
-                return SqlFail(q.lastError(), action);
-            taken = q.next();
-            q.finish();
+            QSqlQuery* other = RunKept(
+                QStringLiteral("SELECT id FROM terminals WHERE address = ? AND registered = 1 AND id <> ?"),
+                {moved, Int64(id)}, error);
+            if (!other) return SqlFail(error, action);
+            taken = other->next();
+            other->finish();
         }
         if (!taken) {
             sql += QStringLiteral(", address = ?, host = ?");
@@ -630,7 +660,9 @@ TSiteResult TSiteDb::Sighted(const QString& deviceKey, const QString& host, std:
         }
     }
     values << Int64(id);
-    if (!Exec(q, sql + QStringLiteral(" WHERE id = ?"), values)) return SqlFail(q.lastError(), action);
+    QSqlQuery* update = RunKept(sql + QStringLiteral(" WHERE id = ?"), values, error);
+    if (!update) return SqlFail(error, action);
+    update->finish();
     return {};
 }
 
@@ -674,23 +706,10 @@ TSiteResult TSiteDb::SearchEvents(const TEventQuery& query, TEventPage& out) {
     QVariantList values;
     const QString sql = SearchSql(query, values);
     const int limit = std::clamp(query.limit, 1, kMaxPageRows);
-    auto found = searches_.find(sql);
-    if (found == searches_.end()) {
-        QSqlQuery prepared(db_);
-        prepared.setForwardOnly(true);
-        if (!prepared.prepare(sql)) return SqlFail(prepared.lastError(), QStringLiteral("查询事件"));
-        found = searches_.emplace(sql, std::move(prepared)).first;
-    }
-    QSqlQuery& q = found->second;
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant& v = values[i];
-        q.bindValue(i, v.typeId() == QMetaType::QString && !v.isNull() ? Text(v.toString()) : v);
-    }
-    if (!q.exec()) {
-        const TSiteResult failed = SqlFail(q.lastError(), QStringLiteral("查询事件"));
-        searches_.erase(found);
-        return failed;
-    }
+    QSqlError error;
+    QSqlQuery* kept = RunKept(sql, values, error);
+    if (!kept) return SqlFail(error, QStringLiteral("查询事件"));
+    QSqlQuery& q = *kept;
     // The statement is kept for the next search; its read ends with this one.
     const auto finish = qScopeGuard([&q] { q.finish(); });
     while (q.next()) {

@@ -45,6 +45,11 @@ public:
 
     // Prepares `sql`, binds `values` in order and runs it.
     static bool Exec(QSqlQuery& q, const QString& sql, const QVariantList& values = {});
+    // The statement of `sql`, compiled on first use and kept for this connection, with `values` bound; null
+    // when it does not compile (the reason in `error`). Run it, read it, then finish() it.
+    QSqlQuery* Kept(const QString& sql, const QVariantList& values, QSqlError& error);
+    // Kept() and run: the statement run, or null with the reason in `error`.
+    QSqlQuery* RunKept(const QString& sql, const QVariantList& values, QSqlError& error);
 
     TSiteResult CheckTerminal(const TSiteTerminal& t, std::int64_t self, QString& address,
                               const QString& action);
@@ -83,9 +88,9 @@ private:
     QString connection_;
     QSqlDatabase db_;
     int foundVersion_ = 0;
-    // Searches of one shape (the same filters) run again and again while a view pages or refreshes: each
-    // shape is compiled once per connection.
-    std::map<QString, QSqlQuery> searches_;
+    // Statements run again and again (each callback's insert and terminal update, a view's searches as it
+    // pages or refreshes) are compiled once per connection, keyed by their text.
+    std::map<QString, QSqlQuery> statements_;
 };
 
 }  // namespace vantor

@@ -5,12 +5,191 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "core/JsonText.h"
 #include "core/Ports.h"
 #include "core/Text.h"
 
 namespace vantor {
 
 namespace {
+
+// Parameters as JSON text: an array of [name, value] pairs, which keeps their order and repeated names.
+// Written and read here in one pass over the UTF-16 text, as every stored event goes through both; a lone
+// surrogate (no character) is kept as U+FFFD. Text this reader does not take (an older writer's spacing is
+// taken) goes through the general JSON parser.
+void AppendJsonString(QString& out, QStringView s) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    out += u'"';
+    qsizetype plain = 0;  // start of the run of characters copied as they are
+    const auto flush = [&](qsizetype end) {
+        if (end > plain) out += s.sliced(plain, end - plain);
+    };
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\' && !QChar::isSurrogate(c)) continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        flush(i);
+        plain = i + 1;
+        switch (c) {
+            case u'"':
+                out += u"\\\"";
+                break;
+            case u'\\':
+                out += u"\\\\";
+                break;
+            case u'\n':
+                out += u"\\n";
+                break;
+            case u'\r':
+                out += u"\\r";
+                break;
+            case u'\t':
+                out += u"\\t";
+                break;
+            case u'\b':
+                out += u"\\b";
+                break;
+            case u'\f':
+                out += u"\\f";
+                break;
+            default:
+                if (QChar::isSurrogate(c)) {
+                    out += QChar(QChar::ReplacementCharacter);
+                } else {
+                    const char16_t escape[] = {u'\\', u'u', u'0', u'0', kHex[c >> 4], kHex[c & 0xf]};
+                    out += QStringView(escape, 6);
+                }
+        }
+    }
+    flush(s.size());
+    out += u'"';
+}
+
+QString ParamsJson(const QList<QPair<QString, QString>>& params) {
+    qsizetype size = 2;
+    for (const auto& [name, value] : params) size += name.size() + value.size() + 8;
+    QString out;
+    out.reserve(size);
+    out += u'[';
+    for (const auto& [name, value] : params) {
+        if (out.size() > 1) out += u',';
+        out += u'[';
+        AppendJsonString(out, name);
+        out += u',';
+        AppendJsonString(out, value);
+        out += u']';
+    }
+    out += u']';
+    return out;
+}
+
+// One pass over text in the shape ParamsJson writes; false for anything else.
+class TParamsReader {
+public:
+    explicit TParamsReader(QStringView text) : t_(text) {}
+
+    bool Read(QList<QPair<QString, QString>>& params) {
+        if (!Take(u'[')) return false;
+        if (Take(u']')) return AtEnd();
+        do {
+            QString name, value;
+            if (!Take(u'[') || !String(name) || !Take(u',') || !String(value) || !Take(u']')) return false;
+            params.append({std::move(name), std::move(value)});
+        } while (Take(u','));
+        return Take(u']') && AtEnd();
+    }
+
+private:
+    void Space() {
+        while (i_ < t_.size() && (t_[i_] == u' ' || t_[i_] == u'\n' || t_[i_] == u'\r' || t_[i_] == u'\t'))
+            ++i_;
+    }
+    bool Take(char16_t c) {
+        Space();
+        if (i_ >= t_.size() || t_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    bool AtEnd() {
+        Space();
+        return i_ == t_.size();
+    }
+    bool String(QString& out) {
+        if (!Take(u'"')) return false;
+        qsizetype plain = i_;
+        for (; i_ < t_.size(); ++i_) {
+            const char16_t c = t_[i_].unicode();
+            if (c == u'"') {
+                out += t_.sliced(plain, i_ - plain);
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != u'\\') continue;
+            out += t_.sliced(plain, i_ - plain);
+            if (++i_ >= t_.size()) return false;
+            switch (t_[i_].unicode()) {
+                case u'"':
+                    out += u'"';
+                    break;
+                case u'\\':
+                    out += u'\\';
+                    break;
+                case u'/':
+                    out += u'/';
+                    break;
+                case u'n':
+                    out += u'\n';
+                    break;
+                case u'r':
+                    out += u'\r';
+                    break;
+                case u't':
+                    out += u'\t';
+                    break;
+                case u'b':
+                    out += u'\b';
+                    break;
+                case u'f':
+                    out += u'\f';
+                    break;
+                case u'u': {
+                    if (i_ + 4 >= t_.size()) return false;
+                    bool ok = false;
+                    const uint code = t_.sliced(i_ + 1, 4).toUInt(&ok, 16);
+                    if (!ok) return false;
+                    out += QChar(static_cast<char16_t>(code));
+                    i_ += 4;
+                    break;
+                }
+                default:
+                    return false;
+            }
+            plain = i_ + 1;
+        }
+        return false;
+    }
+
+    QStringView t_;
+    qsizetype i_ = 0;
+};
+
+QList<QPair<QString, QString>> ParamsFromJson(const QString& text) {
+    QList<QPair<QString, QString>> params;
+    params.reserve(text.count(u'[') - 1);
+    if (TParamsReader(text).Read(params)) return params;
+    params.clear();
+    const Json pairs = Json::parse(text.toStdString(), nullptr, false);
+    if (!pairs.is_array()) return params;
+    for (const Json& p : pairs)
+        if (p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_string())
+            params.append({QString::fromStdString(p[0].get<std::string>()),
+                           QString::fromStdString(p[1].get<std::string>())});
+    return params;
+}
 
 QString Quoted(const QString& text) {
     return QStringLiteral("“") + text + QStringLiteral("”");
@@ -189,6 +368,26 @@ TSiteEvent SiteEventFrom(std::chrono::system_clock::time_point received, std::st
         if (e.address.isEmpty()) e.address = peerHost;
     }
     return e;
+}
+
+TEventParams TEventParams::Stored(QString text) {
+    TEventParams p;
+    p.stored_ = std::move(text);
+    p.unread_ = true;
+    return p;
+}
+
+const QList<TEventParams::TPair>& TEventParams::Pairs() const {
+    if (unread_) {
+        pairs_ = ParamsFromJson(stored_);
+        stored_.clear();
+        unread_ = false;
+    }
+    return pairs_;
+}
+
+QString TEventParams::Text() const {
+    return unread_ ? stored_ : ParamsJson(pairs_);
 }
 
 }  // namespace vantor

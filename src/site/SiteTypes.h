@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,45 @@ QString SiteAddressJoin(const QString& host, unsigned short port);
 QString SiteAddressHost(const QString& canonical);
 unsigned short SiteAddressPort(const QString& canonical);
 
+// A callback's parameters: (name, value) pairs in arrival order, repeated names kept. Those of a stored
+// event are taken apart from the store's text when first read, so that a search of many rows does not pay
+// for the rows nobody looks at; like a QList, one event is read by one thread at a time.
+class TEventParams {
+public:
+    using TPair = QPair<QString, QString>;
+    TEventParams() = default;
+    TEventParams(QList<TPair> pairs) : pairs_(std::move(pairs)) {}  // NOLINT: a list is the parameters
+    TEventParams(std::initializer_list<TPair> pairs) : pairs_(pairs) {}
+    // From the text Text() made, read when first asked for (text that is no list of pairs reads as none).
+    static TEventParams Stored(QString text);
+
+    const QList<TPair>& Pairs() const;
+    QList<TPair>::const_iterator begin() const { return Pairs().begin(); }
+    QList<TPair>::const_iterator end() const { return Pairs().end(); }
+    qsizetype size() const { return Pairs().size(); }
+    bool isEmpty() const { return Pairs().isEmpty(); }
+    const TPair& operator[](qsizetype i) const { return Pairs()[i]; }
+    void reserve(qsizetype n) { Writable().reserve(n); }
+    void append(TPair pair) { Writable().append(std::move(pair)); }
+    TEventParams& operator+=(const QList<TPair>& more) {
+        Writable() += more;
+        return *this;
+    }
+    friend bool operator==(const TEventParams& a, const TEventParams& b) { return a.Pairs() == b.Pairs(); }
+
+    // As the store keeps them: JSON text, an array of [name, value] arrays.
+    QString Text() const;
+
+private:
+    QList<TPair>& Writable() {
+        (void)Pairs();
+        return pairs_;
+    }
+    mutable QList<TPair> pairs_;
+    mutable QString stored_;  // the text not read yet
+    mutable bool unread_ = false;
+};
+
 // One callback as stored.
 struct TSiteEvent {
     std::int64_t id = 0;  // the store's; 0 before it is written
@@ -86,8 +126,8 @@ struct TSiteEvent {
     QString kind;     // the lower-case path: "/heartbeat", "/attendance" (recognition), "/imgreg"
     QString address;  // the terminal's host: the `ip` parameter when present, else the peer's address
     QString deviceKey;
-    QString personId;                       // the first parameter named personId, in any letter case
-    QList<QPair<QString, QString>> params;  // every parameter, in arrival order, values exactly as received
+    QString personId;     // the first parameter named personId, in any letter case
+    TEventParams params;  // every parameter, in arrival order, values exactly as received
 };
 
 // The event of a callback as the listener hands it over (TCallbackEntry's received, peer, path and

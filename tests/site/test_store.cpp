@@ -372,6 +372,8 @@ void TestStore::hostileParametersKeptExactly() {
         {"raw", std::string("a\0b\r\n\t\x01", 7)},
         {"broken", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFD, as the listener makes of bad bytes
         {"json", "[\"x\",{\"y\":1}]"},
+        {"path", "C:\\dir\\\"f\\"},
+        {"wide", "\xF0\x9F\x98\x80 人脸 \x1f\b\f/"},
         {"name", "second of the name"},
         {"big", big},
         {"", ""}};
@@ -392,6 +394,21 @@ void TestStore::hostileParametersKeptExactly() {
     QList<TSiteTerminal> all;
     SITE_OK(store.Terminals(all));
     QCOMPARE(all.size(), 1);
+
+    // Parameter text in other JSON spellings (spaces, escaped "/" and characters) reads the same; text
+    // that is no list of pairs reads as none.
+    RawSql(File("hostile.sqlite"),
+           {"INSERT INTO events (received_ms, peer, kind, address, device_key, person_id, params) VALUES "
+            "(1, '', '/heartbeat', '', 'spaced', '', "
+            "'[ [\"a\" , \"\\u4eba\\/x\\ud83d\\ude00\"] ,[\"b\",\"\\\"\"]]'), "
+            "(2, '', '/heartbeat', '', 'spaced', '', '{\"a\":1}')"});
+    query.deviceKeys = {"spaced"};
+    SITE_OK(store.SearchEvents(query, page));
+    QCOMPARE(page.events.size(), 2);
+    QVERIFY(page.events[0].params.isEmpty());
+    const QList<QPair<QString, QString>> spaced{{"a", QString::fromUtf8("人/x\xF0\x9F\x98\x80")},
+                                                {"b", "\""}};
+    QCOMPARE(page.events[1].params.Pairs(), spaced);
 }
 
 void TestStore::searchPagesNewestFirst() {
@@ -570,7 +587,7 @@ void TestStore::migratesVersion1() {
     TEventPage page;
     SITE_OK(store.SearchEvents({}, page));
     QCOMPARE(page.events.size(), 1);
-    QCOMPARE(page.events.front().params, (QList<QPair<QString, QString>>{{"personId", "p1"}}));
+    QCOMPARE(page.events.front().params.Pairs(), (QList<QPair<QString, QString>>{{"personId", "p1"}}));
     SITE_OK(store.RecordSentPhoto({"大门", "f1", QByteArray(32, 'h'), kT0}));
     TSiteStore again(path);
     QVERIFY(again.Open());
