@@ -44,6 +44,10 @@ QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {
     return QFileDialog::getSaveFileName(parent, QString(), QString(), FileDialogFilter(filter));
 }
 
+QString TDialogService::ChooseFolder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title);
+}
+
 std::optional<QString> TDialogService::AskPassword(QWidget* parent, const QString& text) {
     bool ok = false;
     const QString password = QInputDialog::getText(parent, QApplication::applicationName(), text,

@@ -23,6 +23,8 @@ public:
     virtual QString OpenFile(QWidget* parent, const QString& filter);
     // A file-save dialog, same filter notation; asks before replacing a file. Empty when cancelled.
     virtual QString SaveFile(QWidget* parent, const QString& filter);
+    // A folder chosen in the folder dialog titled `title`; empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title);
     // A password asked for in a box that shows no characters; nothing when cancelled.
     virtual std::optional<QString> AskPassword(QWidget* parent, const QString& text);
 };

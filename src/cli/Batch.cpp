@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "cli/Call.h"
-#include "cli/Cli.h"
+#include "cli/Batch.h"
 #include "cli/Progress.h"
 #include "cli/Site.h"
 #include "cli/Targets.h"
 #include "core/Activity.h"
 #include "core/FileReplace.h"
+#include "core/StopSignals.h"
 #include "site/SiteStore.h"
 
 namespace vantor::cli {
@@ -96,12 +97,8 @@ bool WriteReport(const std::string& file, const Json& report, std::string& error
 
 }  // namespace
 
-int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
-    // Before any thread starts, the keyring's included, so that only the watcher below takes them.
-    BlockStopSignals();
-    TTargetList list;
-    const bool fromSite = IsSiteSelector(o.targetsFile);
-    if (fromSite) {
+int LoadTargets(const TBatchOptions& o, TTargetList& list) {
+    if (IsSiteSelector(o.targetsFile)) {
         const TQtForSite qt;  // the store and the keyring
         std::string error;
         int exit = kExitOk;
@@ -128,11 +125,20 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         std::fprintf(stderr, "vantorctl: --strict: nothing was run\n");
         return kExitUsage;
     }
-    const std::vector<TTarget>& targets = list.targets;
-    if (targets.empty()) {
+    if (list.targets.empty()) {
         std::fprintf(stderr, "vantorctl: %s holds no target\n", o.targetsFile.c_str());
         return kExitUsage;
     }
+    return kExitOk;
+}
+
+int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
+    // Before any thread starts, the keyring's included, so that only the watcher below takes them.
+    BlockStopSignals();
+    TTargetList list;
+    if (const int exit = LoadTargets(o, list); exit != kExitOk) return exit;
+    const bool fromSite = IsSiteSelector(o.targetsFile);
+    const std::vector<TTarget>& targets = list.targets;
 
     std::vector<std::optional<TCallResult>> results(targets.size());
     std::atomic<bool> stop{false};
@@ -173,12 +179,9 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(worker);
 
-    std::atomic<bool> finished{false};
-    std::thread watcher([&] {
-        int taken = 0;
-        while (!finished) {
-            if (WaitForSignal(100) == 0) continue;
-            if (++taken > 1) std::_Exit(kExitInterrupted);  // asked twice: leave at once
+    std::optional<TStopWatcher> watcher(
+        std::in_place,
+        [&] {
             stop = true;
             std::lock_guard lk(mu);
             std::fprintf(
@@ -186,8 +189,8 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
                 "\nvantorctl: stopping: no new targets, waiting for %zu running (Ctrl+C again quits)\n",
                 running);
             changed.notify_all();
-        }
-    });
+        },
+        kExitInterrupted);
 
     {
         TProgress progress(command.def->name, targets.size());
@@ -200,8 +203,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
         }
     }
     for (auto& w : workers) w.join();
-    finished = true;
-    watcher.join();
+    watcher.reset();
 
     std::size_t ok = 0, refused = 0, broken = 0, notRun = 0;
     Json entries = Json::array();

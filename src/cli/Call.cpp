@@ -27,11 +27,7 @@ std::string Shown(const Json& reply, const char* name) {
 }  // namespace
 
 void Bind(TVantor& v, const TTarget& target) {
-    v.Offline_initialize(target.ip, target.pass);
-    v.OfflineUrl = "http://" + HostPort(target.ip, target.httpPort) + "/";
-    v.IdFTP->Port = target.ftpPort;
-    v.IdHTTP->ReadTimeout = target.readTimeoutMs;
-    v.IdFTP->ReadTimeout = target.readTimeoutMs;
+    v.Offline_initialize(target.ip, target.pass, target.httpPort, target.ftpPort, target.readTimeoutMs);
 }
 
 TCallResult RunCall(const TCommandDef& def, const TArgs& args, const TTarget& target, bool dryRun) {

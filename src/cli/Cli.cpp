@@ -8,8 +8,10 @@
 #include <cstdlib>
 
 #include "Version.h"
+#include "cli/Batch.h"
 #include "cli/Call.h"
 #include "cli/Listing.h"
+#include "cli/Roster.h"
 #include "cli/Site.h"
 #include "cli/Targets.h"
 #include "core/Ports.h"
@@ -62,6 +64,14 @@ constexpr const char* kListenFooter =
     "whatever the store does, and callbacks it could not store are counted and reported.\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the site store cannot be opened, 2 the address or port\n"
     "cannot be listened on, 64 usage error.";
+
+constexpr const char* kRosterFooter =
+    "The terminals: --targets FILE|@TAG|@all as batch takes them, or one with --ip HOST[:PORT] and --pass\n"
+    "(export: --ip only). Photos sent to a site terminal (@TAG) are remembered in the site store, so an\n"
+    "unchanged photo is not sent again. Rows go to stdout, tab-separated: terminal, action, person, face,\n"
+    "outcome, detail; the summary to stderr.\n"
+    "Exit status: 0 done, 1 rows left out or refused, 2 a terminal could not be reached, 64 usage error,\n"
+    "130 stopped by Ctrl+C (what was sent stays; the next sync sends the rest).";
 
 constexpr const char* kSiteFooter =
     "The site store: --site FILE (before or after the command), default\n"
@@ -380,6 +390,50 @@ int Run(int argc, char** argv) {
         ->type_name("MS:ID");
     eventsApp->add_flag("--csv", events.csv, "CSV with a header line instead of JSON lines");
 
+    CLI::App* rosterApp =
+        app.add_subcommand("roster", "Enrol a roster of persons and face photos onto terminals");
+    rosterApp->footer(kRosterFooter);
+    rosterApp->require_subcommand(1);
+    TRosterOptions roster;
+    const auto rosterFile = [&roster](CLI::App* sub) {
+        sub->add_option("roster", roster.roster,
+                        "the roster: CSV with personId, name[, idcardNum, faceId, photo]")
+            ->required()
+            ->type_name("FILE");
+        sub->add_option("--photos", roster.photos, "the photo folder (default: the roster's own)")
+            ->type_name("DIR");
+        sub->footer(kRosterFooter);
+    };
+    CLI::App* rosterCheckApp =
+        rosterApp->add_subcommand("check", "Check every row and photo of a roster; nothing is sent");
+    rosterFile(rosterCheckApp);
+    CLI::App* rosterPlanApp = rosterApp->add_subcommand(
+        "plan", "Read what each terminal holds and print what a sync would send; nothing is written");
+    CLI::App* rosterSyncApp =
+        rosterApp->add_subcommand("sync", "Send each terminal what it lacks of the roster, with a report");
+    for (CLI::App* sub : {rosterPlanApp, rosterSyncApp}) {
+        rosterFile(sub);
+        sub->add_flag("--delete-extra", roster.deleteExtra, "also delete the persons the roster lacks");
+        sub->add_option("--jobs", roster.jobs, "terminals at a time")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 256));
+        sub->add_option(
+               "--lanes", roster.lanes,
+               "requests in flight per terminal: 1 sends in order, more sends that many persons at once "
+               "(each person's steps in order) to terminals that take it")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 16));
+        sub->add_option("--report", roster.report,
+                        "write every row as CSV (terminal, person, action, outcome)")
+            ->type_name("FILE");
+    }
+    CLI::App* rosterExportApp = rosterApp->add_subcommand(
+        "export", "Copy a terminal's persons and face pictures (over FTP) into a roster folder");
+    rosterExportApp->add_option("folder", roster.folder, "the folder: roster.csv and one picture per face")
+        ->required()
+        ->type_name("DIR");
+    rosterExportApp->footer(kRosterFooter);
+
     CLI::App* batch = app.add_subcommand("batch", "Run one command against every terminal of a CSV file");
     batch->footer(kBatchFooter);
     TBatchOptions batchOptions;
@@ -479,6 +533,48 @@ int Run(int argc, char** argv) {
     base.httpPort = httpPort;
     base.ftpPort = ftpPort;
     if (!timeout.empty()) ParseSeconds(timeout, base.readTimeoutMs);
+
+    if (rosterApp->parsed()) {
+        for (const CLI::Option* o : general) {
+            const std::string name = o->get_name();
+            if (o->count() > 0 && (name == "--json" || name == "--dry-run" || name == "--defaults" ||
+                                   (rosterCheckApp->parsed() && name != "--site")))
+                return Usage("roster takes none of " + name, "vantorctl roster --help");
+        }
+        if (rosterCheckApp->parsed()) return RunRosterCheck(roster);
+        roster.targets.site = site;
+        roster.targets.base = base;
+        if (rosterExportApp->parsed() && !targets.empty())
+            return Usage("roster export copies one terminal: --ip, not --targets",
+                         "vantorctl roster export --help");
+        if (targets.empty()) {
+            if (ip.empty())
+                return Usage("--targets or --ip is needed: the terminals", "vantorctl roster --help");
+            TAddress address;
+            if (!ParseAddress(ip, address, error)) return Usage("--ip: " + error, "vantorctl roster --help");
+            roster.single = true;
+            roster.targets.base.ip = address.host;
+            roster.targets.base.httpPort = address.port.value_or(httpPort);
+            if (!givenPass && !envPass)
+                return Usage("a password is needed: --pass, --pass-file or VANTOR_PASS",
+                             "vantorctl roster --help");
+            roster.targets.base.pass = givenPass ? *givenPass : *envPass;
+        } else {
+            if (!ip.empty())
+                return Usage("--targets names the terminals; leave out --ip", "vantorctl roster --help");
+            roster.targets.targetsFile = targets;
+            if (IsSiteSelector(targets)) {
+                roster.targets.pass = givenPass;
+                roster.targets.fallbackPass = envPass;
+            } else if (givenPass) {
+                return Usage(
+                    "a targets file names each terminal's password; --pass and --pass-file go with @TAG",
+                    "vantorctl roster --help");
+            }
+        }
+        if (rosterExportApp->parsed()) return RunRosterExport(roster);
+        return RunRosterSync(roster, rosterSyncApp->parsed());
+    }
 
     const auto chosen = [](const std::vector<std::unique_ptr<TBoundCommand>>& list) -> TBoundCommand* {
         for (const auto& b : list)

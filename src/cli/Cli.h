@@ -17,19 +17,6 @@ int Run(int argc, char** argv);
 int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines,
               const std::optional<std::string>& site = std::nullopt);
 
-struct TBatchOptions {
-    std::string targetsFile;                  // a CSV file, or @TAG / @all for the site's terminals
-    std::string site;                         // the site store for @TAG; empty: the default one
-    std::optional<std::string> pass;          // @TAG: every terminal's password
-    std::optional<std::string> fallbackPass;  // @TAG: for a terminal the keyring has none for
-    unsigned jobs = 8;
-    std::string reportFile;
-    bool strict = false;
-    bool json = false;
-    TTarget base;  // ports and read time-out of every target; a line's own port wins
-};
-int RunBatch(const TBatchOptions& options, const TBoundCommand& command);
-
 // Edit distance without regard to ASCII letter case, for "did you mean".
 std::size_t Distance(const std::string& a, const std::string& b);
 

@@ -6,6 +6,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/FileReplace.h"
 
@@ -72,6 +73,18 @@ bool WriteJpeg(const QString& path, const QImage& picture, QString* error) {
     const TFileReplaced written = WriteFileReplacing(path, bytes, TInPlace::WhereNeeded);
     if (!written) Say(error, written.reason);
     return bool(written);
+}
+
+QSize ShrunkPhotoSize(int w, int h) {
+    // The ratio is kept as a double; nearbyint under the default rounding mode sends halves to even.
+    if (w > h) {
+        if (w <= 640) return {w, h};
+        const double ratio = static_cast<double>(h) / static_cast<double>(w);
+        return {640, static_cast<int>(std::nearbyint(640 * ratio))};
+    }
+    if (h <= 480) return {w, h};
+    const double ratio = static_cast<double>(w) / static_cast<double>(h);
+    return {static_cast<int>(std::nearbyint(480 * ratio)), 480};
 }
 
 }  // namespace vantor

@@ -26,6 +26,10 @@ struct TPictureFile {
 };
 TPictureFile LoadPictureFile(const QString& path);
 
+// The size a photo is shrunk to: landscape pictures limited to 640 wide, portrait and square ones to 480
+// high, the ratio kept (halves rounded to even); a picture within its limit keeps its size.
+QSize ShrunkPhotoSize(int w, int h);
+
 // Nearest-neighbour scaling to exactly `size`.
 QImage ScaleNearest(const QImage& picture, QSize size);
 

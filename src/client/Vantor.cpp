@@ -29,6 +29,15 @@ void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string&
     OfflinePass = PassWord;
 }
 
+void TVantor::Offline_initialize(const std::string& DeviceIP, const std::string& PassWord,
+                                 unsigned short httpPort, unsigned short ftpPort, int readTimeoutMs) {
+    Offline_initialize(DeviceIP, PassWord);
+    OfflineUrl = "http://" + HostPort(DeviceIP, httpPort) + "/";
+    IdFTP->Port = ftpPort;
+    IdHTTP->ReadTimeout = readTimeoutMs;
+    IdFTP->ReadTimeout = readTimeoutMs;
+}
+
 bool TVantor::RunLan(const TLanCommand& command, std::span<const TArgView> args,
                      std::span<std::string* const> outs) {
     std::deque<std::string> storage;

@@ -89,6 +89,9 @@ public:
     QString EventSource(const QString& path) const;
 
     void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord);
+    // The same for a terminal on other ports, with the read time-out of its HTTP and FTP exchanges.
+    void Offline_initialize(const std::string& DeviceIP, const std::string& PassWord, unsigned short httpPort,
+                            unsigned short ftpPort, int readTimeoutMs);
 
     // ---- LAN commands: device administration ----
     bool Offline_setPassword(const std::string& oldPass, const std::string& newPass, std::string& reData);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace vantor {
@@ -36,6 +37,21 @@ int WaitForSignal(int timeoutMs) {
         if (errno == EAGAIN) return 0;
         // EINTR: another signal came in between; wait again
     }
+}
+
+TStopWatcher::TStopWatcher(std::function<void()> onStop, int exitCode)
+    : thread_([this, onStop = std::move(onStop), exitCode] {
+          int taken = 0;
+          while (!finished_) {
+              if (WaitForSignal(100) == 0) continue;
+              if (++taken > 1) std::_Exit(exitCode);  // asked twice: leave at once
+              onStop();
+          }
+      }) {}
+
+TStopWatcher::~TStopWatcher() {
+    finished_ = true;
+    thread_.join();
 }
 
 }  // namespace vantor

@@ -28,6 +28,7 @@ public:
     QStringList saves;              // answers to the save dialogs, in order; none left means cancel
     QStringList questions;          // Ask texts
     QList<bool> answers;            // answers to the questions, in order; none left means No
+    QStringList folders;            // answers to the folder dialogs, in order; none left means cancel
     QStringList passwordQuestions;  // AskPassword texts
     QStringList passwords;          // answers to them, in order; none left means cancel
 
@@ -44,6 +45,9 @@ public:
     QString SaveFile(QWidget*, const QString& filter) override {
         saveFilters << filter;
         return saves.isEmpty() ? QString() : saves.takeFirst();
+    }
+    QString ChooseFolder(QWidget*, const QString&) override {
+        return folders.isEmpty() ? QString() : folders.takeFirst();
     }
     std::optional<QString> AskPassword(QWidget*, const QString& text) override {
         passwordQuestions << text;

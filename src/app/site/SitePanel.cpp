@@ -21,6 +21,7 @@
 #include "app/CommandRunner.h"
 #include "app/Console.h"
 #include "app/DialogService.h"
+#include "app/site/RosterWindow.h"
 #include "app/site/SiteService.h"
 #include "client/Catalog.h"
 #include "client/Vantor.h"
@@ -211,6 +212,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
       btnExport_(new QPushButton(QStringLiteral("导出…"), this)),
       cboCommand_(new QComboBox(this)),
       btnRun_(new QPushButton(QStringLiteral("执行"), this)),
+      btnRoster_(new QPushButton(QStringLiteral("名单同步"), this)),
       lblStatus_(new QLabel(this)) {
     const std::pair<QWidget*, const char*> names[] = {
         {edtFilter_, "edtSiteFilter"},     {table_, "tblSite"},
@@ -220,7 +222,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
         {btnRemove_, "btnSiteRemove"},     {btnAdopt_, "btnSiteAdopt"},
         {btnImport_, "btnSiteImport"},     {btnExport_, "btnSiteExport"},
         {cboCommand_, "cboSiteCommand"},   {btnRun_, "btnSiteRun"},
-        {lblStatus_, "lblSiteStatus"}};
+        {btnRoster_, "btnSiteRoster"},     {lblStatus_, "lblSiteStatus"}};
     for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
     edtFilter_->setPlaceholderText(QStringLiteral("筛选"));
     edtFilter_->setClearButtonEnabled(true);
@@ -231,6 +233,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     edtPass_->setPlaceholderText(QStringLiteral("密码"));
     edtPass_->setEchoMode(QLineEdit::Password);
     btnAdopt_->setToolTip(QStringLiteral("以填写的名称登记选中的未登记终端"));
+    btnRoster_->setToolTip(QStringLiteral("把一份人员名单和照片同步到选中的终端"));
     for (const vantor::TLanCommand& command : vantor::LanCommands())
         if (RunsOnSite(command))
             cboCommand_->addItem(
@@ -254,6 +257,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     top->addWidget(edtFilter_, 1);
     top->addWidget(cboCommand_);
     top->addWidget(btnRun_);
+    top->addWidget(btnRoster_);
     top->addWidget(btnImport_);
     top->addWidget(btnExport_);
     auto* form = new QHBoxLayout;
@@ -275,6 +279,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     connect(btnImport_, &QPushButton::clicked, this, &TSitePanel::Import);
     connect(btnExport_, &QPushButton::clicked, this, &TSitePanel::Export);
     connect(btnRun_, &QPushButton::clicked, this, &TSitePanel::RunOnSelection);
+    connect(btnRoster_, &QPushButton::clicked, this, &TSitePanel::OpenRoster);
     connect(table_, &QTableView::doubleClicked, this, &TSitePanel::OpenRow);
     connect(&site_, &TSiteService::stored, this, &TSitePanel::Refresh);
     connect(&site_, &TSiteService::storeFailed, this, [this](const QString& text) { Status(text); });
@@ -485,6 +490,25 @@ void TSitePanel::OpenRow(const QModelIndex& index) {
     PasswordOf(t.name, [this, host](std::optional<QString> password) {
         if (password) emit makeCurrent(host, *password);
     });
+}
+
+void TSitePanel::OpenRoster() {
+    QList<TSiteTerminal> chosen;
+    for (const TSiteTerminal& t : SelectedTerminals())
+        if (t.registered) chosen << t;
+    if (chosen.isEmpty()) {
+        Status(QStringLiteral("请先选中要同步名单的已登记终端"));
+        return;
+    }
+    auto* roster = new TRosterWindow(
+        chosen, site_.Path(),
+        [this](const QString& name, std::function<void(std::optional<QString>)> done) {
+            PasswordOf(name, std::move(done));
+        },
+        console_, this);
+    roster->setAttribute(Qt::WA_DeleteOnClose);
+    roster->show();
+    roster->raise();
 }
 
 void TSitePanel::RunOnSelection() {

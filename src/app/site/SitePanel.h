@@ -78,6 +78,8 @@ private:
     void Import();
     void Export();
     void RunOnSelection();
+    // "名单同步": a roster window for the selected terminals.
+    void OpenRoster();
     void OpenRow(const QModelIndex& index);
     // The password of `name`, from the keyring or asked; `done` gets nothing when none was given.
     void PasswordOf(const QString& name, std::function<void(std::optional<QString>)> done);
@@ -105,6 +107,7 @@ private:
     QPushButton* btnExport_;
     QComboBox* cboCommand_;
     QPushButton* btnRun_;
+    QPushButton* btnRoster_;
     QLabel* lblStatus_;
     std::map<std::int64_t, std::unique_ptr<TCommandRunner>> runners_;  // per terminal of a run
     bool refreshing_ = false;

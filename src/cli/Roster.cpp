@@ -1,0 +1,186 @@
+#include "cli/Roster.h"
+
+#include <QSaveFile>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cli/Call.h"
+#include "cli/Progress.h"
+#include "cli/Site.h"
+#include "core/StopSignals.h"
+#include "roster/RosterSync.h"
+
+namespace vantor::cli {
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+// "line 7 (P1/F1): text" for the problems of a roster.
+void PrintProblems(const QList<TRosterProblem>& problems, std::FILE* out) {
+    for (const TRosterProblem& p : problems) {
+        std::string where = p.line > 0 ? "line " + std::to_string(p.line) : std::string();
+        if (!p.personId.isEmpty()) {
+            where += (where.empty() ? "" : " ") + std::string("(") + S(p.personId);
+            if (!p.faceId.isEmpty() && p.faceId != p.personId) where += "/" + S(p.faceId);
+            where += ")";
+        }
+        std::fprintf(out, "%s%s%s%s\n", p.leftOut ? "left out: " : "note: ", where.c_str(),
+                     where.empty() ? "" : ": ", S(p.text).c_str());
+    }
+}
+
+// Reads and checks the roster; 0, or the exit code when it cannot be used.
+int LoadRoster(const TRosterOptions& o, TRoster& roster, bool quiet) {
+    roster = ReadRoster(QString::fromStdString(o.roster), QString::fromStdString(o.photos));
+    if (!roster.fileError.isEmpty()) {
+        std::fprintf(stderr, "vantorctl: %s\n", S(roster.fileError).c_str());
+        return kExitUsage;
+    }
+    if (!quiet || !roster.problems.isEmpty()) PrintProblems(roster.problems, stderr);
+    return kExitOk;
+}
+
+TRosterTarget RosterTarget(const TTarget& t, bool inSite) {
+    TRosterTarget r;
+    r.name = QString::fromStdString(t.name);
+    r.inSite = inSite && !t.name.empty();
+    r.host = t.ip;
+    r.httpPort = t.httpPort;
+    r.ftpPort = t.ftpPort;
+    r.pass = t.pass;
+    r.readTimeoutMs = t.readTimeoutMs;
+    return r;
+}
+
+bool WriteFile(const std::string& path, const QByteArray& bytes) {
+    QSaveFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
+    std::fprintf(stderr, "vantorctl: %s: cannot write: %s\n", path.c_str(), S(file.errorString()).c_str());
+    return false;
+}
+
+}  // namespace
+
+int RunRosterCheck(const TRosterOptions& o) {
+    const TQtForSite qt;  // pictures are decoded by Qt's plugins
+    TRoster roster;
+    if (const int exit = LoadRoster(o, roster, false); exit != kExitOk) return exit;
+    int leftOut = 0;
+    for (const TRosterProblem& p : roster.problems) leftOut += p.leftOut ? 1 : 0;
+    std::printf("%lld persons, %d faces ready; %d rows left out\n",
+                static_cast<long long>(roster.persons.size()), roster.faceCount(), leftOut);
+    return leftOut > 0 ? kExitRefused : kExitOk;
+}
+
+int RunRosterSync(const TRosterOptions& o, bool apply) {
+    // Before any thread starts, so that only the watcher below takes Ctrl+C.
+    BlockStopSignals();
+    const TQtForSite qt;
+    TRoster roster;
+    if (const int exit = LoadRoster(o, roster, false); exit != kExitOk) return exit;
+
+    QList<TRosterTarget> targets;
+    const bool fromSite = !o.single && IsSiteSelector(o.targets.targetsFile);
+    if (o.single) {
+        targets.append(RosterTarget(o.targets.base, false));
+    } else {
+        TTargetList list;
+        if (const int exit = LoadTargets(o.targets, list); exit != kExitOk) return exit;
+        for (const TTarget& t : list.targets) targets.append(RosterTarget(t, fromSite));
+    }
+
+    TRosterSyncOptions options;
+    options.jobs = static_cast<int>(o.jobs);
+    options.lanes = static_cast<int>(o.lanes);
+    options.deleteExtra = o.deleteExtra;
+    options.apply = apply;
+    options.sitePath = QString::fromStdString(o.targets.site);
+    TRosterSync sync(roster, targets, options);
+
+    // Progress: steps ended of steps planned, over every terminal.
+    std::mutex mu;
+    std::vector<std::pair<int, int>> progress(static_cast<std::size_t>(targets.size()));
+    std::atomic<std::size_t> failed{0};
+    sync.OnProgress = [&](int terminal, int done, int planned) {
+        std::lock_guard lk(mu);
+        progress[static_cast<std::size_t>(terminal)] = {done, planned};
+    };
+    sync.OnRow = [&](const TRosterOutcome& r) {
+        if (r.outcome == QStringLiteral("失败")) ++failed;
+    };
+
+    std::atomic<bool> finished{false};
+    std::optional<TStopWatcher> watcher(
+        std::in_place,
+        [&] {
+            sync.Stop();
+            std::fprintf(stderr,
+                         "\nvantorctl: stopping: the requests in flight end, nothing more is sent (Ctrl+C "
+                         "again quits)\n");
+        },
+        kExitInterrupted);
+    std::thread runner([&] {
+        sync.Run();
+        finished = true;
+    });
+    {
+        std::unique_ptr<TProgress> bar;
+        std::size_t shownTotal = 0;
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::size_t done = 0, total = 0;
+            {
+                std::lock_guard lk(mu);
+                for (const auto& [d, t] : progress)
+                    done += static_cast<std::size_t>(d), total += static_cast<std::size_t>(t);
+            }
+            if (!apply || total == 0) continue;
+            if (total != shownTotal) {
+                bar.reset();
+                bar = std::make_unique<TProgress>("roster sync", total);
+                shownTotal = total;
+            }
+            bar->Show(done, failed);
+        }
+    }
+    runner.join();
+    watcher.reset();
+
+    const QList<TRosterOutcome> rows = sync.Rows();
+    bool refused = false, unreachable = false;
+    for (const TTerminalSync& t : sync.Terminals()) {
+        if (t.unreachable) unreachable = true;
+        for (const TRosterOutcome& r : t.rows) {
+            if (r.outcome == QStringLiteral("失败")) refused = true;
+            // Rows go to stdout, tab-separated: terminal, action, person, face, outcome, detail.
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", S(r.terminal).c_str(), S(r.action).c_str(),
+                        S(r.personId).c_str(), S(r.faceId).c_str(), S(r.outcome).c_str(), S(r.error).c_str());
+        }
+    }
+    for (const QString& line : RosterSummary(sync.Terminals())) std::fprintf(stderr, "%s\n", S(line).c_str());
+    if (!o.report.empty() && !WriteFile(o.report, RosterReportCsv(rows))) return kExitUsage;
+    if (sync.Stopping()) return kExitInterrupted;
+    if (unreachable) return kExitTransport;
+    return refused ? kExitRefused : kExitOk;
+}
+
+int RunRosterExport(const TRosterOptions& o) {
+    const TQtForSite qt;
+    const TRosterExport r =
+        ExportTerminal(RosterTarget(o.targets.base, false), QString::fromStdString(o.folder));
+    if (!r.error.isEmpty()) {
+        std::fprintf(stderr, "vantorctl: %s\n", S(r.error).c_str());
+        return kExitTransport;
+    }
+    PrintProblems(r.problems, stderr);
+    std::printf("%d persons, %d faces written to %s\n", r.persons, r.faces, o.folder.c_str());
+    return r.problems.isEmpty() ? kExitOk : kExitRefused;
+}
+
+}  // namespace vantor::cli

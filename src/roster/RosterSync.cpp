@@ -1,0 +1,489 @@
+#include "roster/RosterSync.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "client/Vantor.h"
+#include "core/Codec.h"
+#include "core/Csv.h"
+#include "core/JsonText.h"
+#include "core/Ports.h"
+#include "site/SiteStore.h"
+
+namespace vantor {
+
+namespace {
+
+const QString kOk = QStringLiteral("成功");
+const QString kFailed = QStringLiteral("失败");
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+void Bind(TVantor& v, const TRosterTarget& t) {
+    v.Offline_initialize(t.host, t.pass, t.httpPort, t.ftpPort, t.readTimeoutMs);
+}
+
+// No usable answer: worth another try.
+bool TransportFailed(const TVantor& v) {
+    return !v.lastExchangeEnd || *v.lastExchangeEnd == TExchangeEnd::Transport ||
+           *v.lastExchangeEnd == TExchangeEnd::EmptyReply || *v.lastExchangeEnd == TExchangeEnd::NotJson;
+}
+
+// The terminal's word for a refusal (its reply's msg), else the failure text.
+QString FailureText(const TVantor& v) {
+    if (v.lastExchangeEnd == TExchangeEnd::Refused) {
+        Json reply;
+        std::string ignored;
+        if (ParseRepairedJson(v.Response, reply, ignored) && reply.is_object()) {
+            const auto msg = reply.find("msg");
+            if (msg != reply.end() && msg->is_string() && !msg->get<std::string>().empty())
+                return Q(msg->get<std::string>());
+        }
+        return Q(v.Response);
+    }
+    return Q(v.rltMsg.empty() ? std::string("没有回复") : v.rltMsg);
+}
+
+// Pauses `ms`, waking early when stopped; false when stopped.
+bool Pause(int ms, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+    }
+    return false;
+}
+
+}  // namespace
+
+QString TRosterTarget::Label() const {
+    return name.isEmpty() ? Q(HostPort(host, httpPort)) : name;
+}
+
+TRosterSync::TRosterSync(const TRoster& roster, QList<TRosterTarget> targets, TRosterSyncOptions options)
+    : roster_(roster), options_(std::move(options)) {
+    for (TRosterTarget& t : targets) terminals_.append({std::move(t), {}, false, 0, 0, 0, {}});
+}
+
+TRosterSync::~TRosterSync() = default;
+
+void TRosterSync::Stop() {
+    stop_->store(true);
+}
+
+QList<TRosterOutcome> TRosterSync::Rows() const {
+    QList<TRosterOutcome> all;
+    for (const TTerminalSync& t : terminals_) all += t.rows;
+    return all;
+}
+
+void TRosterSync::Run() {
+    std::atomic<int> next{0};
+    const int count = static_cast<int>(terminals_.size());
+    const int jobs = std::clamp(options_.jobs, 1, std::max(1, count));
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(jobs));
+    for (int j = 0; j < jobs; ++j)
+        workers.emplace_back([this, &next, count] {
+            for (int i = next++; i < count; i = next++) RunTerminal(i);
+        });
+    for (std::thread& w : workers) w.join();
+}
+
+namespace {
+
+// One client of a terminal and what it needs to send: tries again on lost answers, looks before sending a
+// face create again, remembers the photos sent.
+class TLane {
+public:
+    TLane(const TRosterTarget& target, const TRosterSyncOptions& options, const std::atomic<bool>& stop)
+        : target_(target), options_(options), stop_(stop) {
+        Bind(v_, target);
+    }
+
+    TVantor& Client() { return v_; }
+
+    // Opens this lane's own connection to the site store (connections belong to their thread).
+    TSiteResult OpenStore() {
+        store_ = std::make_unique<TSiteStore>(options_.sitePath);
+        TSiteResult r = store_->Open();
+        if (!r) store_.reset();
+        return r;
+    }
+    TSiteStore* Store() { return store_.get(); }
+
+    // A request tried again while it gets no usable answer; false when it failed (refused or out of
+    // tries) or the run was stopped. For a request whose effect may have landed although its answer was
+    // lost, `landed` looks before it is sent again: true it did, false it did not, nothing: it cannot
+    // tell, and the request is not sent again.
+    bool Attempt(const std::function<bool()>& send, const std::function<std::optional<bool>()>& landed = {}) {
+        int pause = options_.firstPauseMs;
+        for (int tries = 0;; ++tries) {
+            if (send()) return true;
+            if (!TransportFailed(v_) || tries >= options_.retries || stop_.load()) return false;
+            if (!Pause(pause, stop_)) return false;
+            pause *= 2;
+            if (!landed) continue;
+            const std::optional<bool> there = landed();
+            if (!there) return false;
+            if (*there) return true;
+        }
+    }
+
+    // Whether the terminal now holds `faceId` for `personId`; nothing when no usable answer came.
+    std::optional<bool> FaceHeld(const QString& personId, const QString& faceId) {
+        std::string faces;
+        int pause = options_.firstPauseMs;
+        for (int tries = 0;; ++tries) {
+            if (v_.Offline_findFace(S(personId), faces)) break;
+            if (!TransportFailed(v_)) return false;  // refused: the person has no faces
+            if (tries >= options_.retries || !Pause(pause, stop_)) return std::nullopt;
+            pause *= 2;
+        }
+        THoldings now;
+        return ReadHeldFaces(QByteArray::fromStdString(faces), now) && now.faces.value(faceId) == personId;
+    }
+
+    // Sends one step: true when it was carried out; `error` says why not.
+    bool Send(const TRosterStep& s, const THoldings& held, QString& error) {
+        bool ok = false;
+        std::string guid, reData;
+        QString unsure;
+        switch (s.action) {
+            case TRosterAction::DeletePerson:
+                ok = Attempt([&] { return v_.Offline_deletePerson(S(s.personId)); });
+                if (ok && store_)
+                    for (auto it = held.faces.constBegin(); it != held.faces.constEnd(); ++it)
+                        if (*it == s.personId) store_->ForgetSentPhoto(target_.name, it.key());
+                break;
+            case TRosterAction::CreatePerson:
+            case TRosterAction::UpdatePerson:
+                // Create-or-update: a repeat after a lost answer does no harm.
+                ok = Attempt([&] {
+                    return v_.Offline_createPerson(S(s.person->personId), S(s.person->name),
+                                                   S(s.person->idcardNum), guid, reData);
+                });
+                break;
+            case TRosterAction::CreateFace: {
+                const std::string picture = Picture(*s.face);
+                ok = Attempt(
+                    [&] {
+                        return v_.Offline_faceCreate(S(s.personId), S(s.faceId), picture, guid, reData, true);
+                    },
+                    [&]() -> std::optional<bool> {
+                        const std::optional<bool> there = FaceHeld(s.personId, s.faceId);
+                        if (!there)
+                            unsure =
+                                QStringLiteral("发送时连接中断，查询也无回复，未知人脸是否已建立，未重发");
+                        return there;
+                    });
+                break;
+            }
+            case TRosterAction::UpdateFace: {
+                const std::string picture = Picture(*s.face);
+                ok =
+                    Attempt([&] { return v_.Offline_faceUpdate(S(s.personId), S(s.faceId), picture, true); });
+                break;
+            }
+        }
+        if (!ok) error = unsure.isEmpty() ? FailureText(v_) : unsure;
+        return ok;
+    }
+
+    // Remembers the photo of a face step that was carried out; false with `error` when the store refused.
+    bool Remember(const TRosterStep& s, QString& error) {
+        if (!s.face || !store_) return true;
+        const TSiteResult r = store_->RecordSentPhoto(
+            {target_.name, s.faceId, s.face->sha256, QDateTime::currentMSecsSinceEpoch()});
+        if (!r) error = r.text;
+        return static_cast<bool>(r);
+    }
+
+    bool LastWasLost() const { return TransportFailed(v_); }
+
+private:
+    static std::string Picture(const TRosterFace& face) {
+        return Base64Flat(
+            std::string_view(face.bytes.constData(), static_cast<std::size_t>(face.bytes.size())));
+    }
+
+    const TRosterTarget& target_;
+    const TRosterSyncOptions& options_;
+    const std::atomic<bool>& stop_;
+    TVantor v_;
+    std::unique_ptr<TSiteStore> store_;
+};
+
+// The plan cut into what must go in order: each deletion alone, then each person with its faces.
+QList<QList<TRosterStep>> Units(const QList<TRosterStep>& steps) {
+    QList<QList<TRosterStep>> units;
+    QString person;
+    for (const TRosterStep& s : steps) {
+        const bool joins = !units.isEmpty() && s.action != TRosterAction::DeletePerson &&
+                           units.back().front().action != TRosterAction::DeletePerson && s.personId == person;
+        if (!joins) units.append(QList<TRosterStep>());
+        units.back().append(s);
+        person = s.personId;
+    }
+    return units;
+}
+
+}  // namespace
+
+void TRosterSync::RunTerminal(int index) {
+    TTerminalSync& me = terminals_[index];
+    const TRosterTarget& target = me.target;
+    const QString label = target.Label();
+    const std::atomic<bool>& stop = *stop_;
+    std::mutex meMutex;  // the terminal's counts, shared by its lanes
+    const auto row = [&](const QString& personId, const QString& faceId, const QString& action,
+                         const QString& outcome, const QString& error) {
+        TRosterOutcome r{label, personId, faceId, action, outcome, error};
+        {
+            std::lock_guard lk(rowsMutex_);
+            me.rows.append(r);
+        }
+        if (OnRow) OnRow(r);
+    };
+    const auto progress = [&](int done, int planned) {
+        if (OnProgress) OnProgress(index, done, planned);
+    };
+
+    const bool remember = options_.remember && target.inSite;
+    TLane first(target, options_, stop);
+    if (OnClient) OnClient(first.Client(), target);
+    TVantor& v = first.Client();
+
+    // The photos this terminal was sent before, from the site store.
+    QHash<QString, QByteArray> sent;
+    if (remember) {
+        QList<TSentPhoto> photos;
+        TSiteResult r = first.OpenStore();
+        if (r) r = first.Store()->SentPhotos(target.name, photos);
+        if (!r)
+            row({}, {}, QStringLiteral("读取已发照片"), kFailed,
+                r.text + QStringLiteral("（已有的人脸都会重发）"));
+        for (const TSentPhoto& p : photos) sent.insert(p.faceId, p.sha256);
+    }
+    const auto giveUp = [&](const QString& personId, const QString& action) {
+        me.error = FailureText(v);
+        me.unreachable = TransportFailed(v);
+        row(personId, {}, action, kFailed, me.error);
+        progress(0, 0);
+    };
+
+    // What the terminal holds: every person and face at once where it lists them, else one by one.
+    THoldings held;
+    std::string data;
+    bool listed = first.Attempt([&] { return v.Offline_findPerson("-1", data); });
+    if (listed) listed = ReadHeldPersons(QByteArray::fromStdString(data), held);
+    if (!listed) {
+        if (TransportFailed(v) || FailureText(v).contains(QStringLiteral("密码")) || stop.load())
+            return giveUp({}, QStringLiteral("读取终端人员"));
+        held.persons.clear();
+        for (const TRosterPerson& p : roster_.persons) {
+            if (stop.load()) return;
+            if (first.Attempt([&] { return v.Offline_findPerson(S(p.personId), data); }))
+                ReadHeldPersons(QByteArray::fromStdString(data), held);
+            else if (TransportFailed(v))
+                return giveUp(p.personId, QStringLiteral("读取终端人员"));
+        }
+    }
+    bool facesListed = first.Attempt([&] { return v.Offline_findFace("-1", data); });
+    if (facesListed) facesListed = ReadHeldFaces(QByteArray::fromStdString(data), held);
+    if (!facesListed) {
+        if (TransportFailed(v)) return giveUp({}, QStringLiteral("读取终端人脸"));
+        held.faces.clear();
+        for (auto it = held.persons.constBegin(); it != held.persons.constEnd(); ++it) {
+            if (stop.load()) return;
+            if (first.Attempt([&] { return v.Offline_findFace(S(it.key()), data); }))
+                ReadHeldFaces(QByteArray::fromStdString(data), held);
+        }
+    }
+
+    QList<TRosterProblem> conflicts;
+    const QList<TRosterStep> steps = PlanTerminal(roster_, held, sent, options_.deleteExtra, conflicts);
+    for (const TRosterProblem& c : conflicts)
+        row(c.personId, c.faceId, QStringLiteral("人脸"), QStringLiteral("跳过"), c.text);
+    me.planned = static_cast<int>(steps.size());
+    progress(0, me.planned);
+    if (!options_.apply) {
+        for (const TRosterStep& s : steps)
+            row(s.personId, s.faceId, RosterActionText(s.action), QStringLiteral("计划"), s.why);
+        return;
+    }
+
+    // Deletions first, in order, so that the persons after them find the room they make; then the persons,
+    // `lanes` at a time, each person's steps in order on one lane.
+    const QList<QList<TRosterStep>> units = Units(steps);
+    std::atomic<int> nextUnit{0};
+    const auto runLane = [&](TLane& lane, int end) {
+        for (;;) {
+            int u = nextUnit.load();
+            do {
+                if (u >= end) return;
+            } while (!nextUnit.compare_exchange_weak(u, u + 1));
+            for (const TRosterStep& s : units[u]) {
+                const QString action = RosterActionText(s.action);
+                if (stop.load()) {
+                    row(s.personId, s.faceId, action, QStringLiteral("未发送"), QStringLiteral("已停止"));
+                    continue;
+                }
+                QString error;
+                const bool ok = lane.Send(s, held, error);
+                QString kept;
+                if (ok && !lane.Remember(s, kept))
+                    row(s.personId, s.faceId, QStringLiteral("记录已发照片"), kFailed, kept);
+                int done = 0;
+                {
+                    std::lock_guard lk(meMutex);
+                    done = ++me.done;
+                    if (!ok) ++me.failed;
+                }
+                row(s.personId, s.faceId, action,
+                    ok ? kOk : (stop.load() && lane.LastWasLost() ? QStringLiteral("未发送") : kFailed),
+                    error);
+                progress(done, me.planned);
+            }
+        }
+    };
+    int deletions = 0;
+    while (deletions < units.size() && units[deletions].front().action == TRosterAction::DeletePerson)
+        ++deletions;
+    runLane(first, deletions);
+    const int count = static_cast<int>(units.size());
+    const int lanes = std::clamp(options_.lanes, 1, std::max(1, count - deletions));
+    std::vector<std::unique_ptr<TLane>> extra;
+    std::vector<std::thread> threads;
+    for (int l = 1; l < lanes; ++l) {
+        extra.push_back(std::make_unique<TLane>(target, options_, stop));
+        if (OnClient) OnClient(extra.back()->Client(), target);
+    }
+    for (auto& lane : extra)
+        threads.emplace_back([&, lanePtr = lane.get()] {
+            if (remember) {
+                if (const TSiteResult r = lanePtr->OpenStore(); !r)
+                    row({}, {}, QStringLiteral("记录已发照片"), kFailed, r.text);
+            }
+            runLane(*lanePtr, count);
+        });
+    runLane(first, count);
+    for (std::thread& t : threads) t.join();
+}
+
+QByteArray RosterReportCsv(const QList<TRosterOutcome>& rows) {
+    QList<QStringList> records{{QStringLiteral("terminal"), QStringLiteral("personId"),
+                                QStringLiteral("faceId"), QStringLiteral("action"), QStringLiteral("outcome"),
+                                QStringLiteral("error")}};
+    for (const TRosterOutcome& r : rows)
+        records.append({r.terminal, r.personId, r.faceId, r.action, r.outcome, r.error});
+    return WriteCsv(records);
+}
+
+QStringList RosterSummary(const QList<TTerminalSync>& terminals) {
+    QStringList lines;
+    QMap<QString, int> total;
+    for (const TTerminalSync& t : terminals) {
+        QMap<QString, int> counts;  // "action outcome" -> rows
+        for (const TRosterOutcome& r : t.rows) {
+            const QString key = r.action + QStringLiteral(" ") + r.outcome;
+            ++counts[key];
+            ++total[key];
+        }
+        QStringList parts;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            parts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+        lines << t.target.Label() + QStringLiteral("：") +
+                     (parts.isEmpty() ? QStringLiteral("无需改动") : parts.join(QStringLiteral("，")));
+    }
+    QStringList parts;
+    for (auto it = total.constBegin(); it != total.constEnd(); ++it)
+        parts << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    lines << QStringLiteral("合计：") +
+                 (parts.isEmpty() ? QStringLiteral("无需改动") : parts.join(QStringLiteral("，")));
+    return lines;
+}
+
+TRosterExport ExportTerminal(const TRosterTarget& target, const QString& folder,
+                             const std::function<void(TVantor&)>& onClient) {
+    TRosterExport out;
+    TVantor v;
+    Bind(v, target);
+    if (onClient) onClient(v);
+    std::string data;
+    THoldings held;
+    if (!v.Offline_findPerson("-1", data) || !ReadHeldPersons(QByteArray::fromStdString(data), held)) {
+        out.error = target.Label() + QStringLiteral("：无法读取人员：") + FailureText(v);
+        return out;
+    }
+    if (!v.Offline_findFace("-1", data)) {
+        out.error = target.Label() + QStringLiteral("：无法读取人脸：") + FailureText(v);
+        return out;
+    }
+    const Json faces = Json::parse(data, nullptr, false);
+    if (!QDir().mkpath(folder)) {
+        out.error = folder + QStringLiteral("：无法建立文件夹");
+        return out;
+    }
+    const QDir dir(folder);
+    QMap<QString, TRosterPerson> persons;
+    for (auto it = held.persons.constBegin(); it != held.persons.constEnd(); ++it)
+        persons.insert(it.key(), {0, it.key(), it->name, it->idcardNum, {}});
+    if (faces.is_array())
+        for (const Json& f : faces) {
+            if (!f.is_object()) continue;
+            const QString personId = f.contains("personId") && f["personId"].is_string()
+                                         ? Q(f["personId"].get<std::string>())
+                                         : QString();
+            const QString faceId = f.contains("faceId") && f["faceId"].is_string()
+                                       ? Q(f["faceId"].get<std::string>())
+                                       : QString();
+            const std::string url =
+                f.contains("path") && f["path"].is_string() ? f["path"].get<std::string>() : std::string();
+            if (!persons.contains(personId)) continue;
+            // The face id names the file, so it must be one a terminal takes (no "/" or "..").
+            if (!RosterIdValid(faceId) || url.empty()) {
+                out.problems.append(
+                    {0, personId, faceId, QStringLiteral("人脸ID或图片地址不可用，未导出"), true});
+                continue;
+            }
+            const QString remote = Q(url.substr(url.find_last_of('/') + 1));
+            QString ext = QFileInfo(remote).suffix().toLower();
+            if (ext != QStringLiteral("jpg") && ext != QStringLiteral("jpeg") &&
+                ext != QStringLiteral("png") && ext != QStringLiteral("bmp"))
+                ext = QStringLiteral("jpg");
+            const QString file = faceId + u'.' + ext;
+            if (!v.Offline_DownloadImg(url, S(remote), S(QDir::toNativeSeparators(dir.filePath(file))))) {
+                out.problems.append(
+                    {0, personId, faceId, QStringLiteral("图片下载失败：") + Q(v.rltMsg), true});
+                continue;
+            }
+            TRosterFace face;
+            face.faceId = faceId;
+            face.photoFile = file;
+            persons[personId].faces.append(face);
+            ++out.faces;
+        }
+    out.persons = static_cast<int>(persons.size());
+    QSaveFile csv(dir.filePath(QStringLiteral("roster.csv")));
+    if (!csv.open(QIODevice::WriteOnly) || csv.write(WriteRosterCsv(persons.values())) < 0 || !csv.commit())
+        out.error = csv.fileName() + QStringLiteral("：无法写入：") + csv.errorString();
+    return out;
+}
+
+}  // namespace vantor
