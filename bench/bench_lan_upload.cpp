@@ -3,65 +3,18 @@
 // (goal: <= 1.3), and the command's time per MB at three sizes to show that it grows linearly.
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "FakeServer.h"
-#include "client/Vantor.h"
+#include "UploadBench.h"
 #include "core/Codec.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace uploadbench;
 const std::string kTerminal = "127.0.0.12";
-
-std::string RandomPicture(size_t size) {
-    std::mt19937 gen(42);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-    return bytes;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-size_t Discard(char*, size_t size, size_t n, void*) {
-    return size * n;
-}
-
-// The baseline: one kept-alive libcurl handle posting prepared bytes, nothing else.
-struct BarePost {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    BarePost() {
-        curl_easy_setopt(h, CURLOPT_URL, ("http://" + kTerminal + ":8090/device/setActScreenImg").c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    }
-    ~BarePost() {
-        curl_easy_cleanup(h);
-        curl_slist_free_all(headers);
-    }
-    bool Send(const std::string& body) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        return curl_easy_perform(h) == CURLE_OK;
-    }
-};
-
-template <typename F>
-double Millis(F&& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 struct Figures {
     double bare, ours, bodyMb;
@@ -96,13 +49,10 @@ Figures Measure(TVantor& client, testsupport::FakeServer& terminal, BarePost& ba
 
 int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    testsupport::FakeServer terminal(kTerminal, 8090);
-    terminal.setDefault(testsupport::JsonReply("{\"success\":true,\"msg\":\"ok\"}"));
-    TVantor client;
-    client.Offline_initialize(kTerminal, "123456");
-    BarePost bare;
+    Stage stage(kTerminal, "device/setActScreenImg", "{\"success\":true,\"msg\":\"ok\"}");
+    TVantor& client = stage.client;
 
-    const Figures six = Measure(client, terminal, bare, 6, 21);
+    const Figures six = Measure(client, stage.terminal, stage.bare, 6, 21);
     std::printf("6 MB picture as wrapped Base64, form body %.2f MB, medians of 21\n", six.bodyMb);
     std::printf("bare libcurl POST of the same body:  %8.2f ms\n", six.bare);
     std::printf("Offline_setActScreenImg:             %8.2f ms\n", six.ours);
@@ -110,7 +60,7 @@ int main() {
 
     // Linear growth: the command's time per MB stays flat, and so does its ratio to the bare POST.
     for (const size_t mb : {3u, 12u}) {
-        const Figures f = Measure(client, terminal, bare, mb, 9);
+        const Figures f = Measure(client, stage.terminal, stage.bare, mb, 9);
         std::printf("picture %2zu MB: bare %8.2f ms, command %8.2f ms (%.2f ms per MB of body), ratio %.3f\n",
                     mb, f.bare, f.ours, f.ours / f.bodyMb, f.ours / f.bare);
     }

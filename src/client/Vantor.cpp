@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -48,29 +49,64 @@ bool TVantor::RunLan(const TLanCommand& command, std::span<const TArgView> args,
     return LanExchange(command.row, fields, targets);
 }
 
+bool TVantor::Bound(const TLanRow& row) {
+    if (!OfflineUrl.empty()) return true;
+    // never bound: nothing to send to
+    rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
+    lastExchangeEnd = TExchangeEnd::Transport;
+    if (OnActivity)
+        OnActivity(NotSentActivity(
+            TActivityKind::Exchange,
+            !ActivityCaption.isEmpty()
+                ? ActivityCaption
+                : '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())),
+            QString::fromStdString(rltMsg)));
+    return false;
+}
+
 bool TVantor::LanExchange(const TLanRow& row, std::span<const TArgView> fields, std::span<const TOut> outs) {
-    const auto note = [this](TExchangeEnd end) { lastExchangeEnd = end; };
-    if (OfflineUrl.empty()) {  // never bound: nothing to send to
-        rltMsg = "Not bound to a terminal: Offline_initialize has not been called.";
-        note(TExchangeEnd::Transport);
-        if (OnActivity)
-            OnActivity(NotSentActivity(
-                TActivityKind::Exchange,
-                !ActivityCaption.isEmpty()
-                    ? ActivityCaption
-                    : '/' + QString::fromUtf8(row.path.data(), static_cast<qsizetype>(row.path.size())),
-                QString::fromStdString(rltMsg)));
-        return false;
-    }
+    if (!Bound(row)) return false;
     const std::pair<std::string_view, std::string_view> pass[] = {{"pass", OfflinePass}};
     const TRequestParts request =
         AssembleRequest(row.verb, OfflineUrl + std::string(row.path), pass, fields, Data);
+    return LanSend(row, request.url, request.body, outs);
+}
+
+bool TVantor::SendFacePicture(const TLanCommand& command, const std::string& personId,
+                              const std::string& faceId, std::string_view pictureBytes, std::string& reData) {
+    const auto picture = std::find_if(command.params.begin(), command.params.end(), [](const auto& p) {
+        return p.member.empty() &&
+               (p.kind == TParamKind::PictureFlat || p.kind == TParamKind::PictureWrapped);
+    });
+    if (picture == command.params.end() ||
+        (command.row.verb != THttpVerb::Post && command.row.verb != THttpVerb::Put)) {
+        rltMsg = std::string(command.name) + " sends no picture in a form.";
+        return false;
+    }
+    if (!Bound(command.row)) return false;
+
+    std::deque<std::string> storage;
+    const TArgView args[] = {
+        {"personId", personId}, {"faceId", faceId}, {picture->name, pictureBytes}, {"isEasyWay", "true"}};
+    std::vector<TFormField> form{{"pass", OfflinePass}};
+    for (const auto& [name, value] : CommandFields(command, args, storage))
+        form.push_back({name, value, name == picture->field});
+    FormBody(form, pictureBody_);
+
+    std::vector<TOut> targets;
+    for (const TOutMode mode : command.outs) targets.push_back({mode, nullptr});
+    if (!targets.empty()) targets.back().target = &reData;  // the method's last out-parameter
+    return LanSend(command.row, OfflineUrl + std::string(command.row.path), pictureBody_, targets);
+}
+
+bool TVantor::LanSend(const TLanRow& row, const std::string& url, const std::string& body,
+                      std::span<const TOut> outs) {
+    const auto note = [this](TExchangeEnd end) { lastExchangeEnd = end; };
     rltMsg.clear();
     Response.clear();
 
     std::optional<TExchangeRecord> record = ExchangeRecord();  // reported once the reply has been read
-    const TJsonReply got =
-        RequestJson(*IdHTTP, row.verb, request.url, request.body, Response, record ? &*record : nullptr);
+    const TJsonReply got = RequestJson(*IdHTTP, row.verb, url, body, Response, record ? &*record : nullptr);
     switch (got.end) {
         case TJsonReply::TEnd::Transport:
             IdHTTP->Disconnect();

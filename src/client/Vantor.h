@@ -146,6 +146,13 @@ public:
                             const std::string& imgBase64, std::string& faceGuid, std::string& reData);
     bool Offline_faceUpdate(const std::string& personId, const std::string& faceId,
                             const std::string& imgBase64, bool isEasyWay);
+    // A face photo for one of the face commands (faceCreate, faceUpdate, createFace), given as the picture's
+    // bytes: the request is the one the command's Offline_ method sends with the picture's Base64 on one
+    // line and isEasyWay true, made without that text ever existing (the Base64 is written straight into
+    // the form body). reData receives what the method's last out-parameter receives; the outcome is the
+    // method's. A command that carries no picture in a form is refused unsent.
+    bool SendFacePicture(const vantor::TLanCommand& command, const std::string& personId,
+                         const std::string& faceId, std::string_view pictureBytes, std::string& reData);
     bool Offline_deleteFace(const std::string& faceid);
     bool Offline_findFace(const std::string& personId, std::string& reData);
     bool Offline_ClearFace(const std::string& personId);
@@ -248,6 +255,14 @@ public:
     }
 
 private:
+    // Refuses the exchange when no terminal is bound (rltMsg says so, the event is reported unsent).
+    bool Bound(const vantor::TLanRow& row);
+    // The common LAN exchange once its request is made: sends it, reads the reply, writes rltMsg and `outs`.
+    bool LanSend(const vantor::TLanRow& row, const std::string& url, const std::string& body,
+                 std::span<const vantor::TOut> outs);
+    // The last picture's form body: kept, so that the next picture of about its size is written into
+    // memory already in use instead of pages the system must first hand over.
+    std::string pictureBody_;
     void WriteOut(const vantor::Json& reply, std::span<const vantor::TOut> outs) const;
     // `record`, when observed, gets the commands sent and the server's replies.
     bool FtpDownload(const std::string& ftpUrl, const std::string& ASourceFile, const std::string& ADestFile,

@@ -1,5 +1,6 @@
 #pragma once
 // The ordered form-field list and the two percent encoders (decoding and UTF-8 repair: core/Text.h).
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,5 +30,19 @@ std::string FormEncode(std::string_view text);
 std::string QueryEncode(std::string_view text);
 // application/x-www-form-urlencoded body of the list, pairs in list order.
 std::string FormBody(const TFieldList& fields);
+
+// A field of a body made in one go. With `base64`, `value` is bytes that travel as their standard Base64
+// on one line; otherwise it is the text itself. A field whose value is empty is left out, as a TFieldList
+// leaves it out.
+struct TFormField {
+    std::string_view name;
+    std::string_view value;
+    bool base64 = false;
+};
+// The body of `fields` in order, written over `body`: the same bytes as FormBody of a list holding the same
+// texts (a picture as its Base64 text). A picture is Base64-encoded and form-encoded in the same pass,
+// straight into the body, which is sized once: its Base64 text is never made on the way. `body` keeps its
+// capacity, so that one buffer serves picture after picture.
+void FormBody(std::span<const TFormField> fields, std::string& body);
 
 }  // namespace vantor

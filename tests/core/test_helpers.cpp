@@ -243,6 +243,38 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(FormBody(f)), QByteArray("pass=2&b=y"));
     }
 
+    // A picture given as bytes makes the body its Base64 text makes: every length up to a few groups past
+    // where the encoder changes gear, and long runs of '/' and '+' (every sextet escaped) besides random
+    // bytes.
+    void base64Field() {
+        std::string random(5000, '\0');
+        unsigned seed = 7;
+        for (char& c : random) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+        const std::string slashes(5000, '\xFF');
+        std::string pluses;
+        while (pluses.size() < 5000) pluses += "\xFB\xEF\xBE";
+        for (const std::string& source : {random, slashes, pluses}) {
+            for (size_t size = 0; size <= source.size(); size += size < 420 ? 1 : 97) {
+                const std::string bytes = source.substr(0, size);
+                TFieldList list;
+                list.Set("pass", "a b");
+                list.Set("imgBase64", Base64Flat(bytes));
+                list.Set("isEasyWay", "-1");
+                const TFormField fields[] = {
+                    {"pass", "a b"}, {"imgBase64", bytes, true}, {"isEasyWay", "-1"}};
+                std::string body = "left over";
+                FormBody(fields, body);
+                QCOMPARE(QByteArray::fromStdString(body), QByteArray::fromStdString(FormBody(list)));
+            }
+        }
+        // Last in the body, with nothing after it to overwrite.
+        const std::string picture = random.substr(0, 1000);
+        const TFormField last[] = {{"imgBase64", picture, true}};
+        std::string body;
+        FormBody(last, body);
+        QCOMPARE(body, "imgBase64=" + FormEncode(Base64Flat(picture)));
+    }
+
     void encoders_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QByteArray>("form");
