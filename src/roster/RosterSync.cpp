@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/Catalog.h"
 #include "client/Vantor.h"
-#include "core/Codec.h"
 #include "core/Csv.h"
 #include "core/JsonText.h"
 #include "core/Ports.h"
@@ -180,10 +180,10 @@ public:
                 });
                 break;
             case TRosterAction::CreateFace: {
-                const std::string picture = Picture(*s.face);
+                const std::string_view picture = Bytes(*s.face);
                 ok = Attempt(
                     [&] {
-                        return v_.Offline_faceCreate(S(s.personId), S(s.faceId), picture, guid, reData, true);
+                        return v_.SendFacePicture(kFaceCreate, S(s.personId), S(s.faceId), picture, reData);
                     },
                     [&]() -> std::optional<bool> {
                         const std::optional<bool> there = FaceHeld(s.personId, s.faceId);
@@ -195,9 +195,10 @@ public:
                 break;
             }
             case TRosterAction::UpdateFace: {
-                const std::string picture = Picture(*s.face);
-                ok =
-                    Attempt([&] { return v_.Offline_faceUpdate(S(s.personId), S(s.faceId), picture, true); });
+                const std::string_view picture = Bytes(*s.face);
+                ok = Attempt([&] {
+                    return v_.SendFacePicture(kFaceUpdate, S(s.personId), S(s.faceId), picture, reData);
+                });
                 break;
             }
         }
@@ -217,11 +218,13 @@ public:
     bool LastWasLost() const { return TransportFailed(v_); }
 
 private:
-    static std::string Picture(const TRosterFace& face) {
-        return Base64Flat(
-            std::string_view(face.bytes.constData(), static_cast<std::size_t>(face.bytes.size())));
+    // The photo's bytes: the client encodes them on their way into the request.
+    static std::string_view Bytes(const TRosterFace& face) {
+        return {face.bytes.constData(), static_cast<std::size_t>(face.bytes.size())};
     }
 
+    const TLanCommand& kFaceCreate = LanCommand("faceCreate");  // face/create, isEasyWay -1
+    const TLanCommand& kFaceUpdate = LanCommand("faceUpdate");  // face/update, isEasyWay -1
     const TRosterTarget& target_;
     const TRosterSyncOptions& options_;
     const std::atomic<bool>& stop_;
