@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                       .arg(p)
                       .arg(440000 + p);
         script +=
-            QStringLiteral("'%1' faceCreate --ip %2 --personId %3 --faceId %3 --imgBase64 '%4' >/dev/null\n")
+            QStringLiteral("'%1' faceCreate --ip %2 --personId %3 --faceId %3 --picture '%4' >/dev/null\n")
                 .arg(VANTORCTL, host, id, dir.filePath(id + ".jpg"));
     }
     QFile loop(dir.filePath("loop.sh"));
