@@ -97,6 +97,8 @@ private slots:
         auto* terminals = roster->findChild<QTableWidget*>("tblRosterTerminals");
         // The bad row, then each terminal's plan: every person and face.
         QCOMPARE(Column(rows, 4).count("跳过"), 1);
+        QCOMPARE(rows->item(0, 1)->text(), QString("检查"));
+        QCOMPARE(rows->item(0, 2)->text(), QString("bad id"));
         QCOMPARE(Column(rows, 4).count("计划"), 2 * 2 * kPersons);
         QCOMPARE(Column(terminals, 2),
                  (QStringList{QString::number(2 * kPersons), QString::number(2 * kPersons)}));

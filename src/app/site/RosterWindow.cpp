@@ -275,7 +275,7 @@ void TRosterWindow::Launch(bool apply, QList<std::optional<QString>> passwords) 
         }
         for (const vantor::TRosterProblem& p : run->roster.problems)
             post([this, p] {
-                Row({QStringLiteral("名单第 %1 行").arg(p.line), QStringLiteral("检查"), p.personId, p.faceId,
+                Row({QStringLiteral("名单第 %1 行").arg(p.line), p.personId, p.faceId, QStringLiteral("检查"),
                      p.leftOut ? QStringLiteral("跳过") : QStringLiteral("提示"), p.text});
             });
         if (run->stopAsked) return post([this, apply] { Finished(apply); });
