@@ -55,12 +55,17 @@ struct TRosterWindow::TRun {
     std::unique_ptr<vantor::TRosterSync> sync;
     std::thread thread;
     std::atomic<bool> stopAsked{false};
-    std::mutex mu;
+    std::mutex mu;  // `sync`, made on the run's thread, read by Stop on the GUI thread
     std::vector<std::pair<int, int>> progress;  // per terminal: steps ended, steps planned
 
-    ~TRun() {
+    // Any thread: nothing more is sent (a sync made later starts stopped).
+    void Stop() {
         stopAsked = true;
+        std::lock_guard lk(mu);
         if (sync) sync->Stop();
+    }
+    ~TRun() {
+        Stop();
         if (thread.joinable()) thread.join();
     }
 };
@@ -154,8 +159,7 @@ TRosterWindow::TRosterWindow(QList<vantor::TSiteTerminal> terminals, QString sit
     connect(btnSync_, &QPushButton::clicked, this, [this] { Start(true); });
     connect(btnStop_, &QPushButton::clicked, this, [this] {
         if (!run_) return;
-        run_->stopAsked = true;
-        if (run_->sync) run_->sync->Stop();
+        run_->Stop();
         lblStatus_->setText(QStringLiteral("正在停止：进行中的请求结束后不再发送"));
     });
 }
