@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QColor>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -417,23 +418,49 @@ void TActivityPanel::Replay() {
         Dialogs().ShowMessage(window(), QStringLiteral("只能重发完整保留的HTTP请求"));
         return;
     }
-    if (request->command && AsksBeforeReplay(*request->command) &&
-        !Dialogs().Ask(window(),
-                       QStringLiteral("“%1”会改变终端的状态，确定再发送一次吗？").arg(kept->event.source)))
+    if (request->command && FollowsClock(*request->command)) {
+        const std::optional<QByteArray> bytes = ClockedRequest(*kept, *request->command);
+        if (!bytes) return;
+        vantor::TActivity event = kept->event;
+        event.request = *bytes;
+        request = Replayable(event, bytes->size());
+    } else if (request->command && AsksBeforeReplay(*request->command) &&
+               !Dialogs().Ask(
+                   window(),
+                   QStringLiteral("“%1”会改变终端的状态，确定再发送一次吗？").arg(kept->event.source))) {
         return;
+    }
     replayer_->Replay(std::move(*request), kept->event.source);
+}
+
+std::optional<QByteArray> TActivityPanel::ClockedRequest(const vantor::TKeptActivity& kept,
+                                                         const vantor::TLanCommand& command) {
+    const int choice =
+        Dialogs().Choose(window(),
+                         QStringLiteral("“%1”带着第一次发送时（%2）的时间，原样再发会把终端的时钟调回去。")
+                             .arg(kept.event.source, QDateTime::fromMSecsSinceEpoch(kept.event.startedMs)
+                                                         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))),
+                         {QStringLiteral("改为现在的时间"), QStringLiteral("按原样")});
+    if (choice < 0) return std::nullopt;
+    return choice == 0 ? WithClockNow(kept.event.request, command) : kept.event.request;
 }
 
 void TActivityPanel::CopyAsCurl() {
     const TKeptActivity* kept = Selected();
     if (!kept) return;
-    const QString command =
+    QString command =
         kept->requestBytes == kept->event.request.size()
             ? vantor::CurlCommand(kept->event.request, kept->event.target, chkSecrets_->isChecked())
             : QString();
     if (command.isEmpty() || kept->event.kind != vantor::TActivityKind::Exchange) {
         Dialogs().ShowMessage(window(), QStringLiteral("只能复制完整保留的HTTP请求"));
         return;
+    }
+    if (const std::optional<TReplayable> request = Replayable(kept->event, kept->requestBytes);
+        request && request->command && FollowsClock(*request->command)) {
+        const std::optional<QByteArray> bytes = ClockedRequest(*kept, *request->command);
+        if (!bytes) return;
+        command = vantor::CurlCommand(*bytes, kept->event.target, chkSecrets_->isChecked());
     }
     QGuiApplication::clipboard()->setText(command);
 }

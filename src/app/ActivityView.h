@@ -9,9 +9,11 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "client/Catalog.h"
 #include "core/ActivityText.h"
 #include "core/Executor.h"
 #include "core/GuiHandOff.h"
@@ -98,6 +100,10 @@ private:
     void Export();
     void Replay();
     void CopyAsCurl();
+    // The request of a command that follows the clock as the user chooses to send it again: with the time
+    // now (the default) or as it was; nothing when cancelled.
+    std::optional<QByteArray> ClockedRequest(const vantor::TKeptActivity& kept,
+                                             const vantor::TLanCommand& command);
     void Compare();
     void OpenJournalFile();
     // The selected row's event, or nullptr.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
+#include <QPushButton>
 #include <QTranslator>
 
 namespace {
@@ -38,6 +39,18 @@ QString TDialogService::OpenFile(QWidget* parent, const QString& filter) {
 
 bool TDialogService::Ask(QWidget* parent, const QString& text) {
     return QMessageBox::question(parent, QApplication::applicationName(), text) == QMessageBox::Yes;
+}
+
+int TDialogService::Choose(QWidget* parent, const QString& text, const QStringList& choices) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::NoButton,
+                    parent);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices) buttons << box.addButton(choice, QMessageBox::AcceptRole);
+    QAbstractButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    if (!buttons.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+    box.setEscapeButton(cancel);
+    box.exec();
+    return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
 QString TDialogService::SaveFile(QWidget* parent, const QString& filter) {

@@ -2,6 +2,7 @@
 // Every message box, the standard error box and the file dialog of the console pass through here, so a
 // test can put its own answers in place and never meets a modal window.
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ public:
     virtual void ShowError(QWidget* parent, const QString& text);
     // A question with Yes and No; true for Yes.
     virtual bool Ask(QWidget* parent, const QString& text);
+    // A question answered by one of `choices` (the first is the default button) or "取消": the index of the
+    // choice, -1 for "取消".
+    virtual int Choose(QWidget* parent, const QString& text, const QStringList& choices);
     // A file-open dialog. `filter` is written "描述|*.a;*.b"; the result is empty when cancelled.
     virtual QString OpenFile(QWidget* parent, const QString& filter);
     // A file-save dialog, same filter notation; asks before replacing a file. Empty when cancelled.

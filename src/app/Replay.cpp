@@ -4,6 +4,7 @@
 
 #include "core/ActivityText.h"
 #include "core/JsonText.h"
+#include "core/TimeConv.h"
 
 QString ReplaySource(const QString& source) {
     return QStringLiteral("重发：") + source;
@@ -38,6 +39,49 @@ std::optional<TReplayable> Replayable(const vantor::TActivity& event, qint64 req
 bool AsksBeforeReplay(const vantor::TLanCommand& command) {
     return command.drastic ||
            std::any_of(command.params.begin(), command.params.end(), [](const auto& p) { return p.key; });
+}
+
+bool FollowsClock(const vantor::TLanCommand& command) {
+    return std::any_of(command.params.begin(), command.params.end(),
+                       [](const auto& p) { return p.follows == vantor::TFollows::Now; });
+}
+
+namespace {
+
+// "a=1&b=2" with the value of each field in `names` replaced by `value`.
+QByteArray Replaced(const QByteArray& pairs, const QList<QByteArray>& names, const QByteArray& value) {
+    QList<QByteArray> parts = pairs.split('&');
+    for (QByteArray& part : parts) {
+        const qsizetype eq = part.indexOf('=');
+        if (names.contains(eq < 0 ? part : part.left(eq)))
+            part = (eq < 0 ? part : part.left(eq)) + '=' + value;
+    }
+    return parts.join('&');
+}
+
+}  // namespace
+
+QByteArray WithClockNow(const QByteArray& request, const vantor::TLanCommand& command) {
+    QList<QByteArray> names;
+    for (const vantor::TCommandParam& p : command.params)
+        if (p.follows == vantor::TFollows::Now && p.member.empty())
+            names << QByteArray(p.field.data(), static_cast<qsizetype>(p.field.size()));
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    if (names.isEmpty() || end < 0) return request;
+    const QByteArray now = QByteArray::number(static_cast<qlonglong>(::DateTimeToUnixMs(vantor::NowLocal())));
+    QList<QByteArray> head = request.left(end).split('\n');
+    const QByteArray body = Replaced(request.mid(end + 4), names, now);
+    // The request line's query.
+    QByteArray& line = head[0];
+    const qsizetype query = line.indexOf('?'), space = line.lastIndexOf(' ');
+    if (query >= 0 && space > query)
+        line = line.left(query + 1) + Replaced(line.mid(query + 1, space - query - 1), names, now) +
+               line.mid(space);
+    for (QByteArray& header : head)
+        if (header.toLower().startsWith("content-length:"))
+            header = header.left(header.indexOf(':') + 1) + ' ' + QByteArray::number(body.size()) +
+                     (header.endsWith('\r') ? "\r" : "");
+    return head.join('\n') + "\r\n\r\n" + body;
 }
 
 TReplayer::TReplayer(vantor::TActivityHook sink)

@@ -1,6 +1,7 @@
 #pragma once
 // Resending an exchange of the activity view: the same request, byte for byte as the console sent it, to the
 // same terminal, on a worker of its own; the new exchange is a new event, its source marked as a replay.
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -27,6 +28,13 @@ std::optional<TReplayable> Replayable(const vantor::TActivity& event, qint64 req
 // True for a command that deletes, resets, restarts or changes the network, the password or the callback
 // addresses: worth a question before it is sent again.
 bool AsksBeforeReplay(const vantor::TLanCommand& command);
+
+// True for a command with a field that follows the clock ("设置时间"): sent again as it was, it sets the
+// terminal's clock back to when it was first sent.
+bool FollowsClock(const vantor::TLanCommand& command);
+// The raw request with each of `command`'s clock-following fields (in the query or the form body) set to
+// the time now, its Content-Length following the body; every other byte as it was.
+QByteArray WithClockNow(const QByteArray& request, const vantor::TLanCommand& command);
 
 class TReplayer {
 public:

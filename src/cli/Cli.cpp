@@ -349,13 +349,27 @@ int Run(int argc, char** argv) {
     std::string siteTag;
     CLI::App* siteListApp = siteApp->add_subcommand(
         "list",
-        "The site's terminals: state (在线, 离线, 未登记), last seen, counts; --json one object a line");
+        "The site's terminals: state (在线, 离线, 未登记, 地址变化?), last seen, counts; --json one object a "
+        "line");
     siteListApp->add_option("--tag", siteTag, "only those with this tag")->type_name("TAG");
     siteListApp->footer(kSiteFooter);
     std::string siteName;
     CLI::App* siteRemoveApp = siteApp->add_subcommand("remove", "Remove a terminal and its kept password");
     siteRemoveApp->add_option("name", siteName, "its name")->required()->type_name("NAME");
     siteRemoveApp->footer(kSiteFooter);
+    TSiteEdit siteEdit;
+    CLI::App* siteEditApp = siteApp->add_subcommand(
+        "edit", "Change a terminal's address, location or tag; what is not given stays");
+    siteEditApp->add_option("name", siteEdit.name, "its name")->required()->type_name("NAME");
+    siteEditApp
+        ->add_option("--address", siteEdit.address,
+                     "its new address; a terminal whose callbacks come from another host ("
+                     "地址变化?) moves only this way")
+        ->type_name("ADDRESS");
+    siteEditApp->add_option("--location", siteEdit.location, "where it is")->type_name("TEXT");
+    siteEditApp->add_option("--tag", siteEdit.tag, "a group it belongs to, for --targets @TAG")
+        ->type_name("TAG");
+    siteEditApp->footer(kSiteFooter);
     std::string siteFile;
     CLI::App* siteImportApp = siteApp->add_subcommand(
         "import", "Add the terminals of a CSV file (name, address, location, tag): all of them or none");
@@ -525,6 +539,7 @@ int Run(int argc, char** argv) {
         }
         if (siteListApp->parsed()) return RunSiteList(site, siteTag, json);
         if (siteRemoveApp->parsed()) return RunSiteRemove(site, siteName);
+        if (siteEditApp->parsed()) return RunSiteEdit(site, siteEdit);
         if (siteImportApp->parsed()) return RunSiteImport(site, siteFile);
         return RunSiteExport(site, siteFile);
     }

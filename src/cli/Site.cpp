@@ -49,6 +49,13 @@ bool Open(TSiteStore& store, int& exit) {
     return bool(r);
 }
 
+// For commands that only read: a store on a read-only mount is read as it is.
+bool OpenToRead(TSiteStore& store, int& exit) {
+    const TSiteResult r = store.OpenForReading();
+    if (!r) exit = Refused(r);
+    return bool(r);
+}
+
 // Columns on a terminal: CJK characters take two.
 int Width(const QString& text) {
     int w = 0;
@@ -90,6 +97,8 @@ const char* StateWord(TTerminalState s) {
             return "online";
         case TTerminalState::Offline:
             return "offline";
+        case TTerminalState::Moved:
+            return "moved";
         case TTerminalState::Unregistered:
             break;
     }
@@ -171,7 +180,7 @@ int RunSiteAdd(const std::string& site, const TSiteAdd& add) {
 int RunSiteList(const std::string& site, const std::string& tag, bool json) {
     TSiteStore store(Q(site));
     int exit = kExitOk;
-    if (!Open(store, exit)) return exit;
+    if (!OpenToRead(store, exit)) return exit;
     QList<TSiteTerminal> terminals;
     if (const TSiteResult r = store.Terminals(terminals, Q(tag)); !r) return Refused(r);
     const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
@@ -185,6 +194,8 @@ int RunSiteList(const std::string& site, const std::string& tag, bool json) {
             j["location"] = S(t.location);
             j["tag"] = S(t.tag);
             j["deviceKey"] = t.deviceKey.isEmpty() ? Json(nullptr) : Json(S(t.deviceKey));
+            j["movedHost"] = t.movedHost.isEmpty() ? Json(nullptr) : Json(S(t.movedHost));
+            j["movedTime"] = TimeJson(t.movedMs);
             j["personCount"] = Nullable(t.personCount);
             j["faceCount"] = Nullable(t.faceCount);
             j["heartbeatInterval"] = t.heartbeatIntervalS;
@@ -200,10 +211,16 @@ int RunSiteList(const std::string& site, const std::string& tag, bool json) {
         return v ? QString::number(*v) : QStringLiteral("-");
     };
     const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-    for (const TSiteTerminal& t : terminals)
-        rows.append({t.registered ? t.name : QStringLiteral("-"), t.address, StateText(StateOf(t, now)),
+    for (const TSiteTerminal& t : terminals) {
+        const TTerminalState state = StateOf(t, now);
+        // Both addresses while its key is heard from elsewhere: `site edit --address` moves it.
+        const QString address = state == TTerminalState::Moved
+                                    ? t.address + QStringLiteral(" (回调来自 ") + t.movedHost + u')'
+                                    : t.address;
+        rows.append({t.registered ? t.name : QStringLiteral("-"), address, StateText(state),
                      LocalTime(t.lastSeenMs), count(t.personCount), count(t.faceCount), orDash(t.location),
                      orDash(t.tag), orDash(t.deviceKey)});
+    }
     PrintTable(rows);
     return kExitOk;
 }
@@ -220,6 +237,26 @@ int RunSiteRemove(const std::string& site, const std::string& name) {
         Err(QStringLiteral("终端“%1”已删除，但它的密码还在密钥环里：%2").arg(Q(name), removed.text));
         return kExitRefused;
     }
+    return kExitOk;
+}
+
+int RunSiteEdit(const std::string& site, const TSiteEdit& edit) {
+    TSiteStore store(Q(site));
+    int exit = kExitOk;
+    if (!Open(store, exit)) return exit;
+    std::optional<TSiteTerminal> found;
+    if (const TSiteResult r = store.FindByName(Q(edit.name), found); !r) return Refused(r);
+    if (!found || !found->registered) {
+        Err(QStringLiteral("没有名为“%1”的终端").arg(Q(edit.name)));
+        return kExitRefused;
+    }
+    TSiteTerminal changed = *found;
+    if (edit.address) changed.address = Q(*edit.address);
+    if (edit.location) changed.location = Q(*edit.location);
+    if (edit.tag) changed.tag = Q(*edit.tag);
+    if (const TSiteResult r = store.UpdateTerminal(found->name, changed); !r) return Refused(r);
+    store.FindByName(found->name, found);
+    std::printf("%s %s\n", edit.name.c_str(), found ? S(found->address).c_str() : "");
     return kExitOk;
 }
 
@@ -245,7 +282,7 @@ int RunSiteImport(const std::string& site, const std::string& file) {
 int RunSiteExport(const std::string& site, const std::string& file) {
     TSiteStore store(Q(site));
     int exit = kExitOk;
-    if (!Open(store, exit)) return exit;
+    if (!OpenToRead(store, exit)) return exit;
     QByteArray csv;
     if (const TSiteResult r = store.ExportTerminalsCsv(csv); !r) return Refused(r);
     std::string error;
@@ -351,7 +388,7 @@ int RunEvents(const std::string& site, const TEventsOptions& o) {
 
     TSiteStore store(Q(site));
     int exit = kExitOk;
-    if (!Open(store, exit)) return exit;
+    if (!OpenToRead(store, exit)) return exit;
     // A terminal is its device key once it sent one, else its address.
     const auto addTerminal = [&query](const TSiteTerminal& t) {
         if (!t.deviceKey.isEmpty())

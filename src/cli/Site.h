@@ -35,6 +35,12 @@ std::optional<std::string> PromptPassword(const std::string& name);
 int RunSiteAdd(const std::string& site, const TSiteAdd& add);
 int RunSiteList(const std::string& site, const std::string& tag, bool json);
 int RunSiteRemove(const std::string& site, const std::string& name);
+// What `site edit` changes; what is not given stays.
+struct TSiteEdit {
+    std::string name;
+    std::optional<std::string> address, location, tag;
+};
+int RunSiteEdit(const std::string& site, const TSiteEdit& edit);
 int RunSiteImport(const std::string& site, const std::string& file);
 int RunSiteExport(const std::string& site, const std::string& file);
 

@@ -1,6 +1,11 @@
 #include "site/Keyring.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <atomic>
 #include <optional>
 #include <qt6keychain/keychain.h>
 
@@ -12,24 +17,35 @@ namespace {
 
 using TFault = TKeyringResult::TFault;
 
-// The keyring library reports a missing Secret Service (no session bus, nobody owning its name) as an
-// ordinary error; its words are the only way to tell that apart from a refusal.
-bool SaysNoService(const QString& text) {
-    static const char* const kSigns[] = {
-        "org.freedesktop.secrets",  // a session bus where nobody offers the Secret Service
-        "ServiceUnknown",
-        "not provided by any",
-        "No keychain service",
-        "Could not connect",  // no session bus where the address says
-        "autolaunch",
-        "D-Bus",
-        "DBus",
-        "message bus",
-        "machine-id",  // no session bus at all
-    };
-    for (const char* sign : kSigns)
-        if (text.contains(QLatin1String(sign))) return true;
-    return false;
+// Whether this session offers a Secret Service at all: a session bus that answers, and the service's name
+// owned or one the bus can start. Asked of the bus, not read from an error's words, which are translated.
+// A connection of its own to the address in the environment now (the D-Bus library keeps the first one it
+// read for its session bus), else to the session bus of the user's runtime folder.
+bool SecretServiceOffered() {
+    QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))) return false;
+        address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+    }
+    static std::atomic<int> count{0};
+    const QString name = QStringLiteral("vantor-keyring-probe-%1").arg(count.fetch_add(1));
+    bool offered = false;
+    {
+        const QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (QDBusConnectionInterface* iface = bus.isConnected() ? bus.interface() : nullptr) {
+            const QString service = QStringLiteral("org.freedesktop.secrets");
+            const QDBusReply<bool> owned = iface->isServiceRegistered(service);
+            if (owned.isValid() && owned.value()) {
+                offered = true;
+            } else {
+                const QDBusReply<QStringList> startable = iface->call(QStringLiteral("ListActivatableNames"));
+                offered = startable.isValid() && startable.value().contains(service);
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return offered;
 }
 
 TKeyringResult ResultOf(const QKeychain::Job& job, const QString& terminal, const QString& what) {
@@ -47,7 +63,7 @@ TKeyringResult ResultOf(const QKeychain::Job& job, const QString& terminal, cons
             r.fault = TFault::NoKeyring;
             break;
         case QKeychain::OtherError:
-            r.fault = SaysNoService(reason) ? TFault::NoKeyring : TFault::Refused;
+            r.fault = SecretServiceOffered() ? TFault::Refused : TFault::NoKeyring;
             break;
         default:
             r.fault = TFault::Refused;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QUrl>
 #include <QSqlRecord>
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ QVariant NullableInt(const std::optional<int>& v) {
 
 const QString kTerminalColumns = QStringLiteral(
     "id, name, address, location, tag, device_key, last_seen_ms, person_count, face_count, last_outcome, "
-    "last_outcome_ms, heartbeat_interval_s, registered");
+    "last_outcome_ms, heartbeat_interval_s, registered, moved_host, moved_ms");
 
 TSiteTerminal TerminalFrom(const QSqlQuery& q) {
     TSiteTerminal t;
@@ -55,6 +56,8 @@ TSiteTerminal TerminalFrom(const QSqlQuery& q) {
     t.lastOutcomeMs = q.value(10).toLongLong();
     t.heartbeatIntervalS = q.value(11).toInt();
     t.registered = q.value(12).toInt() != 0;
+    t.movedHost = q.value(13).toString();
+    t.movedMs = q.value(14).toLongLong();
     return t;
 }
 
@@ -139,6 +142,8 @@ TSiteResult TSiteDb::Open() {
     if (IsOpen()) return {};
     const QString action = QStringLiteral("打开站点数据库");
     const QFileInfo info(path_);
+    if (info.isDir())
+        return Fail(TSiteFault::Other, action, QStringLiteral("这是一个文件夹，不是站点数据库文件"));
     if (!QDir().mkpath(info.absolutePath()))
         return Fail(TSiteFault::ReadOnly, action,
                     QStringLiteral("不能建立文件夹 ") + QDir::toNativeSeparators(info.absolutePath()));
@@ -220,6 +225,47 @@ TSiteResult TSiteDb::Open() {
     }
     foundVersion_ = version;
     return {};
+}
+
+TSiteResult TSiteDb::OpenForReading() {
+    const TSiteResult r = Open();
+    if (r || r.fault != TSiteFault::ReadOnly || !QFileInfo(path_).isFile()) return r;
+    // A file on a read-only mount, or one this user may only read: read it as it is. SQLite needs to
+    // make the write-ahead log's index beside a WAL file even to read it; where it cannot, the file is
+    // taken as one nobody changes (immutable), which a read-only mount is.
+    const QString action = QStringLiteral("读取站点数据库");
+    QSqlError error;
+    for (const bool immutable : {false, true}) {
+        QString name;
+        db_ = Connect(true, name);
+        connection_ = name;
+        if (immutable) {
+            db_.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString() +
+                                QStringLiteral("?immutable=1"));
+            db_.setConnectOptions(sitesql::ConnectOptions(true, kSiteBusyTimeout) +
+                                  QStringLiteral(";QSQLITE_OPEN_URI"));
+        }
+        int version = 0;
+        bool foreign = false;
+        if (db_.open() && sitesql::ReadSchemaVersion(db_, version, foreign, error)) {
+            if (foreign) {
+                Close();
+                return Fail(TSiteFault::Corrupt, action, QStringLiteral("这不是站点数据库"));
+            }
+            if (version != sitesql::kLatestSchema) {
+                Close();
+                return Fail(TSiteFault::ReadOnly, action,
+                            QStringLiteral("文件的结构版本是 %1，本程序读的是版本 %2；文件只读，无法升级")
+                                .arg(version)
+                                .arg(sitesql::kLatestSchema));
+            }
+            foundVersion_ = version;
+            return {};
+        }
+        if (!db_.isOpen()) error = db_.lastError();
+        Close();
+    }
+    return SqlFail(error, action);
 }
 
 // --- Transactions
@@ -380,9 +426,12 @@ TSiteResult TSiteDb::UpdateTerminal(const QString& name, const TSiteTerminal& ch
     if (TSiteResult r = CheckTerminal(changed, id, address, action); !r) return r;
     if (!Exec(q,
               QStringLiteral("UPDATE terminals SET name = ?, address = ?, host = ?, location = ?, tag = ?, "
-                             "heartbeat_interval_s = ? WHERE id = ?"),
+                             "heartbeat_interval_s = ?, "
+                             // a person moved it: the mark of where its key was heard has been seen to
+                             "moved_host = CASE WHEN address = ? THEN moved_host ELSE '' END, "
+                             "moved_ms = CASE WHEN address = ? THEN moved_ms ELSE 0 END WHERE id = ?"),
               {changed.name.trimmed(), address, SiteAddressHost(address), changed.location, changed.tag,
-               changed.heartbeatIntervalS, Int64(id)}))
+               changed.heartbeatIntervalS, address, address, Int64(id)}))
         return SqlFail(q.lastError(), action);
     if (!write.Commit()) return SqlFail(write.Error(), action);
     return {};
@@ -523,7 +572,8 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
     if (!kept) return SqlFail(error, action);
     QSqlQuery& insert = *kept;
     QList<TSighting> sightings;
-    QHash<QString, qsizetype> byKey;  // device key, or "@" + host for a callback without one
+    // By device key and the host it came from: a key heard from two hosts is two sightings.
+    QHash<QString, qsizetype> byKey;
     for (const TSiteEvent& e : events) {
         insert.bindValue(0, Int64(e.receivedMs));
         insert.bindValue(1, Text(e.peer));
@@ -535,7 +585,7 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
         if (!insert.exec()) return SqlFail(insert.lastError(), action);
 
         if (e.deviceKey.isEmpty() && e.address.isEmpty()) continue;
-        const QString key = e.deviceKey.isEmpty() ? u'@' + e.address : e.deviceKey;
+        const QString key = e.deviceKey + u'\n' + e.address;
         qsizetype at = byKey.value(key, -1);
         if (at < 0) {
             at = sightings.size();
@@ -546,10 +596,7 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
             sightings.append(fresh);
         }
         TSighting& s = sightings[at];
-        if (e.receivedMs >= s.lastMs) {
-            s.lastMs = e.receivedMs;
-            s.host = e.address;
-        }
+        s.lastMs = std::max(s.lastMs, e.receivedMs);
         if (e.kind == QStringLiteral("/heartbeat") && e.receivedMs >= s.countsMs) {
             const auto persons = CountParam(e, QStringLiteral("personCount"));
             const auto faces = CountParam(e, QStringLiteral("faceCount"));
@@ -571,51 +618,77 @@ TSiteResult TSiteDb::AddEvents(const QList<TSiteEvent>& events) {
 
 TSiteResult TSiteDb::Sighted(const QString& deviceKey, const QString& host, std::int64_t atMs, bool counts,
                              std::optional<int> personCount, std::optional<int> faceCount) {
-    // Runs for every terminal of every batch of callbacks: its statements are kept.
+    // Runs for every terminal of every batch of callbacks: its statements are kept. `host` is where the
+    // callbacks came from (the connection's peer), and nothing else a callback says places a terminal: a
+    // password goes to a terminal's address, so only a person moves a registered one.
     const QString action = QStringLiteral("写入事件");
-    const QString columns = QStringLiteral("id, address, registered, last_seen_ms, device_key");
+    const QString columns = QStringLiteral("id, address, registered, last_seen_ms");
     QSqlError error;
-    // The usual case first: a known terminal calling from where it was.
-    if (!deviceKey.isEmpty() && !host.isEmpty()) {
+    if (host.isEmpty()) return {};
+    // The usual case first: a known terminal calling from its address.
+    const auto seen = [&](const QString& where, const QVariantList& keys, int& changed) -> TSiteResult {
         QString sql = QStringLiteral(
-            "UPDATE terminals SET last_seen_ms = CASE WHEN last_seen_ms IS NULL OR last_seen_ms < ? THEN ? "
-            "ELSE "
-            "last_seen_ms END");
+            "UPDATE terminals SET last_seen_ms = CASE WHEN last_seen_ms < ? THEN ? ELSE last_seen_ms END");
         QVariantList values{Int64(atMs), Int64(atMs)};
         if (counts) {
             sql += QStringLiteral(", person_count = ?, face_count = ?");
             values << NullableInt(personCount) << NullableInt(faceCount);
         }
-        values << deviceKey << host;
-        QSqlQuery* update =
-            RunKept(sql + QStringLiteral(" WHERE device_key = ? AND host = ?"), values, error);
+        QSqlQuery* update = RunKept(sql + QStringLiteral(" WHERE ") + where, values + keys, error);
         if (!update) return SqlFail(error, action);
-        const int changed = update->numRowsAffected();
+        changed = update->numRowsAffected();
         update->finish();
-        if (changed > 0) return {};
-    }
-    QSqlQuery* q = nullptr;
-    bool found = false;
+        return {};
+    };
+    int changed = 0;
     if (!deviceKey.isEmpty()) {
-        q = RunKept(
+        if (TSiteResult r = seen(QStringLiteral("device_key = ? AND host = ?"), {deviceKey, host}, changed);
+            !r)
+            return r;
+        if (changed > 0) return {};
+        QSqlQuery* q = RunKept(
             QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM terminals WHERE device_key = ?"),
             {deviceKey}, error);
         if (!q) return SqlFail(error, action);
-        found = q->next();
-        if (!found) q->finish();
-    }
-    if (!found && !host.isEmpty()) {
-        // A terminal added by hand gets its device key from its first callback; a callback without a key
-        // belongs to the terminal at its address.
-        QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM terminals WHERE host = ?");
-        if (!deviceKey.isEmpty()) sql += QStringLiteral(" AND device_key IS NULL");
-        q = RunKept(sql + QStringLiteral(" ORDER BY registered DESC, id LIMIT 1"), {host}, error);
-        if (!q) return SqlFail(error, action);
-        found = q->next();
-        if (!found) q->finish();
-    }
-    if (!found) {
-        if (deviceKey.isEmpty()) return {};  // nothing to know it by later
+        if (q->next()) {
+            // Its key from another host.
+            const std::int64_t id = q->value(0).toLongLong();
+            const QString address = q->value(1).toString();
+            const bool registered = q->value(2).toInt() != 0;
+            const std::int64_t lastSeen = q->value(3).toLongLong();
+            q->finish();
+            if (registered) {
+                // Marked, not moved: the terminal is not seen, its counts are not taken.
+                QSqlQuery* mark = RunKept(
+                    QStringLiteral("UPDATE terminals SET moved_host = ?, moved_ms = ? WHERE id = ? AND "
+                                   "moved_ms <= ?"),
+                    {host, Int64(atMs), Int64(id), Int64(atMs)}, error);
+                if (!mark) return SqlFail(error, action);
+                mark->finish();
+                return {};
+            }
+            // An unregistered terminal has no password to draw: it is where it calls from.
+            if (atMs < lastSeen) return {};
+            QString sql = QStringLiteral("UPDATE terminals SET last_seen_ms = ?, address = ?, host = ?");
+            QVariantList values{Int64(atMs), SiteAddressJoin(host, SiteAddressPort(address)), host};
+            if (counts) {
+                sql += QStringLiteral(", person_count = ?, face_count = ?");
+                values << NullableInt(personCount) << NullableInt(faceCount);
+            }
+            QSqlQuery* update = RunKept(sql + QStringLiteral(" WHERE id = ?"), values << Int64(id), error);
+            if (!update) return SqlFail(error, action);
+            update->finish();
+            return {};
+        }
+        // A terminal added by hand takes its device key from a callback that comes from its address.
+        QSqlQuery* bind = RunKept(
+            QStringLiteral("UPDATE terminals SET device_key = ? WHERE id = (SELECT id FROM terminals WHERE "
+                           "host = ? AND device_key IS NULL ORDER BY registered DESC, id LIMIT 1)"),
+            {deviceKey, host}, error);
+        if (!bind) return SqlFail(error, action);
+        const int bound = bind->numRowsAffected();
+        bind->finish();
+        if (bound > 0) return seen(QStringLiteral("device_key = ?"), {deviceKey}, changed);
         if (!RunKept(QStringLiteral(
                          "INSERT INTO terminals (address, host, device_key, last_seen_ms, person_count, "
                          "face_count) VALUES (?, ?, ?, ?, ?, ?)"),
@@ -624,46 +697,10 @@ TSiteResult TSiteDb::Sighted(const QString& deviceKey, const QString& host, std:
             return SqlFail(error, action);
         return {};
     }
-    const std::int64_t id = q->value(0).toLongLong();
-    const QString address = q->value(1).toString();
-    const bool registered = q->value(2).toInt() != 0;
-    const std::int64_t lastSeen = q->value(3).toLongLong();
-    const bool keyless = q->value(4).isNull();
-    q->finish();
-
-    QString sql = QStringLiteral("UPDATE terminals SET last_seen_ms = ?");
-    QVariantList values{Int64(std::max(lastSeen, atMs))};
-    if (keyless && !deviceKey.isEmpty()) {
-        sql += QStringLiteral(", device_key = ?");
-        values << deviceKey;
-    }
-    if (counts) {
-        sql += QStringLiteral(", person_count = ?, face_count = ?");
-        values << NullableInt(personCount) << NullableInt(faceCount);
-    }
-    // The terminal moved: its address follows, keeping the port it was added with, unless that address is
-    // another registered terminal's.
-    if (atMs >= lastSeen && !host.isEmpty() && host != SiteAddressHost(address)) {
-        const QString moved = SiteAddressJoin(host, SiteAddressPort(address));
-        bool taken = false;
-        if (registered) {
-            QSqlQuery* other = RunKept(
-                QStringLiteral("SELECT id FROM terminals WHERE address = ? AND registered = 1 AND id <> ?"),
-                {moved, Int64(id)}, error);
-            if (!other) return SqlFail(error, action);
-            taken = other->next();
-            other->finish();
-        }
-        if (!taken) {
-            sql += QStringLiteral(", address = ?, host = ?");
-            values << moved << host;
-        }
-    }
-    values << Int64(id);
-    QSqlQuery* update = RunKept(sql + QStringLiteral(" WHERE id = ?"), values, error);
-    if (!update) return SqlFail(error, action);
-    update->finish();
-    return {};
+    // A callback without a key belongs to the terminal at the host it came from.
+    return seen(QStringLiteral("id = (SELECT id FROM terminals WHERE host = ? ORDER BY registered DESC, id "
+                               "LIMIT 1)"),
+                {host}, changed);
 }
 
 namespace {

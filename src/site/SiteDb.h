@@ -18,6 +18,7 @@ public:
     TSiteDb& operator=(const TSiteDb&) = delete;
 
     TSiteResult Open();
+    TSiteResult OpenForReading();
     void Close();
     bool IsOpen() const { return !connection_.isEmpty(); }
     int FoundVersion() const { return foundVersion_; }

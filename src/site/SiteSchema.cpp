@@ -17,7 +17,7 @@ QStringList Step(int version) {
             return {
                 QStringLiteral("CREATE TABLE site_meta (name VARCHAR(64) PRIMARY KEY, value TEXT NOT NULL)"),
                 // name NULL while unregistered; host is the address without its port, for matching the
-                // `ip` of a callback.
+                // host a callback comes from.
                 QStringLiteral("CREATE TABLE terminals ("
                                "id {id}, "
                                "name TEXT UNIQUE, "
@@ -64,6 +64,12 @@ QStringList Step(int version) {
                                "sha256 {blob} NOT NULL, "
                                "sent_ms BIGINT NOT NULL, "
                                "PRIMARY KEY (terminal_id, face_id))"),
+            };
+        case 3:
+            // A registered terminal's key heard from another host: kept aside until a person moves it.
+            return {
+                QStringLiteral("ALTER TABLE terminals ADD COLUMN moved_host TEXT NOT NULL DEFAULT ''"),
+                QStringLiteral("ALTER TABLE terminals ADD COLUMN moved_ms BIGINT NOT NULL DEFAULT 0"),
             };
         default:
             return {};

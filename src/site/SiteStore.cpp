@@ -22,6 +22,9 @@ TSiteStore::~TSiteStore() = default;
 TSiteResult TSiteStore::Open() {
     return state_->Open();
 }
+TSiteResult TSiteStore::OpenForReading() {
+    return state_->OpenForReading();
+}
 bool TSiteStore::IsOpen() const {
     return state_->IsOpen();
 }

@@ -26,7 +26,7 @@ class TSiteDb;
 
 class TSiteStore {
 public:
-    static constexpr int kSchemaVersion = 2;  // what this program writes and reads
+    static constexpr int kSchemaVersion = 3;  // what this program writes and reads
     static constexpr std::chrono::milliseconds kBusyTimeout = kSiteBusyTimeout;
     static constexpr int kDefaultRetentionDays = 90;
 
@@ -43,6 +43,9 @@ public:
     // Makes the folder and the file when missing, switches to WAL and brings the schema up to
     // kSchemaVersion. A file of a newer schema is refused (Newer) and not written to.
     TSiteResult Open();
+    // Open(), or where the file takes no writes (a read-only mount, a file of another user), the file as
+    // it is, for reading only: it must be of kSchemaVersion then, since it cannot be brought forward.
+    TSiteResult OpenForReading();
     bool IsOpen() const;
     const QString& Path() const { return path_; }
     // The schema version found in the file when it was opened (before migrating); 0 for a new file.

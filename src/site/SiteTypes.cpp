@@ -256,6 +256,7 @@ bool IsOnline(std::int64_t lastSeenMs, int heartbeatIntervalS, std::int64_t nowM
 
 TTerminalState StateOf(const TSiteTerminal& terminal, std::int64_t nowMs) {
     if (!terminal.registered) return TTerminalState::Unregistered;
+    if (!terminal.movedHost.isEmpty() && terminal.movedMs > terminal.lastSeenMs) return TTerminalState::Moved;
     return IsOnline(terminal.lastSeenMs, terminal.heartbeatIntervalS, nowMs) ? TTerminalState::Online
                                                                              : TTerminalState::Offline;
 }
@@ -266,6 +267,8 @@ QString StateText(TTerminalState state) {
             return QStringLiteral("在线");
         case TTerminalState::Offline:
             return QStringLiteral("离线");
+        case TTerminalState::Moved:
+            return QStringLiteral("地址变化?");
         case TTerminalState::Unregistered:
             break;
     }
@@ -342,8 +345,7 @@ TSiteEvent SiteEventFrom(std::chrono::system_clock::time_point received, std::st
     e.receivedMs = std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
     e.peer = QString::fromUtf8(peer.data(), static_cast<qsizetype>(peer.size()));
     e.kind = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())).toLower();
-    bool personSeen = false, keySeen = false, ipSeen = false;
-    QString ip;
+    bool personSeen = false, keySeen = false;
     e.params.reserve(static_cast<qsizetype>(params.size()));
     // Names read as the listener reads them: without regard to letter case, the first of a name counting.
     for (const auto& [name, value] : params) {
@@ -355,18 +357,13 @@ TSiteEvent SiteEventFrom(std::chrono::system_clock::time_point received, std::st
         } else if (lower == "devicekey" && !keySeen) {
             e.deviceKey = v;
             keySeen = true;
-        } else if (lower == "ip" && !ipSeen) {
-            ip = v;
-            ipSeen = true;
         }
         e.params.append({QString::fromStdString(name), v});
     }
-    e.address = CanonicalHost(ip.trimmed());
-    if (e.address.isEmpty()) {
-        const QString peerHost = HostOf(e.peer);
-        e.address = CanonicalHost(peerHost);
-        if (e.address.isEmpty()) e.address = peerHost;
-    }
+    // Where it came from, not what it says of itself: anyone can post `ip=` with another terminal's address.
+    const QString peerHost = HostOf(e.peer);
+    e.address = CanonicalHost(peerHost);
+    if (e.address.isEmpty()) e.address = peerHost;
     return e;
 }
 

@@ -57,14 +57,20 @@ struct TSiteTerminal {
     std::int64_t lastOutcomeMs = 0;  // when; 0 for never
     int heartbeatIntervalS = 30;     // the interval the console last set on the terminal
     bool registered = false;
+    // A registered terminal's device key heard from another host than its address: that host and when.
+    // A callback proves nothing about who sent it, so the address stays until a person moves it
+    // (UpdateTerminal); the mark goes then.
+    QString movedHost;
+    std::int64_t movedMs = 0;
 };
 
-enum class TTerminalState { Online, Offline, Unregistered };
+enum class TTerminalState { Online, Offline, Unregistered, Moved };
 
 // Online while the last callback is at most three heartbeat intervals old; a terminal never seen is offline.
 bool IsOnline(std::int64_t lastSeenMs, int heartbeatIntervalS, std::int64_t nowMs);
+// Moved while its key was last heard from another host than its address (later than from its address).
 TTerminalState StateOf(const TSiteTerminal& terminal, std::int64_t nowMs);
-// "在线", "离线", "未登记".
+// "在线", "离线", "未登记", "地址变化?".
 QString StateText(TTerminalState state);
 
 // An address as the store keeps it: an IPv4 literal (four decimal parts, no leading zeros), an IPv6 literal
@@ -122,9 +128,11 @@ private:
 struct TSiteEvent {
     std::int64_t id = 0;  // the store's; 0 before it is written
     std::int64_t receivedMs = 0;
-    QString peer;     // the connection's "address:port"
-    QString kind;     // the lower-case path: "/heartbeat", "/attendance" (recognition), "/imgreg"
-    QString address;  // the terminal's host: the `ip` parameter when present, else the peer's address
+    QString peer;  // the connection's "address:port"
+    QString kind;  // the lower-case path: "/heartbeat", "/attendance" (recognition), "/imgreg"
+    // The host the callback came from (the connection's peer). The `ip` parameter is only what the sender
+    // says of itself: it stays among the parameters and places nothing.
+    QString address;
     QString deviceKey;
     QString personId;     // the first parameter named personId, in any letter case
     TEventParams params;  // every parameter, in arrival order, values exactly as received

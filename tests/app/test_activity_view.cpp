@@ -237,6 +237,45 @@ private slots:
         terminal = std::make_unique<FakeServer>(kTerminal, 8090);
     }
 
+    // "设置时间" sent again as it went would set the terminal's clock back: "重发" and "复制为 curl" ask, and
+    // the default sends the time now; "按原样" sends it as it was; "取消" sends nothing.
+    void replayOfTheClockAsks() {
+        terminal->setDefault(JsonReply(R"({"success":true})"));
+        TWindowFixture f;
+        f.click("btnActivity");
+        f.connectTo(kTerminal);
+        f.click("BitBtn68");
+        QVERIFY(WaitRows(f, 1));
+        const QString first = FormField(terminal->last().body, "timestamp");
+        QVERIFY(first.toLongLong() > 0);
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() > first.toLongLong() + 2);
+        Select(f, 0);
+        f.click("btnActivityReplay");  // 取消
+        QCOMPARE(f.dialogs->choiceQuestions.size(), 1);
+        QVERIFY2(f.dialogs->choiceQuestions[0].contains("时钟调回去"),
+                 qPrintable(f.dialogs->choiceQuestions[0]));
+        QCOMPARE(terminal->requestCount(), size_t(1));
+
+        f.dialogs->choices << 0 << 1;
+        f.click("btnActivityReplay");
+        QVERIFY(WaitRows(f, 2));
+        const std::string now = terminal->last().body;
+        QVERIFY2(FormField(now, "timestamp").toLongLong() > first.toLongLong() + 2, now.c_str());
+        QCOMPARE(FormNames(now), FormNames(terminal->requests().front().body));
+        Select(f, 0);
+        f.click("btnActivityReplay");
+        QVERIFY(WaitRows(f, 3));
+        QCOMPARE(terminal->last().body, terminal->requests().front().body);
+        QVERIFY(f.dialogs->questions.isEmpty());
+
+        f.dialogs->choices << 0;
+        Select(f, 0);
+        f.click("btnActivityCurl");
+        const QString command = QGuiApplication::clipboard()->text();
+        QVERIFY2(command.startsWith("curl ") && command.contains("timestamp=") && !command.contains(first),
+                 qPrintable(command));
+    }
+
     // A command shows as soon as it starts, in flight, and its row completes in place, detail and all; the
     // journal keeps only the completed exchange.
     void inFlightRow() {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "GuiTestBase.h"
+#include "SiteTable.h"
 #include "app/ActivityView.h"
 #include "app/site/SitePanel.h"
 #include "app/site/SiteService.h"
@@ -21,46 +22,6 @@ const std::string kListener = Loopback(195);
 constexpr unsigned short kListenerPort = 19970;
 const std::string kDoorA = Loopback(197);
 const std::string kDoorB = Loopback(198);
-
-TSitePanel* OpenSite(const TWindowFixture& f) {
-    f.click("btnSite");
-    return f.window->SitePanel();
-}
-
-// Reads the store again until `ready` holds for the table.
-bool WaitTable(TSitePanel* site, const std::function<bool(const TSiteTerminalModel&)>& ready) {
-    return QTest::qWaitFor(
-        [&] {
-            QSignalSpy refreshed(site, &TSitePanel::refreshed);
-            site->Refresh();
-            return refreshed.wait(5000) && ready(*site->Model());
-        },
-        10000);
-}
-
-QString Cell(const TSiteTerminalModel& model, int row, int column) {
-    return model.index(row, column).data().toString();
-}
-
-int RowNamed(const TSiteTerminalModel& model, const QString& name) {
-    for (int row = 0; row < model.rowCount(); ++row)
-        if (Cell(model, row, TSiteTerminalModel::Name) == name) return row;
-    return -1;
-}
-
-void SelectRows(const TWindowFixture& f, std::initializer_list<int> rows) {
-    auto* table = f.find<QTableView>("tblSite");
-    table->clearSelection();
-    for (int row : rows)
-        table->selectionModel()->select(table->model()->index(row, 0),
-                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// The table's row (as shown, sorted) of the model's row.
-int ShownRow(const TWindowFixture& f, int modelRow) {
-    auto* proxy = qobject_cast<QSortFilterProxyModel*>(f.find<QTableView>("tblSite")->model());
-    return proxy->mapFromSource(proxy->sourceModel()->index(modelRow, 0)).row();
-}
 
 }  // namespace
 
@@ -85,7 +46,8 @@ private slots:
         f.window->IdHTTPServer1Settings.Bindings = kListener;
         f.click("BitBtn46");
         QCOMPARE(PostForm("http://" + kListener + ":" + std::to_string(kListenerPort) + "/heartbeat",
-                          "deviceKey=DK196&time=1505802056324&ip=127.0.0.196&personCount=12&faceCount=30"),
+                          "deviceKey=DK196&time=1505802056324&ip=127.0.0.196&personCount=12&faceCount=30",
+                          Loopback(196)),
                  200L);
         QVERIFY(f.window->Site().FlushWriter(5000));
         TSitePanel* site = OpenSite(f);
@@ -118,6 +80,50 @@ private slots:
         f.click("BitBtn78");
         QTRY_COMPARE_WITH_TIMEOUT(terminal.requestCount(), size_t(1), 10000);
         QVERIFY(terminal.last().body.find("pass=pw196") != std::string::npos);
+        f.click("BitBtn46");
+    }
+
+    // A heartbeat with a registered terminal's key from another host marks the row with both addresses;
+    // only "移到新地址", asked and confirmed, moves it.
+    void forgedHeartbeatMarksTheRow() {
+        TWindowFixture f;
+        UseSite(f);
+        f.window->IdHTTPServer1Settings.DefaultPort = kListenerPort;
+        f.window->IdHTTPServer1Settings.Bindings = kListener;
+        f.click("BitBtn46");
+        TSitePanel* site = OpenSite(f);
+        f.find<QLineEdit>("edtSiteName")->setText("北门");
+        f.find<QLineEdit>("edtSiteAddress")->setText("127.0.0.191");
+        f.click("btnSiteAdd");
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) { return RowNamed(m, "北门") >= 0; }));
+        const std::string url = "http://" + kListener + ":" + std::to_string(kListenerPort) + "/heartbeat";
+        const std::string beat = "deviceKey=DK191&time=1505802056324&personCount=1&faceCount=1&ip=";
+        QCOMPARE(PostForm(url, beat + "127.0.0.191", Loopback(191)), 200L);
+        QVERIFY(f.window->Site().FlushWriter(5000));
+        QCOMPARE(PostForm(url, beat + "127.0.0.192", Loopback(192)), 200L);
+        QVERIFY(f.window->Site().FlushWriter(5000));
+        site->Refresh();
+        const TSiteTerminalModel& model = *site->Model();
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
+            const int at = RowNamed(m, "北门");
+            return at >= 0 && Cell(m, at, TSiteTerminalModel::State) == "地址变化?";
+        }));
+        const int row = RowNamed(model, "北门");
+        QCOMPARE(Cell(model, row, TSiteTerminalModel::Address),
+                 QString("127.0.0.191（回调来自 127.0.0.192）"));
+
+        SelectRows(f, {ShownRow(f, row)});
+        f.click("btnSiteMove");  // asked, and No
+        QCOMPARE(f.dialogs->questions.size(), 1);
+        QVERIFY2(f.dialogs->questions.last().contains("从 127.0.0.191 改为 127.0.0.192"),
+                 qPrintable(f.dialogs->questions.last()));
+        f.dialogs->answers << true;
+        f.click("btnSiteMove");
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
+            const int at = RowNamed(m, "北门");
+            return at >= 0 && Cell(m, at, TSiteTerminalModel::Address) == "127.0.0.192";
+        }));
+        QCOMPARE(Cell(model, RowNamed(model, "北门"), TSiteTerminalModel::State), QString("在线"));
         f.click("BitBtn46");
     }
 
@@ -167,6 +173,18 @@ private slots:
                      (bodies.find("pass=pb") == 0 && bodies.find("|pass=pa") != std::string::npos),
                  bodies.c_str());
         QCOMPARE(doorA.last().target, std::string("/device/openDoorControl"));
+        QTRY_VERIFY(site->Running() == 0);
+
+        // A command that returns data shows it in the row.
+        doorA.setDefault(JsonReply(R"({"success":true,"data":"SN-197\nA"})"));
+        commands->setCurrentIndex(commands->findText("读序列号"));
+        QVERIFY(commands->currentIndex() >= 0);
+        SelectRows(f, {ShownRow(f, RowNamed(model, "门A"))});
+        f.dialogs->passwords << "pa";
+        f.click("btnSiteRun");
+        QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
+            return Cell(m, RowNamed(m, "门A"), TSiteTerminalModel::LastCommand) == "读序列号：成功 SN-197 A";
+        }));
         QTRY_VERIFY(site->Running() == 0);
 
         TActivityPanel* activity = f.window->ActivityPanel();

@@ -8,6 +8,8 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCategoryAxis>
+#include <QValueAxis>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -52,8 +54,8 @@ void Store(const QString& path, const QList<vantor::TSiteEvent>& events) {
 }
 
 // A recognition is answered once the window has printed it: the post runs beside the event loop.
-long Post(const std::string& url, const std::string& body) {
-    auto reply = std::async(std::launch::async, [url, body] { return PostForm(url, body); });
+long Post(const std::string& url, const std::string& body, const std::string& from = {}) {
+    auto reply = std::async(std::launch::async, [url, body, from] { return PostForm(url, body, from); });
     if (!QTest::qWaitFor([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                          15000))
         return 0;
@@ -139,7 +141,11 @@ private slots:
             {"/attendance", "deviceKey=DK221&personId=P2&type=card&state=2&ip=127.0.0.221"},
         };
         const std::string time = "&time=" + std::to_string(QDateTime::currentMSecsSinceEpoch());
-        for (const auto& [path, body] : posts) QCOMPARE(Post(base + path, body + time), 200L);
+        // Each from the address it names, as its terminal would post it.
+        for (const auto& [path, body] : posts) {
+            const std::string from = std::string(body).substr(std::string(body).find("ip=") + 3, 11);
+            QCOMPARE(Post(base + path, body + time, from), 200L);
+        }
         QVERIFY(f.window->Site().FlushWriter(5000));
         TEventCentre* events = OpenEvents(f);
         auto* terminals = f.find<QComboBox>("cboEventTerminal");
@@ -255,6 +261,24 @@ private slots:
         QList<qreal> counts;
         for (int i = 0; i < bars->barSets().first()->count(); ++i) counts << bars->barSets().first()->at(i);
         QCOMPARE(counts, QList<qreal>({40, 40, 40, 40, 40, 40, 40, 20, 0}));
+        // Whole counts a round step apart, and hour labels few and short enough to read level on a
+        // 1366 x 768 screen.
+        auto* y = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        QVERIFY(y);
+        QCOMPARE(y->max(), 40.0);
+        QCOMPARE(y->tickCount(), 5);
+        auto* x = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+        QVERIFY(x);
+        QCOMPARE(x->categoriesLabels(), QStringList({"10时", "12时", "14时", "16时", "18时"}));
+        QCOMPARE(x->labelsAngle(), 0);
+        QWidget* window = f.find<QChartView>("chtEventHours")->window();
+        window->showNormal();
+        window->resize(1366, 768);
+        QTRY_VERIFY(window->width() <= 1366);
+        QTRY_VERIFY(chart->plotArea().width() > 0);
+        const QFontMetrics metrics(x->labelsFont());
+        for (const QString& label : x->categoriesLabels())
+            QVERIFY2(metrics.horizontalAdvance(label) < chart->plotArea().width() / 9 * 2, qPrintable(label));
     }
 
     // A recognition's picture comes from its terminal's FTP service by the path it named; one without a

@@ -206,7 +206,8 @@ private slots:
         const QString port = QRegularExpression("port (\\d+)").match(err).captured(1);
 
         constexpr int kCallbacks = 300;
-        QStringList urls{"-s", "--max-time", "60"};
+        // From the address the callbacks name, as a terminal there would post them.
+        QStringList urls{"-s", "--max-time", "60", "--interface", "127.0.0.203"};
         for (int i = 0; i < kCallbacks; ++i)
             urls << QString(
                         "http://%1:%2/"

@@ -32,14 +32,17 @@ TSiteEvent Callback(std::int64_t ms, const std::string& path, const TParams& par
                          params);
 }
 
+// A heartbeat from `from` (the connection's host) that says its address is `ip`.
 TSiteEvent Heartbeat(std::int64_t ms, const std::string& key, const std::string& ip, int persons = 1,
-                     int faces = 2) {
+                     int faces = 2, std::string from = {}) {
+    if (from.empty()) from = ip;
     return Callback(ms, "/heartbeat",
                     {{"deviceKey", key},
                      {"ip", ip},
                      {"personCount", std::to_string(persons)},
                      {"faceCount", std::to_string(faces)},
-                     {"time", "1"}});
+                     {"time", "1"}},
+                    (from.find(':') != std::string::npos ? "[" + from + "]" : from) + ":50000");
 }
 
 TSiteEvent Recognition(std::int64_t ms, const std::string& key, const std::string& person) {
@@ -98,6 +101,7 @@ private slots:
     void terminalRefusals_data();
     void terminalRefusals();
     void callbacksKeepTerminalsUpToDate();
+    void forgedCallbacksMoveNothing();
     void onlineState_data();
     void onlineState();
     void hostileParametersKeptExactly();
@@ -286,25 +290,16 @@ void TestStore::callbacksKeepTerminalsUpToDate() {
     QCOMPARE(b->personCount, 7);
     QCOMPARE(StateOf(*b, kT0 + 1000), TTerminalState::Unregistered);
 
-    // The registered terminal moves: its address follows and keeps its port. A recognition (no counts)
-    // leaves the counts alone; a callback without `ip` is placed by its peer.
-    SITE_OK(store.AddEvents({Recognition(kT0 + 2000, "KEY-A", "p1")}));
-    SITE_OK(store.AddEvents({Callback(kT0 + 3000, "/imgreg", {{"deviceKey", "KEY-A"}, {"ip", "10.0.0.5"}})}));
+    // A recognition (no counts) leaves the counts alone; a callback is placed by its peer, not its `ip`.
+    SITE_OK(store.AddEvents({Callback(kT0 + 2000, "/attendance", {{"deviceKey", "KEY-A"}, {"personId", "p1"}},
+                                      "10.0.0.1:4000")}));
     SITE_OK(store.FindByDeviceKey("KEY-A", a));
-    QCOMPARE(a->address, "10.0.0.5:8091");
-    QCOMPARE(a->lastSeenMs, kT0 + 3000);
+    QCOMPARE(a->lastSeenMs, kT0 + 2000);
     QCOMPARE(a->personCount, 5);
     SITE_OK(store.AddEvents({Callback(kT0 + 4000, "/attendance", {{"deviceKey", "KEY-C"}}, "[::1]:4000")}));
     std::optional<TSiteTerminal> c;
     SITE_OK(store.FindByDeviceKey("KEY-C", c));
     QCOMPARE(c->address, "::1");
-
-    // A move onto another registered terminal's address is not followed.
-    SITE_OK(store.AddTerminal(Terminal("后门", "10.0.0.7:8091")));
-    SITE_OK(store.AddEvents({Heartbeat(kT0 + 5000, "KEY-A", "10.0.0.7")}));
-    SITE_OK(store.FindByDeviceKey("KEY-A", a));
-    QCOMPARE(a->address, "10.0.0.5:8091");
-    QCOMPARE(a->lastSeenMs, kT0 + 5000);
 
     // Adopting the unregistered one; it keeps its device key and history.
     QCOMPARE(store.Adopt(b->id, "大门", {}, {}).fault, TSiteFault::Conflict);
@@ -318,7 +313,8 @@ void TestStore::callbacksKeepTerminalsUpToDate() {
     // Names in any letter case, as the listener reads them.
     SITE_OK(store.AddEvents(
         {Callback(kT0 + 6000, "/heartbeat",
-                  {{"DeviceKey", "KEY-D"}, {"IP", "10.0.0.60"}, {"PERSONCOUNT", "3"}, {"facecount", "4"}})}));
+                  {{"DeviceKey", "KEY-D"}, {"IP", "10.0.0.60"}, {"PERSONCOUNT", "3"}, {"facecount", "4"}},
+                  "10.0.0.60:1234")}));
     std::optional<TSiteTerminal> d;
     SITE_OK(store.FindByDeviceKey("KEY-D", d));
     QVERIFY(d);
@@ -326,13 +322,88 @@ void TestStore::callbacksKeepTerminalsUpToDate() {
     QCOMPARE(d->personCount, 3);
     QCOMPARE(d->faceCount, 4);
 
+    // An unregistered terminal has no password to draw: it follows the host it calls from.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 7000, "KEY-D", "10.0.0.61")}));
+    SITE_OK(store.FindByDeviceKey("KEY-D", d));
+    QCOMPARE(d->address, "10.0.0.61");
+
     // Adding by hand a terminal that already called in takes over its row.
     SITE_OK(store.AddTerminal(Terminal("访客", "[::1]")));
     SITE_OK(store.FindByDeviceKey("KEY-C", c));
     QCOMPARE(c->name, "访客");
     QList<TSiteTerminal> all;
     SITE_OK(store.Terminals(all));
-    QCOMPARE(all.size(), 5);
+    QCOMPARE(all.size(), 4);
+}
+
+// Anyone who reaches the callback port can post any device key and any `ip`. Nothing of that moves a
+// registered terminal or binds a key to one, since its password goes to its address.
+void TestStore::forgedCallbacksMoveNothing() {
+    TSiteStore store(File("forged.sqlite"));
+    QVERIFY(store.Open());
+    SITE_OK(store.AddTerminal(Terminal("大门", "10.0.0.1:8091")));
+    SITE_OK(store.AddTerminal(Terminal("侧门", "10.0.0.3")));
+    SITE_OK(store.AddEvents({Heartbeat(kT0, "KEY-A", "10.0.0.1", 5, 6)}));
+
+    // Its key from another host, with an `ip` to match: marked with both addresses, not moved, not seen.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 1000, "KEY-A", "10.0.0.66", 9, 9)}));
+    std::optional<TSiteTerminal> a;
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(a->address, "10.0.0.1:8091");
+    QCOMPARE(a->deviceKey, "KEY-A");
+    QCOMPARE(a->movedHost, "10.0.0.66");
+    QCOMPARE(a->movedMs, kT0 + 1000);
+    QCOMPARE(a->lastSeenMs, kT0);
+    QCOMPARE(a->personCount, 5);
+    QCOMPARE(StateOf(*a, kT0 + 1000), TTerminalState::Moved);
+    QCOMPARE(StateText(TTerminalState::Moved), QString("地址变化?"));
+    // Saying it is at the terminal's address from elsewhere changes nothing either.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 1500, "KEY-A", "10.0.0.1", 1, 1, "10.0.0.67")}));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(a->address, "10.0.0.1:8091");
+    QCOMPARE(a->movedHost, "10.0.0.67");
+    QCOMPARE(a->personCount, 5);
+
+    // A terminal added by hand takes no key from a callback that only claims its address; the key makes
+    // an unregistered terminal where the callback came from.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 2000, "KEY-X", "10.0.0.3", 1, 1, "10.0.0.66")}));
+    std::optional<TSiteTerminal> side, x;
+    SITE_OK(store.FindByName("侧门", side));
+    QVERIFY(side->deviceKey.isEmpty());
+    QCOMPARE(side->lastSeenMs, 0);
+    SITE_OK(store.FindByDeviceKey("KEY-X", x));
+    QVERIFY(!x->registered);
+    QCOMPARE(x->address, "10.0.0.66");
+
+    // The terminal calling from its address again is online; where its key was heard stays to be seen.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 3000, "KEY-A", "10.0.0.1", 7, 7)}));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(StateOf(*a, kT0 + 3000), TTerminalState::Online);
+    QCOMPARE(a->personCount, 7);
+    QCOMPARE(a->movedHost, "10.0.0.67");
+    // Both in one batch: each is taken for what it is.
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 4000, "KEY-A", "10.0.0.1", 8, 8),
+                             Heartbeat(kT0 + 4001, "KEY-A", "10.0.0.68", 1, 1)}));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(a->lastSeenMs, kT0 + 4000);
+    QCOMPARE(a->movedHost, "10.0.0.68");
+    QCOMPARE(a->personCount, 8);
+
+    // A person moves it: the mark goes; an edit that keeps the address keeps the mark.
+    TSiteTerminal changed = *a;
+    changed.tag = "east";
+    SITE_OK(store.UpdateTerminal("大门", changed));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(a->movedHost, "10.0.0.68");
+    changed.address = "10.0.0.68:8091";
+    SITE_OK(store.UpdateTerminal("大门", changed));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(a->address, "10.0.0.68:8091");
+    QVERIFY(a->movedHost.isEmpty());
+    SITE_OK(store.AddEvents({Heartbeat(kT0 + 5000, "KEY-A", "10.0.0.68", 2, 2)}));
+    SITE_OK(store.FindByName("大门", a));
+    QCOMPARE(StateOf(*a, kT0 + 5000), TTerminalState::Online);
+    QCOMPARE(a->personCount, 2);
 }
 
 void TestStore::onlineState_data() {
@@ -459,7 +530,7 @@ void TestStore::searchPagesNewestFirst() {
     QCOMPARE(Count(store, byAddress), 201);
     TEventQuery either;
     either.deviceKeys = {"KEY-1"};
-    either.addresses = {"127.0.0.200"};            // recognitions carry no ip: the peer's address
+    either.addresses = {"127.0.0.200"};            // where the recognitions came from
     QCOMPARE(Count(store, either), 83 + 50 - 16);  // KEY-1's, every recognition, less the 16 in both
 }
 
@@ -591,7 +662,9 @@ void TestStore::migratesVersion1() {
     SITE_OK(store.RecordSentPhoto({"大门", "f1", QByteArray(32, 'h'), kT0}));
     TSiteStore again(path);
     QVERIFY(again.Open());
-    QCOMPARE(again.FoundVersion(), 2);
+    QCOMPARE(again.FoundVersion(), TSiteStore::kSchemaVersion);
+    SITE_OK(again.FindByName("大门", t));
+    QVERIFY(t->movedHost.isEmpty());
 }
 
 void TestStore::refusesWithoutTouching_data() {
@@ -599,7 +672,7 @@ void TestStore::refusesWithoutTouching_data() {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("says");
     QTest::newRow("newer schema") << "newer" << int(TSiteFault::Newer)
-                                  << "结构版本是 3，本程序只认识到版本 2";
+                                  << "结构版本是 4，本程序只认识到版本 3";
     QTest::newRow("another program's database")
         << "foreign" << int(TSiteFault::Corrupt) << "这不是站点数据库";
     QTest::newRow("not a database") << "text" << int(TSiteFault::Corrupt) << "file is not a database";
@@ -616,7 +689,7 @@ void TestStore::refusesWithoutTouching() {
             QVERIFY(store.Open());
             SITE_OK(store.AddTerminal(Terminal("大门", "10.0.0.1")));
         }
-        RawSql(path, {"UPDATE site_meta SET value = '3' WHERE name = 'schema_version'",
+        RawSql(path, {"UPDATE site_meta SET value = '4' WHERE name = 'schema_version'",
                       "PRAGMA wal_checkpoint(TRUNCATE)"});
     } else if (kind == "foreign") {
         RawSql(path, {"CREATE TABLE accounts (id INTEGER)", "INSERT INTO accounts VALUES (7)"});

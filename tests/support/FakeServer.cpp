@@ -46,9 +46,10 @@ std::string Loopback(int n) {
     return "127.0.0." + std::to_string(n);
 }
 
-long PostForm(const std::string& url, const std::string& body) {
+long PostForm(const std::string& url, const std::string& body, const std::string& from) {
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (!from.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, ("host!" + from).c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(

@@ -71,7 +71,7 @@ private:
 std::string Loopback(int n);
 
 // Posts a form with libcurl (a peer this project did not write) and returns the reply's status, 0 when the
-// exchange failed.
-long PostForm(const std::string& url, const std::string& body);
+// exchange failed. With `from`, from that local address, as a terminal there would post it.
+long PostForm(const std::string& url, const std::string& body, const std::string& from = {});
 
 }  // namespace testsupport

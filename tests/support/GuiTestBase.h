@@ -29,6 +29,8 @@ public:
     QStringList questions;          // Ask texts
     QList<bool> answers;            // answers to the questions, in order; none left means No
     QStringList folders;            // answers to the folder dialogs, in order; none left means cancel
+    QStringList choiceQuestions;    // Choose texts
+    QList<int> choices;             // answers to them, in order; none left means 取消 (-1)
     QStringList passwordQuestions;  // AskPassword texts
     QStringList passwords;          // answers to them, in order; none left means cancel
 
@@ -37,6 +39,10 @@ public:
     bool Ask(QWidget*, const QString& text) override {
         questions << text;
         return !answers.isEmpty() && answers.takeFirst();
+    }
+    int Choose(QWidget*, const QString& text, const QStringList&) override {
+        choiceQuestions << text;
+        return choices.isEmpty() ? -1 : choices.takeFirst();
     }
     QString OpenFile(QWidget*, const QString& filter) override {
         filters << filter;

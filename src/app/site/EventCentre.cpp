@@ -1,6 +1,6 @@
 #include "app/site/EventCentre.h"
 
-#include <QBarCategoryAxis>
+#include <QCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -47,6 +47,20 @@ constexpr std::int64_t kDayMs = 24 * kHourMs;
 constexpr int kExportPage = 1000;
 // Up to this many hours the chart shows every hour, the empty ones too; beyond, only those with any.
 constexpr std::int64_t kChartAllHours = 31 * 24;
+
+// Hours between two labels of the chart, so that it shows at most eight.
+qsizetype HourLabelStep(qsizetype hours) {
+    for (const qsizetype step : {1, 2, 3, 6, 12, 24, 48, 72, 96, 168})
+        if ((hours + step - 1) / step <= 8) return step;
+    return 168;
+}
+
+// A round step (1, 2, 5, 10, 20, 50, …) that divides 0 to `most` into at most five.
+std::int64_t CountStep(std::int64_t most) {
+    for (std::int64_t scale = 1;; scale *= 10)
+        for (const std::int64_t unit : {1, 2, 5})
+            if (unit * scale * 5 >= most) return unit * scale;
+}
 // The parameter of a recognition that says where its record picture lies on the terminal's FTP service.
 const QString kPictureParam = QStringLiteral("path");
 
@@ -418,22 +432,33 @@ void TEventCentre::Chart() {
                 delete axis;
             }
             auto* set = new QBarSet(QStringLiteral("识别"));
-            QStringList labels;
             std::int64_t most = 0;
             for (const vantor::THourCount& h : hours) {
                 *set << static_cast<qreal>(h.count);
-                labels
-                    << QDateTime::fromMSecsSinceEpoch(h.hourStartMs).toString(QStringLiteral("MM-dd HH时"));
                 most = std::max(most, h.count);
             }
             auto* series = new QBarSeries;
             series->append(set);
             chart->addSeries(series);
-            auto* x = new QBarCategoryAxis;
-            x->append(labels);
-            x->setLabelsAngle(-90);
+            // Bar i stands at i: a label every few hours, short enough to read level at any window size,
+            // with the day when the range spans more than one.
+            auto* x = new QCategoryAxis;
+            x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+            x->setRange(-0.5, static_cast<qreal>(hours.size()) - 0.5);
+            const qsizetype every = HourLabelStep(hours.size());
+            const bool days =
+                !hours.isEmpty() && QDateTime::fromMSecsSinceEpoch(hours.front().hourStartMs).date() !=
+                                        QDateTime::fromMSecsSinceEpoch(hours.back().hourStartMs).date();
+            for (qsizetype i = 0; i < hours.size(); i += every)
+                x->append(QDateTime::fromMSecsSinceEpoch(hours[i].hourStartMs)
+                              .toString(days ? QStringLiteral("d日HH时") : QStringLiteral("HH时")),
+                          static_cast<qreal>(i));
+            // Whole numbers a round step apart: 0, 10, 20, 30, 40.
+            const std::int64_t step = CountStep(most);
+            const std::int64_t top = std::max<std::int64_t>(1, (most + step - 1) / step) * step;
             auto* y = new QValueAxis;
-            y->setRange(0, static_cast<qreal>(std::max<std::int64_t>(most, 1)));
+            y->setRange(0, static_cast<qreal>(top));
+            y->setTickCount(static_cast<int>(top / step) + 1);
             y->setLabelFormat(QStringLiteral("%d"));
             chart->addAxis(x, Qt::AlignBottom);
             chart->addAxis(y, Qt::AlignLeft);

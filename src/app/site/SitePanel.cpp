@@ -75,6 +75,19 @@ QString SiteOutcome(const TVantor& v, bool ok) {
     return v.rltMsg.empty() ? vantor::Verdict(false) : QString::fromStdString(v.rltMsg);
 }
 
+// What a command that returns data returned (a serial number, settings), on the row's one line: the whole
+// reply is in the activity view.
+QString DataText(const std::vector<std::string>& received) {
+    constexpr qsizetype kShown = 200;
+    QStringList parts;
+    for (const std::string& one : received)
+        if (!one.empty()) parts << QString::fromStdString(one).simplified();
+    QString text = parts.join(u' ');
+    if (text.isEmpty()) return {};
+    if (text.size() > kShown) text = text.left(kShown) + u'…';
+    return u' ' + text;
+}
+
 }  // namespace
 
 QString SinceText(qint64 thenMs, qint64 nowMs) {
@@ -141,8 +154,17 @@ QVariant TSiteTerminalModel::data(const QModelIndex& index, int role) const {
                 return QColor(Qt::darkGray);
             case vantor::TTerminalState::Unregistered:
                 return QColor(200, 100, 0);
+            case vantor::TTerminalState::Moved:
+                return QColor(200, 0, 0);
         }
     }
+    if (role == Qt::ToolTipRole && state == vantor::TTerminalState::Moved &&
+        (index.column() == State || index.column() == Address))
+        return QStringLiteral(
+                   "登记地址 %1，它的回调却来自 %2（%3）。回调可以伪造：确认终端真的换了地址后，"
+                   "再用“移到新地址”改过去。")
+            .arg(t.address, t.movedHost,
+                 QDateTime::fromMSecsSinceEpoch(t.movedMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     // Sorting by age, persons or faces goes by the numbers, not the texts.
     if (role == Qt::UserRole) {
         switch (index.column()) {
@@ -161,7 +183,10 @@ QVariant TSiteTerminalModel::data(const QModelIndex& index, int role) const {
         case Name:
             return t.registered ? t.name : t.deviceKey;
         case Address:
-            return t.address;
+            // Both addresses while its key is heard from elsewhere; commands still go to the first.
+            return state == vantor::TTerminalState::Moved
+                       ? t.address + QStringLiteral("（回调来自 ") + t.movedHost + u'）'
+                       : t.address;
         case Location:
             return t.location;
         case State:
@@ -208,6 +233,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
       btnAdd_(new QPushButton(QStringLiteral("添加"), this)),
       btnRemove_(new QPushButton(QStringLiteral("删除"), this)),
       btnAdopt_(new QPushButton(QStringLiteral("登记"), this)),
+      btnMove_(new QPushButton(QStringLiteral("移到新地址"), this)),
       btnImport_(new QPushButton(QStringLiteral("导入…"), this)),
       btnExport_(new QPushButton(QStringLiteral("导出…"), this)),
       cboCommand_(new QComboBox(this)),
@@ -220,9 +246,10 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
         {edtLocation_, "edtSiteLocation"}, {edtTag_, "edtSiteTag"},
         {edtPass_, "edtSitePass"},         {btnAdd_, "btnSiteAdd"},
         {btnRemove_, "btnSiteRemove"},     {btnAdopt_, "btnSiteAdopt"},
-        {btnImport_, "btnSiteImport"},     {btnExport_, "btnSiteExport"},
-        {cboCommand_, "cboSiteCommand"},   {btnRun_, "btnSiteRun"},
-        {btnRoster_, "btnSiteRoster"},     {lblStatus_, "lblSiteStatus"}};
+        {btnMove_, "btnSiteMove"},         {btnImport_, "btnSiteImport"},
+        {btnExport_, "btnSiteExport"},     {cboCommand_, "cboSiteCommand"},
+        {btnRun_, "btnSiteRun"},           {btnRoster_, "btnSiteRoster"},
+        {lblStatus_, "lblSiteStatus"}};
     for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
     edtFilter_->setPlaceholderText(QStringLiteral("筛选"));
     edtFilter_->setClearButtonEnabled(true);
@@ -233,6 +260,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     edtPass_->setPlaceholderText(QStringLiteral("密码"));
     edtPass_->setEchoMode(QLineEdit::Password);
     btnAdopt_->setToolTip(QStringLiteral("以填写的名称登记选中的未登记终端"));
+    btnMove_->setToolTip(QStringLiteral("把选中的“地址变化?”终端的地址改为它的回调所来自的地址"));
     btnRoster_->setToolTip(QStringLiteral("把一份人员名单和照片同步到选中的终端"));
     for (const vantor::TLanCommand& command : vantor::LanCommands())
         if (RunsOnSite(command))
@@ -261,10 +289,11 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     top->addWidget(btnImport_);
     top->addWidget(btnExport_);
     auto* form = new QHBoxLayout;
-    for (QWidget* w : {static_cast<QWidget*>(edtName_), static_cast<QWidget*>(edtAddress_),
-                       static_cast<QWidget*>(edtLocation_), static_cast<QWidget*>(edtTag_),
-                       static_cast<QWidget*>(edtPass_), static_cast<QWidget*>(btnAdd_),
-                       static_cast<QWidget*>(btnAdopt_), static_cast<QWidget*>(btnRemove_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(edtName_), static_cast<QWidget*>(edtAddress_),
+          static_cast<QWidget*>(edtLocation_), static_cast<QWidget*>(edtTag_),
+          static_cast<QWidget*>(edtPass_), static_cast<QWidget*>(btnAdd_), static_cast<QWidget*>(btnAdopt_),
+          static_cast<QWidget*>(btnMove_), static_cast<QWidget*>(btnRemove_)})
         form->addWidget(w);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -276,6 +305,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     connect(btnAdd_, &QPushButton::clicked, this, &TSitePanel::Add);
     connect(btnRemove_, &QPushButton::clicked, this, &TSitePanel::Remove);
     connect(btnAdopt_, &QPushButton::clicked, this, &TSitePanel::Adopt);
+    connect(btnMove_, &QPushButton::clicked, this, &TSitePanel::Move);
     connect(btnImport_, &QPushButton::clicked, this, &TSitePanel::Import);
     connect(btnExport_, &QPushButton::clicked, this, &TSitePanel::Export);
     connect(btnRun_, &QPushButton::clicked, this, &TSitePanel::RunOnSelection);
@@ -364,13 +394,15 @@ void TSitePanel::Add() {
                                edtPass_->clear();
                                Status(QStringLiteral("已添加 %1").arg(name));
                                Refresh();
-                               if (password.isEmpty()) return;
-                               keyring_->WriteAsync(
-                                   name, password, [this, name](const vantor::TKeyringResult& r) {
-                                       if (!r)
-                                           Status(QStringLiteral("%1 的密码未保存：%2").arg(name, r.text));
-                                   });
+                               KeepPassword(name, password);
                            });
+}
+
+void TSitePanel::KeepPassword(const QString& name, const QString& password) {
+    if (password.isEmpty()) return;
+    keyring_->WriteAsync(name, password, [this, name](const vantor::TKeyringResult& r) {
+        if (!r) Status(QStringLiteral("%1 的密码未保存：%2").arg(name, r.text));
+    });
 }
 
 void TSitePanel::Remove() {
@@ -411,10 +443,36 @@ void TSitePanel::Adopt() {
          tag = edtTag_->text().trimmed()](vantor::TSiteStore& store, const TSiteResult& opened) {
             return opened ? store.Adopt(id, name, location, tag) : opened;
         },
-        [this, name](TSiteResult adopted) {
+        [this, name, password = edtPass_->text()](TSiteResult adopted) {
             if (!adopted) return Fail(adopted);
             edtName_->clear();
+            edtPass_->clear();
             Status(QStringLiteral("已登记 %1").arg(name));
+            Refresh();
+            KeepPassword(name, password);
+        });
+}
+
+void TSitePanel::Move() {
+    const QList<TSiteTerminal> chosen = SelectedTerminals();
+    if (chosen.size() != 1 || !chosen.front().registered || chosen.front().movedHost.isEmpty()) {
+        Status(QStringLiteral("请选中一个“地址变化?”的终端"));
+        return;
+    }
+    TSiteTerminal t = chosen.front();
+    const QString from = t.address;
+    t.address = vantor::SiteAddressJoin(t.movedHost, vantor::SiteAddressPort(from));
+    // Its password will go to the new address from now on: a person says so, never a callback.
+    if (!Dialogs().Ask(window(), QStringLiteral("把终端 %1 的地址从 %2 改为 %3 吗？以后它的密码发往新地址。")
+                                     .arg(t.name, from, t.address)))
+        return;
+    site_.Run<TSiteResult>(
+        [t](vantor::TSiteStore& store, const TSiteResult& opened) {
+            return opened ? store.UpdateTerminal(t.name, t) : opened;
+        },
+        [this, name = t.name, to = t.address](TSiteResult moved) {
+            if (!moved) return Fail(moved);
+            Status(QStringLiteral("%1 的地址已改为 %2").arg(name, to));
             Refresh();
         });
 }
@@ -555,7 +613,8 @@ void TSitePanel::RunOnSelection() {
                               std::vector<std::string*> outs;
                               for (std::string& one : received) outs.push_back(&one);
                               const bool ok = v.RunLan(command, args, outs);
-                              const QString outcome = caption + u'：' + SiteOutcome(v, ok);
+                              QString outcome = caption + u'：' + SiteOutcome(v, ok);
+                              if (ok) outcome += DataText(received);
                               return [this, id, name, outcome] {
                                   model_->SetRunning(id, outcome);
                                   // The runner goes once this step has returned.

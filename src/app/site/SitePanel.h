@@ -75,6 +75,10 @@ private:
     void Add();
     void Remove();
     void Adopt();
+    // Into the keyring, when one was typed ("添加", "登记").
+    void KeepPassword(const QString& name, const QString& password);
+    // "移到新地址": the selected terminal's address becomes the host its callbacks now come from.
+    void Move();
     void Import();
     void Export();
     void RunOnSelection();
@@ -103,6 +107,7 @@ private:
     QPushButton* btnAdd_;
     QPushButton* btnRemove_;
     QPushButton* btnAdopt_;
+    QPushButton* btnMove_;
     QPushButton* btnImport_;
     QPushButton* btnExport_;
     QComboBox* cboCommand_;
