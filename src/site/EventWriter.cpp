@@ -111,12 +111,13 @@ struct TEventWriter::TShared {
 
     // The spool and how far the store has it; Clear only under `mutex` with nothing being appended.
     std::unique_ptr<TEventSpool> spool;
-    std::int64_t storedTo = 0;  // worker only, read under `mutex`
+    std::int64_t storedTo = 0;  // under `mutex`; the worker reads the file from here
 
     // Worker only.
     std::unique_ptr<TSiteStore> store;
     std::vector<std::unique_ptr<TEventSpool>> leftovers;
     std::int64_t leftoverAt = 0;
+    std::size_t leftoversLeft = 0;  // under `mutex`: leftovers not replayed whole yet
     std::int64_t lastRetentionMs = 0;
     bool pruneWrapped = false;
 
@@ -138,6 +139,18 @@ struct TEventWriter::TShared {
         s.batches = batches;
         s.writeNs = writeNs;
         return s;
+    }
+
+    // Empties the spool once the store has all of it and no group is being appended: from the worker when
+    // it catches up, from the spooler before its next group, so that a steady stream of callbacks does not
+    // keep the file growing.
+    void ClearSpoolLocked() {
+        if (!spool || appending != 0 || storedTo == 0 || storedTo != spool->End()) return;
+        QString error;
+        if (spool->Clear(error))
+            storedTo = 0;
+        else
+            lastError = error;
     }
 
     void KickDrainLocked() {
@@ -180,6 +193,7 @@ struct TEventWriter::TShared {
             std::size_t bytes = 0;
             {
                 std::lock_guard lk(mutex);
+                ClearSpoolLocked();
                 if (incoming.empty()) {
                     spooling = false;
                     changed.notify_all();
@@ -273,6 +287,16 @@ struct TEventWriter::TShared {
         return false;
     }
 
+    // The first leftover is replayed whole (up to where it does not read): it goes.
+    void DoneWithLeftover() {
+        leftovers.front()->Remove();
+        std::lock_guard lk(mutex);
+        leftovers.erase(leftovers.begin());
+        leftoverAt = 0;
+        --leftoversLeft;
+        changed.notify_all();
+    }
+
     enum class TSource { None, Leftover, Direct, Own };
 
     void Drain() {
@@ -320,9 +344,7 @@ struct TEventWriter::TShared {
                 TEventSpool& file = *leftovers.front();
                 file.Read(leftoverAt, static_cast<int>(options.maxBatch), options.maxBatchBytes, batch, next);
                 if (batch.isEmpty()) {  // replayed whole (or the rest does not read)
-                    file.Remove();
-                    leftovers.erase(leftovers.begin());
-                    leftoverAt = 0;
+                    DoneWithLeftover();
                     continue;
                 }
                 QList<TSiteEvent> fresh;
@@ -382,6 +404,12 @@ struct TEventWriter::TShared {
                         if (r) {
                             replayed += n;
                             leftoverAt = next;
+                            if (next >= leftovers.front()->End()) {
+                                leftovers.front()->Remove();
+                                leftovers.erase(leftovers.begin());
+                                leftoverAt = 0;
+                                --leftoversLeft;
+                            }
                         } else {
                             retryLater = r.fault != TSiteFault::Busy;
                         }
@@ -391,14 +419,7 @@ struct TEventWriter::TShared {
                             storedTo = next;
                             spooled -= static_cast<std::int64_t>(n);
                             done += n;
-                            // All in: the file starts again empty, unless a group is being appended.
-                            if (storedTo == spool->End() && appending == 0 && incoming.empty()) {
-                                QString error;
-                                if (spool->Clear(error))
-                                    storedTo = 0;
-                                else
-                                    lastError = error;
-                            }
+                            ClearSpoolLocked();  // all in: the file starts again empty
                         } else {
                             retryLater = r.fault != TSiteFault::Busy;
                         }
@@ -451,7 +472,9 @@ TSiteResult TEventWriter::Start() {
     std::lock_guard lk(s->mutex);
     if (!error.isEmpty()) s->lastError = error;  // events then go to the store from memory
     s->spool = std::move(spool);
+    s->leftoversLeft = leftovers.size();
     s->worker->Post([s, leftovers = std::make_shared<decltype(leftovers)>(std::move(leftovers))] {
+        std::lock_guard held(s->mutex);
         s->leftovers = std::move(*leftovers);
     });
     s->KickDrainLocked();
@@ -534,7 +557,8 @@ void TEventWriter::Stop() {
         // What is in memory goes to the spool (or, without one, to the store or counted as dropped) ...
         s->changed.wait(lk, [s] { return !s->spooling && s->direct.empty() && s->inFlight == 0; });
         // ... and the store gets a moment for what is spooled; the rest waits there for the next start.
-        s->changed.wait_for(lk, s->options.stopGrace, [s] { return s->done >= s->posted; });
+        s->changed.wait_for(lk, s->options.stopGrace,
+                            [s] { return s->done >= s->posted && s->leftoversLeft == 0; });
         s->abandon = true;
         s->accepting = false;
         s->changed.notify_all();
