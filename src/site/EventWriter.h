@@ -72,7 +72,7 @@ public:
         int retentionDays = TSiteStore::kDefaultRetentionDays;
         bool spool = true;
         // How long Stop lets the store take what is spooled; the rest waits in the spool for the next start.
-        std::chrono::milliseconds stopGrace{500};
+        std::chrono::milliseconds stopGrace{300};
     };
 
     explicit TEventWriter(QString path, TOptions options);

@@ -343,6 +343,59 @@ private slots:
         QVERIFY(SpoolFiles(store).isEmpty());
     }
 
+    // A store full of events past their retention: a new callback is stored while the clean-up is still
+    // going, and SIGINT ends the program without waiting for the rest of it.
+    void cleanUpNeitherHoldsStoringNorStopping() {
+        QTemporaryDir dir;
+        const QString store = dir.filePath("site.sqlite");
+        constexpr qint64 kOld = 400000;
+        {
+            vantor::TSiteStore made(store);
+            QVERIFY(made.Open());
+        }
+        const qint64 old = QDateTime::currentMSecsSinceEpoch() - 200LL * 24 * 3600 * 1000;
+        const auto count = [&store](const QString& where) {
+            qint64 n = -1;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "count");
+                db.setDatabaseName(store);
+                QSqlQuery q(db);
+                if (db.open() && q.exec("SELECT COUNT(*) FROM events WHERE " + where) && q.next())
+                    n = q.value(0).toLongLong();
+                q = QSqlQuery();
+                db.close();
+            }
+            QSqlDatabase::removeDatabase("count");
+            return n;
+        };
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
+            db.setDatabaseName(store);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(
+                QString(
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                    "INSERT INTO events (received_ms, peer, kind, address, device_key, person_id, params) "
+                    "SELECT %2 + i, '127.0.0.1:1', '/attendance', '127.0.0.1', 'OLD', 'old', '[]' FROM n")
+                    .arg(kOld)
+                    .arg(old)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("fill");
+        Listener listen;
+        QVERIFY2(listen.Start({"--site", store}), qPrintable(listen.err));
+        QCOMPARE(PostForm(listen.Url("/attendance"), Recognition("NEW")), 200L);
+        QTRY_COMPARE_WITH_TIMEOUT(count("person_id = 'NEW'"), 1, 30000);
+        const qint64 leftWhenStored = count("person_id = 'old'");
+        qInfo() << leftWhenStored << "old events left when the new one was stored";
+        QVERIFY(leftWhenStored > 0);  // stored before the clean-up was through
+        ::kill(listen.process.processId(), SIGINT);
+        QVERIFY(listen.process.waitForFinished(5000));
+        QCOMPARE(listen.process.exitCode(), 0);
+        QVERIFY(count("person_id = 'old'") > 0);  // stopped without finishing it
+        QCOMPARE(count("person_id = 'NEW'"), 1);
+    }
+
     // A store file that cannot be used does not stop listen --site from answering: each callback gets
     // its reply, and the end says how many were not stored and why.
     void badStoreStillAnswers_data() {
