@@ -479,25 +479,57 @@ private slots:
         QVERIFY2(listen.err.contains("File too large"), qPrintable(listen.err));
     }
 
-    // Bodies of 3.9 MB while nobody reads the output: the lines waiting are bounded by --queue-mib, not by
-    // their count, so the program's peak memory stays near that bound.
+    // Bodies of 3.9 MB while nobody reads the output: the lines waiting are bounded in bytes (64 MiB, or
+    // --queue-mib), not only by their count, so the program's peak memory stays near that bound; 80 such
+    // lines are 312 MB.
+    void unreadOutputIsBoundedInBytes_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("peakMiB");
+        QTest::newRow("default") << QStringList{} << 200;
+        QTest::newRow("--queue-mib 16") << QStringList{"--queue-mib", "16"} << 120;
+    }
     void unreadOutputIsBoundedInBytes() {
+        QFETCH(QStringList, options);
+        QFETCH(int, peakMiB);
         int fds[2];
         QVERIFY(::pipe(fds) == 0);
         Listener listen;
-        QVERIFY2(listen.Start({"--queue-mib", "16"}, [out = fds[1]] { ::dup2(out, STDOUT_FILENO); }),
+        QVERIFY2(listen.Start(options, [out = fds[1]] { ::dup2(out, STDOUT_FILENO); }),
                  qPrintable(listen.err));
         ::close(fds[1]);
         const std::string body = Recognition("big", 3900 * 1000);
-        for (int i = 0; i < 60; ++i) QCOMPARE(PostForm(listen.Url("/attendance"), body), 200L);
+        for (int i = 0; i < 80; ++i) QCOMPARE(PostForm(listen.Url("/attendance"), body), 200L);
         const long peakKiB = VmHwmKiB(listen.process.processId());
         QCOMPARE(listen.Stop(), 0);
         ::close(fds[0]);
         qInfo() << "peak" << peakKiB / 1024 << "MiB";
         QVERIFY(peakKiB > 0);
-        QVERIFY2(peakKiB < 160 * 1024, qPrintable(QString::number(peakKiB)));  // 60 lines of 3.9 MB: 234 MB
+        QVERIFY2(peakKiB < peakMiB * 1024, qPrintable(QString::number(peakKiB)));
         QVERIFY2(QRegularExpression("vantorctl: \\d+ lines dropped").match(listen.err).hasMatch(),
                  qPrintable(listen.err));
+    }
+
+    // Bodies of 3.9 MB while another process holds the store's lock: what waits for the store is bounded
+    // (values cut to 128 KiB before they queue), and so is what the store keeps of them.
+    void lockedStoreWithLargeBodiesIsBounded() {
+        QTemporaryDir dir;
+        const QString store = dir.filePath("site.sqlite");
+        Listener listen;
+        QVERIFY2(listen.Start({"--site", store}), qPrintable(listen.err));
+        LockHolder lock;
+        QVERIFY(lock.Hold(store));
+        const std::string body = Recognition("big", 3900 * 1000);
+        for (int i = 0; i < 80; ++i) QCOMPARE(PostForm(listen.Url("/attendance"), body), 200L);
+        const long peakKiB = VmHwmKiB(listen.process.processId());
+        QVERIFY(lock.Release());
+        QTRY_COMPARE_WITH_TIMEOUT(StoredPersons(store).size(), std::size_t(80), 60000);
+        QCOMPARE(listen.Stop(), 0);
+        qint64 bytes = 0;
+        for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files)) bytes += f.size();
+        qInfo() << "peak" << peakKiB / 1024 << "MiB, store" << bytes / (1024 * 1024) << "MiB";
+        QVERIFY2(peakKiB > 0 && peakKiB < 300 * 1024,
+                 qPrintable(QString::number(peakKiB)));  // 80 x 3.9 MB: 312 MB
+        QVERIFY2(bytes < 30 * 1024 * 1024, qPrintable(QString::number(bytes)));
     }
 
     // A recognition without a readable time keeps its plain reply but is printed and stored with the time
