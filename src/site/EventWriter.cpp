@@ -272,8 +272,9 @@ struct TEventWriter::TShared {
         const std::int64_t now = NowMs();
         {
             std::lock_guard lk(mutex);
+            if (stopping || abandon) return false;  // the rest waits for the next start
             if (!pruneDue && now - lastRetentionMs >= kRetentionEveryMs) pruneDue = true;
-            if (!pruneDue || abandon) return false;
+            if (!pruneDue) return false;
         }
         std::int64_t deleted = 0;
         const TSiteResult r =
