@@ -37,9 +37,11 @@ void TListenerPage::BitBtn46Click() {
         IdHTTPServer1 = std::make_unique<vantor::TCallbackListener>(vantor::TPrintSink::Queued(
             *listenerPrints_, [this](const vantor::TCallbackEntry& entry) { console_.Print(entry.line); }));
         IdHTTPServer1->OnActivity = console_.ActivityHook();
-        // Every callback answered is kept in the site store too, off this thread.
-        IdHTTPServer1->OnEntry = [site = &console_.Site()](const vantor::TCallbackEntry& entry) {
-            site->Keep(entry);
+        // Every callback answered is kept in the site store too, off this thread; recognitions and
+        // registrations are answered once they are on disk.
+        IdHTTPServer1->OnEntry = [site = &console_.Site()](const vantor::TCallbackEntry& entry,
+                                                           vantor::TCallbackListener::TKept kept) {
+            site->Keep(entry, std::move(kept));
         };
     }
     if (!IdHTTPServer1->Active()) {

@@ -60,10 +60,13 @@ constexpr const char* kBatchFooter =
     "64 usage error, 130 stopped by Ctrl+C before every target ran.";
 
 constexpr const char* kListenFooter =
-    "With --site every callback answered is also stored in the site store (events); the listener answers\n"
-    "whatever the store does, and callbacks it could not store are counted and reported.\n"
-    "Exit status: 0 stopped by SIGINT or SIGTERM, 1 the site store cannot be opened, 2 the address or port\n"
-    "cannot be listened on, 64 usage error.";
+    "With --site every callback answered is also stored in the site store (events). A recognition or a\n"
+    "registration is answered once it is stored or on disk in the store's spool beside it (FILE-spool-*),\n"
+    "which the next start replays into the store; heartbeats are answered at once. The listener answers\n"
+    "whatever the store does (locked, damaged, not a store, the disk full): callbacks it could not store\n"
+    "are counted and reported on standard error.\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM, 2 the address or port cannot be listened on, 64 usage\n"
+    "error.";
 
 constexpr const char* kRosterFooter =
     "The terminals: --targets FILE|@TAG|@all as batch takes them, or one with --ip HOST[:PORT] and --pass\n"
@@ -316,6 +319,14 @@ int Run(int argc, char** argv) {
     listen->add_option("--buffer", bufferLines, "lines kept while the output is not read; more are dropped")
         ->capture_default_str()
         ->check(CLI::Range(1, 10000000));
+    std::size_t queueMiB = 64;
+    listen
+        ->add_option(
+            "--queue-mib", queueMiB,
+            "MiB of callbacks held in memory, for the output and for the store each; more are dropped "
+            "and counted")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1048576));
     std::string listenSite;
     CLI::Option* listenSiteOption =
         listen
@@ -499,7 +510,7 @@ int Run(int argc, char** argv) {
             store = listenSite.empty() ? site : listenSite;
         else if (app.count("--site") > 0)
             store = site;
-        return RunListen(bind, port, bufferLines, store);
+        return RunListen(bind, port, bufferLines, store, queueMiB * 1024 * 1024);
     }
 
     // Passwords given on the command line (or in a file it names).

@@ -1,11 +1,14 @@
 // vantorctl listen: the console's callback listener without its window. Each callback that the console
 // would print becomes one JSON line: {"time","peer","path","parameters"}; the terminal gets the console's
-// reply. With --site each one is also handed to the site store's event writer, which never holds back a
-// reply either.
+// reply. With --site each one is also handed to the site store's event writer: a recognition or
+// registration is answered once the writer has it on disk (its spool or the store), a heartbeat at once.
+// A store that cannot be opened is told on standard error and the callbacks are answered all the same,
+// counted as not stored.
 //
 // Printing never holds back a reply: the listener's threads only queue the line, and one writer thread
-// passes the queue to standard output. When nobody reads the output and the queue is full, lines are
-// dropped and counted; SIGINT or SIGTERM ends the program within a second whatever the output does.
+// passes the queue to standard output. When nobody reads the output and the queue is full (in lines or in
+// bytes), lines are dropped and counted; SIGINT or SIGTERM ends the program within a second whatever the
+// output does.
 
 #include <poll.h>
 #include <unistd.h>
@@ -23,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+#include <QSet>
+
 #include "cli/Call.h"
 #include "cli/Cli.h"
 #include "cli/Site.h"
@@ -38,18 +43,20 @@ namespace {
 // Lines on their way to standard output.
 class TLineOutput {
 public:
-    explicit TLineOutput(std::size_t maxLines) : maxLines_(maxLines), writer_([this] { Write(); }) {}
+    TLineOutput(std::size_t maxLines, std::size_t maxBytes)
+        : maxLines_(maxLines), maxBytes_(maxBytes), writer_([this] { Write(); }) {}
     ~TLineOutput() { Close(std::chrono::milliseconds(0)); }
 
     // Called on the listener's threads; never waits for the output.
     void Push(std::string line) {
         std::lock_guard lk(mu_);
-        if (queue_.size() >= maxLines_) {
+        if (queue_.size() >= maxLines_ || bytes_ + line.size() > maxBytes_) {
             if (dropped_++ == 0)
                 std::fprintf(stderr,
                              "vantorctl: the output is not being read; lines are dropped and counted\n");
             return;
         }
+        bytes_ += line.size();
         queue_.push_back(std::move(line));
         changed_.notify_all();
     }
@@ -83,6 +90,7 @@ private:
             lk.unlock();
             const bool written = WriteAll(line);
             lk.lock();
+            bytes_ -= line.size();  // counted until written
             writing_ = false;
             if (!written) {
                 if (!abandon_ && !closed_) {
@@ -118,6 +126,8 @@ private:
     }
 
     const std::size_t maxLines_;
+    const std::size_t maxBytes_;
+    std::size_t bytes_ = 0;  // of the lines queued and the one being written
     std::mutex mu_;
     std::condition_variable changed_;
     std::deque<std::string> queue_;
@@ -145,35 +155,49 @@ std::string EntryLine(const TCallbackEntry& entry) {
 }  // namespace
 
 int RunListen(const std::string& bindAddress, unsigned short port, std::size_t bufferLines,
-              const std::optional<std::string>& site) {
+              const std::optional<std::string>& site, std::size_t queueBytes) {
     BlockStopSignals();             // before any thread starts, so that only this one takes them
     std::signal(SIGPIPE, SIG_IGN);  // a closed output is the writer's to report, not the end of the program
+    std::signal(SIGXFSZ, SIG_IGN);  // past the file size limit a write fails (EFBIG), as on a full disk
 
     std::optional<TQtForSite> qt;
     std::unique_ptr<TEventWriter> store;
     if (site) {
         qt.emplace();
-        store = std::make_unique<TEventWriter>(QString::fromStdString(*site));
-        // A new refusal of the store is told once; the count comes at the end.
-        auto told = std::make_shared<QString>();
+        TEventWriter::TOptions options;
+        options.maxQueuedBytes = queueBytes;
+        store = std::make_unique<TEventWriter>(QString::fromStdString(*site), options);
+        // Each refusal of the store is told once; the count comes at the end.
+        auto told = std::make_shared<QSet<QString>>();
         store->OnBatch([told](const TEventWriterStats& stats) {
-            if (stats.lastError.isEmpty() || stats.lastError == *told) return;
-            *told = stats.lastError;
+            if (stats.lastError.isEmpty() || told->contains(stats.lastError)) return;
+            told->insert(stats.lastError);
             std::fprintf(stderr, "vantorctl: %s; callbacks not stored are counted\n",
                          stats.lastError.toUtf8().constData());
         });
+        // A store that does not open still leaves the terminals answered; what is not stored is counted.
         if (const TSiteResult r = store->Start(); !r) {
-            std::fprintf(stderr, "vantorctl: %s\n", r.text.toUtf8().constData());
-            return kExitRefused;
+            told->insert(r.text);
+            std::fprintf(stderr, "vantorctl: %s; callbacks are answered but not stored, and counted\n",
+                         r.text.toUtf8().constData());
         }
     }
 
-    TLineOutput output(bufferLines);
+    TLineOutput output(bufferLines, queueBytes);
     TEventWriter* writer = store.get();
-    TCallbackListener listener(TPrintSink::Direct([&output, writer](const TCallbackEntry& entry) {
-        output.Push(EntryLine(entry));
-        if (writer) writer->Post(SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
-    }));
+    TCallbackListener listener(
+        TPrintSink::Direct([&output](const TCallbackEntry& entry) { output.Push(EntryLine(entry)); }));
+    if (writer)
+        listener.OnEntry = [writer](const TCallbackEntry& entry, TCallbackListener::TKept kept) {
+            TSiteEvent event = SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items());
+            // Heartbeats come again within a minute: they are not worth holding a reply for.
+            if (entry.path == "/heartbeat") {
+                writer->Post(std::move(event));
+                kept();
+            } else {
+                writer->Post(std::move(event), std::move(kept));
+            }
+        };
 
     std::string error;
     if (!listener.Start(bindAddress, port, error)) {
@@ -190,14 +214,22 @@ int RunListen(const std::string& bindAddress, unsigned short port, std::size_t b
     const std::size_t dropped = output.Close(std::chrono::milliseconds(500));
     if (dropped) std::fprintf(stderr, "vantorctl: %zu lines dropped\n", dropped);
     if (store) {
-        store->Stop();  // what is queued is written first
+        store->Stop();  // what is queued is spooled first
         const TEventWriterStats stats = store->Stats();
         std::fprintf(stderr, "vantorctl: %llu callbacks stored",
                      static_cast<unsigned long long>(stats.written));
+        if (stats.replayed)
+            std::fprintf(stderr, " (%llu of them left by an earlier run)",
+                         static_cast<unsigned long long>(stats.replayed));
+        if (stats.spooled)
+            std::fprintf(stderr, ", %llu kept in the spool for the next start",
+                         static_cast<unsigned long long>(stats.spooled));
         if (stats.dropped)
             std::fprintf(stderr, ", %llu not stored (last: %s)",
                          static_cast<unsigned long long>(stats.dropped),
                          stats.lastError.toUtf8().constData());
+        if (stats.cut)
+            std::fprintf(stderr, ", %llu long values cut", static_cast<unsigned long long>(stats.cut));
         std::fprintf(stderr, "\n");
     }
     std::fprintf(stderr, "vantorctl: %s, listener stopped\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");

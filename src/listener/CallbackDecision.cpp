@@ -38,12 +38,19 @@ TCallbackDecision Completed(unsigned status) {
     return d;
 }
 
-// The heartbeat's and the registration's line, or nothing when a value it shows does not read.
-std::optional<std::string> HeartbeatLine(const TCallbackParams& params, const TShowTimeText& showTime) {
+// The callback's `time` as shown, or, when it does not read, the time it was received (on the same clock
+// as a terminal's times) marked as such: the callback is kept and printed all the same.
+std::string ShownTime(const TCallbackParams& params, std::chrono::system_clock::time_point received,
+                      const TShowTimeText& showTime) {
+    if (const auto time = CallbackTime(params)) return showTime(*time);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+    return showTime(UnixMsToDateTime(ms)) + "（接收时间）";
+}
+
+// The heartbeat's and the registration's line, or nothing when a count it shows does not read.
+std::optional<std::string> HeartbeatLine(const TCallbackParams& params, const std::string& shown) {
     const std::string deviceKey = params.Value("deviceKey");
-    const auto time = CallbackTime(params);
-    if (!time) return std::nullopt;
-    const std::string shown = showTime(*time);
     const std::string ip = params.Value("ip");
     const auto personCount = ParseDecimal<std::int32_t>(params.Value("personCount"));
     if (!personCount) return std::nullopt;
@@ -53,12 +60,9 @@ std::optional<std::string> HeartbeatLine(const TCallbackParams& params, const TS
            std::to_string(*faceCount);
 }
 
-std::optional<std::string> RegistrationLine(const TCallbackParams& params, const TShowTimeText& showTime) {
+std::string RegistrationLine(const TCallbackParams& params, const std::string& shown) {
     const std::string deviceKey = params.Value("deviceKey");
     const std::string personGuid = params.Value("personId");
-    const auto time = CallbackTime(params);
-    if (!time) return std::nullopt;
-    const std::string shown = showTime(*time);
     return "注册回调：" + shown + " " + params.Value("ip") + " " + deviceKey + " " + personGuid + " " +
            params.Value("faceId") + " " + params.Value("imgPath") + " " + params.Value("featureKey");
 }
@@ -75,17 +79,21 @@ TCallbackDecision DecideCallback(const TCallbackRequest& request, std::size_t ma
 
     std::string path = DocumentPath(request.target);
     std::optional<std::string> line;
-    TCallbackDecision d = Completed(200);
+    // A callback whose `time` does not read keeps the described plain reply, but it is printed and kept
+    // with the time it was received rather than lost.
+    const bool timed = CallbackTime(params).has_value();
+    TCallbackDecision d = timed ? Completed(200) : Plain(200);
     if (path == "/attendance") {
-        if (!CallbackTime(params)) return Plain(200);
         line = params.Text();
         d.afterPrint = true;
-        d.reply.contentType = "text/html; charset=ISO-8859-1";
-        d.reply.body = kAttendanceReply;
+        if (timed) {
+            d.reply.contentType = "text/html; charset=ISO-8859-1";
+            d.reply.body = kAttendanceReply;
+        }
     } else if (path == "/heartbeat") {
-        line = HeartbeatLine(params, showTime);
+        line = HeartbeatLine(params, ShownTime(params, request.received, showTime));
     } else if (path == "/imgreg") {
-        line = RegistrationLine(params, showTime);
+        line = RegistrationLine(params, ShownTime(params, request.received, showTime));
     } else {
         return Completed(404);
     }

@@ -57,8 +57,9 @@ struct TCallbackDecision {
 
 // The three callbacks (/attendance, /heartbeat, /imgreg, in any letter case and %XX escaped) and 404 for
 // every other path; 200 with nothing for a method other than GET, HEAD and POST; a callback whose `time`
-// (or a heartbeat whose counts) does not read gets the plain 200 and prints nothing. Parameters come from a
-// form body, then the query; more than `maxParams` of them: 413.
+// does not read (or is missing) gets the plain 200 but is printed, its time shown as the time it was
+// received followed by "（接收时间）"; a heartbeat whose counts do not read gets the plain 200 and prints
+// nothing. Parameters come from a form body, then the query; more than `maxParams` of them: 413.
 TCallbackDecision DecideCallback(const TCallbackRequest& request, std::size_t maxParams,
                                  const TShowTimeText& showTime);
 

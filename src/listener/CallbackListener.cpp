@@ -176,6 +176,30 @@ private:
     TSettled settled_;
 };
 
+// What a reply waits for besides its print: the OnEntry hook's owner keeping the entry. Settled once, from
+// any thread; the run detaches it when it ends, after which settling does nothing.
+class TPendingKeep {
+public:
+    using TSettled = std::function<void()>;
+    void OnSettled(TSettled settled) { settled_ = std::move(settled); }  // once, before it is handed out
+    // `settled` runs under the lock, so Detach can promise it is over.
+    void Settle() {
+        TSettled taken;
+        std::lock_guard lk(mu_);
+        taken = std::exchange(settled_, nullptr);
+        if (taken) taken();
+    }
+    void Detach() {
+        TSettled taken;
+        std::lock_guard lk(mu_);
+        taken = std::exchange(settled_, nullptr);
+    }
+
+private:
+    std::mutex mu_;
+    TSettled settled_;
+};
+
 }  // namespace
 
 // One listening run: the context and its pool, the acceptors, every open session and every print that has
@@ -207,6 +231,8 @@ struct TCallbackListener::TRun {
         bool cancelOnStop = false;  // a recognition event: not printed once the listener stops
     };
     std::map<TPendingPrint*, TPrint> prints;
+    // Entries handed to OnEntry and not kept yet.
+    std::map<TPendingKeep*, std::shared_ptr<TPendingKeep>> keeps;
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
@@ -232,6 +258,8 @@ struct TCallbackListener::TRun {
 
     // Hands `entry` to the sink; `settled` runs once it is printed or will not be. False when stopping.
     bool Print(TCallbackEntry entry, bool cancelOnStop, TPendingPrint::TSettled settled);
+    // The `kept` handed to OnEntry: `settled` runs once it is called or let go. Empty when stopping.
+    TKept Keep(TPendingKeep::TSettled settled);
     bool Stopping() {
         std::lock_guard lk(mu);
         return stopping;
@@ -308,19 +336,40 @@ private:
         if (!decision_.entry) return Answer(std::move(decision_.reply));
         TCallbackEntry entry = std::move(*decision_.entry);
         decision_.entry.reset();
-        if (run_.owner.OnEntry) run_.owner.OnEntry(entry);
+        auto strand = stream_.get_executor();
+        if (run_.owner.OnEntry) {
+            // Answered once the owner has kept it too; that comes back to this strand as well.
+            TKept kept = run_.Keep([self = shared_from_this(), strand] {
+                asio::post(strand, [self] {
+                    self->keepPending_ = false;
+                    self->MaybeAnswer();
+                });
+            });
+            if (!kept) return CloseNow();
+            keepPending_ = true;
+            run_.owner.OnEntry(entry, std::move(kept));
+        }
         if (!decision_.afterPrint) {
-            // Answered at once; the line follows when the GUI thread gets to it.
+            // The line follows when the GUI thread gets to it.
             if (!run_.Print(std::move(entry), false, nullptr)) return CloseNow();
-            return Answer(std::move(decision_.reply));
+            return MaybeAnswer();
         }
         // Answered once the line is in the log; the print's outcome comes back to this strand.
-        auto strand = stream_.get_executor();
+        printPending_ = true;
         const bool handed = run_.Print(std::move(entry), true,
                                        [self = shared_from_this(), strand](TPendingPrint::State state) {
                                            asio::post(strand, [self, state] { self->Printed(state); });
                                        });
         if (!handed) CloseNow();
+    }
+
+    // Once the print (when awaited) and the keeping (when asked for) have both settled.
+    void MaybeAnswer() {
+        if (printPending_ || keepPending_ || answered_) return;
+        answered_ = true;
+        if (!decision_.afterPrint || printed_) return Answer(std::move(decision_.reply));
+        if (run_.Stopping()) return CloseNow();  // the terminal will post again
+        Answer(std::move(decision_.unprinted));
     }
 
     static TCallbackReply Refusal(http::status status) {
@@ -330,9 +379,9 @@ private:
     }
 
     void Printed(TPendingPrint::State state) {
-        if (state == TPendingPrint::State::Printed) return Answer(std::move(decision_.reply));
-        if (run_.Stopping()) return CloseNow();  // the terminal will post again
-        Answer(std::move(decision_.unprinted));
+        printPending_ = false;
+        printed_ = state == TPendingPrint::State::Printed;
+        MaybeAnswer();
     }
 
     void Answer(TCallbackReply reply) {
@@ -407,7 +456,8 @@ private:
     http::request_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
     TRecordingBuffer received_{buffer_};
-    TCallbackDecision decision_;              // its replies wait here for an awaited print
+    TCallbackDecision decision_;  // its replies wait here for an awaited print and keeping
+    bool printPending_ = false, printed_ = false, keepPending_ = false, answered_ = false;
     bool continued_ = false;                  // "100 Continue" went out
     http::status status_ = http::status::ok;  // of the reply, for observers
     QByteArray replyBytes_;                   // only while observed
@@ -529,15 +579,39 @@ bool TCallbackListener::TRun::Print(TCallbackEntry entry, bool cancelOnStop,
     return true;
 }
 
+TCallbackListener::TKept TCallbackListener::TRun::Keep(TPendingKeep::TSettled settled) {
+    auto pending = std::make_shared<TPendingKeep>();
+    // Detached before this run ends, so `this` stays valid wherever it runs.
+    pending->OnSettled([this, key = pending.get(), settled = std::move(settled)] {
+        {
+            std::lock_guard lk(mu);
+            keeps.erase(key);
+        }
+        settled();
+    });
+    {
+        std::lock_guard lk(mu);
+        if (stopping) return {};
+        keeps.emplace(pending.get(), pending);
+    }
+    // The owner's last copy settles it, called or not, so a dropped entry never holds its reply for good.
+    std::shared_ptr<TPendingKeep> ticket(pending.get(), [pending](TPendingKeep* p) { p->Settle(); });
+    return [ticket = std::move(ticket)] { ticket->Settle(); };
+}
+
 void TCallbackListener::TRun::Shutdown() {
     std::vector<std::weak_ptr<TSession>> open;
     std::vector<TPrint> pending;
+    std::vector<std::shared_ptr<TPendingKeep>> keeping;
     {
         std::lock_guard lk(mu);
         stopping = true;
         for (const auto& [key, session] : sessions) open.push_back(session);
         for (const auto& [key, print] : prints) pending.push_back(print);
+        for (const auto& [key, keep] : keeps) keeping.push_back(keep);
     }
+    for (const auto& keep : keeping) keep->Detach();
+    keeping.clear();
     asio::post(acceptStrand, [this] {
         beast::error_code ec;
         for (auto& a : acceptors) a->close(ec);

@@ -7,7 +7,8 @@
 // request per connection. The session reads the request within the bounds and time-outs, lets DecideCallback
 // (CallbackDecision.h) decide the reply and the entry, and carries that out. A recognition event is answered
 // only after its entry is printed (the print's outcome comes back to the session; no thread waits for it); a
-// heartbeat or registration is answered at once and its line follows.
+// heartbeat or registration is answered at once and its line follows. With an OnEntry hook every reply
+// also waits until the hook's owner says the entry is kept, the same way.
 //
 // In the window (ListenerPage.cpp): the first press of the start button makes listenerPrints_, the GUI
 // hand-off the entries go through, and IdHTTPServer1 printing into the log through it. Then, while not
@@ -94,13 +95,17 @@ public:
     TActivityHook OnActivity;
 
     // Called on a listener thread, possibly on two at once, with every callback that prints a line, before
-    // its line is handed to the log and before its reply is written, so that an observer that keeps the
-    // callbacks (the site store) has each one that was answered. Must return at once. Set it before Start.
-    std::function<void(const TCallbackEntry& entry)> OnEntry;
+    // its line is handed to the log, so that an owner that keeps the callbacks (the site store) has each one
+    // that is answered. Must return at once. Its reply waits until `kept` is called (once, on any thread)
+    // or let go uncalled: the owner calls it once the callback is on disk, or at once for what it keeps
+    // only as it can (heartbeats), or when it cannot keep it. Set it before Start.
+    using TKept = std::function<void()>;
+    std::function<void(const TCallbackEntry& entry, TKept kept)> OnEntry;
 
     // Closes the listening sockets, ends the open connections and returns once the listener's threads have
-    // ended. A recognition event still waiting for its print is not printed and its terminal gets no reply
-    // (it will post again); heartbeat and registration lines already handed over still print.
+    // ended. A recognition event still waiting for its print is not printed, and a callback still waiting
+    // to be kept is not answered (its terminal will post again); heartbeat and registration lines already
+    // handed over still print.
     void Stop();
 
     bool Active() const;

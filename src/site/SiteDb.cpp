@@ -780,11 +780,12 @@ TSiteResult TSiteDb::RecognitionsPerHour(const TEventQuery& terminals, std::int6
     return {};
 }
 
-TSiteResult TSiteDb::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted) {
+TSiteResult TSiteDb::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted,
+                                        int maxBatches) {
     const QString action = QStringLiteral("删除旧事件");
     if (deleted) *deleted = 0;
     batchRows = std::max(1, batchRows);
-    for (;;) {
+    for (int batches = 1;; ++batches) {
         TWrite write(*this);
         if (!write) return SqlFail(write.Error(), action);
         QSqlQuery q(db_);
@@ -797,7 +798,7 @@ TSiteResult TSiteDb::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, st
         const int n = q.numRowsAffected();
         if (!write.Commit()) return SqlFail(write.Error(), action);
         if (deleted) *deleted += n;
-        if (n < batchRows) return {};
+        if (n < batchRows || batches == maxBatches) return {};
     }
 }
 

@@ -71,7 +71,8 @@ public:
     TSiteResult ExplainSearch(const TEventQuery& query, QStringList& plan);
     TSiteResult RecognitionsPerHour(const TEventQuery& terminals, std::int64_t sinceMs, std::int64_t untilMs,
                                     QList<THourCount>& out);
-    TSiteResult DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted);
+    TSiteResult DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted,
+                                   int maxBatches);
 
     TSiteResult TerminalId(const QString& name, const QString& action, std::int64_t& id);
     TSiteResult RecordSentPhoto(const TSentPhoto& photo);

@@ -82,8 +82,9 @@ TSiteResult TSiteStore::RecognitionsPerHour(const TEventQuery& terminals, std::i
                                             std::int64_t untilMs, QList<THourCount>& out) {
     return state_->RecognitionsPerHour(terminals, sinceMs, untilMs, out);
 }
-TSiteResult TSiteStore::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted) {
-    return state_->DeleteEventsBefore(cutoffMs, batchRows, deleted);
+TSiteResult TSiteStore::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows, std::int64_t* deleted,
+                                           int maxBatches) {
+    return state_->DeleteEventsBefore(cutoffMs, batchRows, deleted, maxBatches);
 }
 
 TSiteResult TSiteStore::RecordSentPhoto(const TSentPhoto& photo) {

@@ -84,9 +84,10 @@ public:
     TSiteResult RecognitionsPerHour(const TEventQuery& terminals, std::int64_t sinceMs, std::int64_t untilMs,
                                     QList<THourCount>& out);
     // Deletes events received before `cutoffMs`, `batchRows` per transaction, so that writers are held only
-    // briefly; `deleted` counts what went.
+    // briefly; `deleted` counts what went. `maxBatches` > 0 stops after that many transactions (a writer
+    // that deletes between its batches of new events).
     TSiteResult DeleteEventsBefore(std::int64_t cutoffMs, int batchRows = 1000,
-                                   std::int64_t* deleted = nullptr);
+                                   std::int64_t* deleted = nullptr, int maxBatches = 0);
 
     // --- Sent photos
     TSiteResult RecordSentPhoto(const TSentPhoto& photo);

@@ -16,6 +16,18 @@ inline std::string BracketedTime(vantor::TDateTime t) {
     return "<" + vantor::FormatDateTime(t) + ">";
 }
 
+// Where a line shows the time its callback was received (its own `time` did not read).
+inline const QString kReceived = "{received}";
+
+// `log` with kReceived as the listener shows `received` (with BracketedTime).
+inline QStringList WithReceived(QStringList log, std::chrono::system_clock::time_point received) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(received.time_since_epoch()).count();
+    const QString shown = QString::fromStdString(BracketedTime(UnixMsToDateTime(ms))) + "（接收时间）";
+    for (QString& line : log) line.replace(kReceived, shown);
+    return log;
+}
+
 inline QByteArray Query(std::initializer_list<std::pair<const char*, const char*>> pairs) {
     QByteArray q;
     for (const auto& [n, v] : pairs) q += (q.isEmpty() ? "" : "&") + QByteArray(n) + "=" + QByteArray(v);
@@ -69,18 +81,19 @@ inline void AddPathRows() {
     QTest::newRow("attendance/ is another path")
         << QByteArray("GET") << QByteArray("/attendance/?time=1") << QByteArray() << QByteArray() << 404
         << QByteArray() << true << QStringList{};
+    // Without a readable time: the plain reply, but printed (and kept) all the same.
     QTest::newRow("attendance without time")
         << QByteArray("GET") << QByteArray("/attendance?deviceKey=DK1") << QByteArray() << QByteArray() << 200
-        << QByteArray() << false << QStringList{};
+        << QByteArray() << false << QStringList{"deviceKey=DK1"};
     QTest::newRow("attendance time abc")
         << QByteArray("GET") << QByteArray("/attendance?time=abc") << QByteArray() << QByteArray() << 200
-        << QByteArray() << false << QStringList{};
+        << QByteArray() << false << QStringList{"time=abc"};
     QTest::newRow("attendance time 1.5")
         << QByteArray("GET") << QByteArray("/attendance?time=1.5") << QByteArray() << QByteArray() << 200
-        << QByteArray() << false << QStringList{};
+        << QByteArray() << false << QStringList{"time=1.5"};
     QTest::newRow("attendance time beyond year 9999")
         << QByteArray("GET") << QByteArray("/attendance?time=9223372036854775807") << QByteArray()
-        << QByteArray() << 200 << QByteArray() << false << QStringList{};
+        << QByteArray() << 200 << QByteArray() << false << QStringList{"time=9223372036854775807"};
     QTest::newRow("PUT attendance") << QByteArray("PUT") << QByteArray("/attendance?time=1")
                                     << QByteArray("text/plain") << QByteArray("x") << 200 << QByteArray()
                                     << false << QStringList{};
@@ -106,7 +119,8 @@ inline void AddPathRows() {
         << 200 << QByteArray() << false << QStringList{};
     QTest::newRow("heartbeat without time")
         << QByteArray("GET") << QByteArray("/heartbeat?deviceKey=DK1&personCount=1&faceCount=1")
-        << QByteArray() << QByteArray() << 200 << QByteArray() << false << QStringList{};
+        << QByteArray() << QByteArray() << 200 << QByteArray() << false
+        << QStringList{"心跳：" + kReceived + "  DK1 1 1"};
     QTest::newRow("imgreg")
         << QByteArray("POST") << QByteArray("/imgreg") << QByteArray("application/x-www-form-urlencoded")
         << QByteArray(
@@ -119,7 +133,7 @@ inline void AddPathRows() {
         << QByteArray() << true << QStringList{"注册回调：<1970-01-02 08:00:00>      "};
     QTest::newRow("imgreg time abc") << QByteArray("GET") << QByteArray("/imgreg?time=abc&deviceKey=DK2")
                                      << QByteArray() << QByteArray() << 200 << QByteArray() << false
-                                     << QStringList{};
+                                     << QStringList{"注册回调：" + kReceived + "  DK2    "};
     QTest::newRow("unknown path") << QByteArray("POST") << QByteArray("/index.html?time=1")
                                   << QByteArray("application/x-www-form-urlencoded") << QByteArray("a=1")
                                   << 404 << QByteArray() << true << QStringList{};

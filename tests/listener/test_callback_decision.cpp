@@ -100,7 +100,8 @@ private slots:
              {"", "+5", "0x10", "253402272000000", "-62135625600001", "99999999999999999999"}) {
             QTest::addRow("attendance time '%s'", time)
                 << QByteArray("GET") << "/attendance?deviceKey=DK1&time=" + QByteArray(time) << none << none
-                << 200 << none << false << nothing;
+                << 200 << none << false
+                << QStringList{"deviceKey=DK1\r\ntime=" + QString(time).replace('+', ' ')};
         }
 
         QTest::newRow("heartbeat, 32-bit ends")
@@ -132,10 +133,10 @@ private slots:
         const bool success = replyBody == kSuccessBody;
         QCOMPARE(QByteArray::fromStdString(d.reply.contentType),
                  success ? QByteArray("text/html; charset=ISO-8859-1") : QByteArray());
-        QCOMPARE(d.afterPrint, success);
+        QCOMPARE(d.afterPrint, d.entry && d.entry->path == "/attendance");
         QStringList printed;
         if (d.entry) printed << QString::fromStdString(d.entry->line);
-        QCOMPARE(printed, log);
+        QCOMPARE(printed, WithReceived(log, {}));
     }
 
     void parameters_data() {

@@ -277,7 +277,9 @@ private slots:
     void paths() {
         const auto [method, target, contentType, body, status, replyBody, completed, log] = FetchPathRow();
 
+        const auto before = std::chrono::system_clock::now();
         const HttpResult r = Exchange({method, target, contentType, body}, port_);
+        const auto after = std::chrono::system_clock::now();
         QCOMPARE(r.code, CURLE_OK);
         QCOMPARE(r.status, long(status));
         QCOMPARE(r.body, replyBody);
@@ -299,7 +301,8 @@ private slots:
             QCOMPARE(r.header("content-type"), QByteArray("text/html; charset=ISO-8859-1"));
         }
         settle();
-        QCOMPARE(window_->lines, log);
+        // Received between the two, whichever second that showed.
+        if (window_->lines != WithReceived(log, before)) QCOMPARE(window_->lines, WithReceived(log, after));
     }
 
     // HEAD reaches the handler: the event prints, the headers announce the 27 bytes, none follow.
@@ -669,6 +672,54 @@ private slots:
         listener.Stop();
         QCoreApplication::sendPostedEvents();
         QVERIFY(lines.isEmpty());
+    }
+
+    // With an OnEntry hook every reply waits until the hook's owner has kept the entry, whatever its print
+    // does: no thread waits meanwhile. A handle let go uncalled answers too; one called after Stop does
+    // nothing.
+    void replyWaitsUntilKept() {
+        std::mutex mu;
+        std::vector<TCallbackListener::TKept> held;
+        listener_->Stop();
+        listener_->OnEntry = [&](const TCallbackEntry&, TCallbackListener::TKept kept) {
+            std::lock_guard lk(mu);
+            held.push_back(std::move(kept));
+        };
+        std::string error;
+        QVERIFY2(listener_->Start(0, error), error.c_str());
+        const auto heldCount = [&] {
+            std::lock_guard lk(mu);
+            return held.size();
+        };
+        auto reg = SendWhileBusy({"GET", "/imgreg?deviceKey=D&time=0&personId=P"}, listener_->Port());
+        QTRY_COMPARE(heldCount(), std::size_t(1));
+        auto att = SendWhileBusy({"GET", "/attendance?time=1"}, listener_->Port());
+        QTRY_COMPARE(heldCount(), std::size_t(2));
+        QTRY_COMPARE(window_->lines.size(), 2);  // both printed ...
+        QVERIFY(!Ready(reg, 200));               // ... and neither answered
+        QVERIFY(!Ready(att, 0));
+        TCallbackListener::TKept regKept, attKept;
+        {
+            std::lock_guard lk(mu);
+            regKept = std::move(held[0]);
+            attKept = std::move(held[1]);
+            held.clear();
+        }
+        regKept();
+        QVERIFY(Ready(reg, 15000));
+        QCOMPARE(reg.get().status, 200L);
+        QVERIFY(!Ready(att, 0));
+        attKept = nullptr;  // let go uncalled: the owner could not keep it
+        QVERIFY(Ready(att, 15000));
+        QCOMPARE(att.get().body, kSuccessBody);
+
+        auto late = SendWhileBusy({"GET", "/attendance?time=2"}, listener_->Port());
+        QTRY_COMPARE(heldCount(), std::size_t(1));
+        listener_->Stop();
+        QVERIFY(Ready(late, 15000));
+        QCOMPARE(late.get().code, CURLE_GOT_NOTHING);  // not answered: the terminal posts again
+        std::lock_guard lk(mu);
+        held[0]();  // after the run has gone
     }
 
     // Under concurrent load every answered event is in the log exactly once.

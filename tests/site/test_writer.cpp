@@ -118,6 +118,7 @@ void TestWriter::writesWhatManyThreadsPost() {
             for (int i = 0; i < 2500; ++i) writer.Post(Event(t * 10000 + i, "KEY-" + std::to_string(t)));
         });
     for (auto& p : posters) p.join();
+    QVERIFY(writer.Flush(std::chrono::seconds(60)));
     writer.Stop();
     const TEventWriterStats stats = writer.Stats();
     QCOMPARE(stats.written, 10000u);
@@ -133,6 +134,7 @@ void TestWriter::fullQueueDropsAreCounted() {
     const QString path = File("full.sqlite");
     TEventWriter::TOptions options;
     options.maxQueued = 10;
+    options.spool = false;  // in memory until the store takes them
     TEventWriter writer(path, options);
     QVERIFY(writer.Start());
     TLockHolder lock(path);
@@ -153,6 +155,7 @@ void TestWriter::lockedBatchCountsAndGoesOn() {
     const QString path = File("locked.sqlite");
     TEventWriter::TOptions options;
     options.busyRetries = 0;
+    options.spool = false;  // spooled events wait for the lock instead
     TEventWriter writer(path, options);
     QVERIFY(writer.Start());
     {
@@ -179,7 +182,9 @@ void TestWriter::readOnlyFileCountsDrops() {
     }
     TReadOnlyFile readOnly(path);
     if (!readOnly.Holds()) QSKIP("this file system lets this user write any file");
-    TEventWriter writer(path);
+    TEventWriter::TOptions options;
+    options.spool = false;  // spooled events would wait in the spool for a store that takes them
+    TEventWriter writer(path, options);
     const TSiteResult started = writer.Start();
     for (int i = 0; i < 3; ++i) writer.Post(Event(i));
     QVERIFY(writer.Flush(std::chrono::seconds(60)));
@@ -230,6 +235,8 @@ void TestWriter::twoWritersOnOneFile() {
             for (int i = 0; i < 3000; ++i) w.Post(Event(i, "KEY-" + std::to_string(t)));
         });
     for (auto& p : posters) p.join();
+    QVERIFY(first.Flush(std::chrono::seconds(60)));
+    QVERIFY(second.Flush(std::chrono::seconds(60)));
     first.Stop();
     second.Stop();
     QCOMPARE(first.Stats().dropped + second.Stats().dropped, 0u);
@@ -248,7 +255,9 @@ void TestWriter::deletesOldEventsAtStart() {
     }
     TEventWriter writer(path);  // 90 days by default
     QVERIFY(writer.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(!writer.Stats().pruning, 10000);
     writer.Stop();
+    QCOMPARE(writer.Stats().pruned, 1u);
     QCOMPARE(Stored(path), 2);
 }
 

@@ -32,6 +32,8 @@ const TSiteResult& TSiteService::Store() {
 
 namespace {
 const QString kRetentionKey = QStringLiteral("site/retentionDays");
+const QString kQueueKey = QStringLiteral("site/queueMiB");
+constexpr int kDefaultQueueMiB = static_cast<int>(vantor::TEventWriter::kDefaultQueueBytes >> 20);
 }  // namespace
 
 // Both in the program's own settings file, ~/.config/<program>.conf.
@@ -47,10 +49,23 @@ void TSiteService::SetRetentionDays(int days) {
     settings.setValue(kRetentionKey, std::max(0, days));
 }
 
+int TSiteService::QueueMiB() {
+    const QSettings settings(QSettings::UserScope, QCoreApplication::applicationName());
+    bool ok = false;
+    const int mib = settings.value(kQueueKey, kDefaultQueueMiB).toInt(&ok);
+    return ok && mib >= 1 ? mib : kDefaultQueueMiB;
+}
+
+void TSiteService::SetQueueMiB(int mib) {
+    QSettings settings(QSettings::UserScope, QCoreApplication::applicationName());
+    settings.setValue(kQueueKey, std::max(1, mib));
+}
+
 TSiteResult TSiteService::StartWriter() {
     if (writer_) return {};
     vantor::TEventWriter::TOptions options;
     options.retentionDays = RetentionDays();
+    options.maxQueuedBytes = static_cast<std::size_t>(QueueMiB()) << 20;
     writer_ = std::make_unique<vantor::TEventWriter>(path_, options);
     writer_->OnBatch([gui = gui_.get(), due = storedDue_, this](const vantor::TEventWriterStats& stats) {
         if (due->exchange(true)) return;  // one refresh waiting is enough
@@ -68,9 +83,20 @@ TSiteResult TSiteService::StartWriter() {
     return started;
 }
 
-void TSiteService::Keep(const vantor::TCallbackEntry& entry) {
-    if (writer_)
-        writer_->Post(vantor::SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items()));
+void TSiteService::Keep(const vantor::TCallbackEntry& entry, std::function<void()> kept) {
+    if (!writer_) {
+        if (kept) kept();
+        return;
+    }
+    vantor::TSiteEvent event =
+        vantor::SiteEventFrom(entry.received, entry.peer, entry.path, entry.params.Items());
+    // Heartbeats come again within a minute: they are not worth holding a reply for.
+    if (entry.path == "/heartbeat") {
+        writer_->Post(std::move(event));
+        if (kept) kept();
+    } else {
+        writer_->Post(std::move(event), std::move(kept));
+    }
 }
 
 vantor::TEventWriterStats TSiteService::WriterStats() const {

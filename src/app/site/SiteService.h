@@ -33,11 +33,19 @@ public:
     static int RetentionDays();
     static void SetRetentionDays(int days);
 
-    // Starts the writer when it is not running yet (opening the file on its worker), with RetentionDays().
-    // On failure the text names the file and the callbacks are counted as dropped.
+    // MiB of callbacks the writer holds in memory ("site/queueMiB"; 64 by default, at least 1). A change
+    // reaches the writer when it next starts.
+    static int QueueMiB();
+    static void SetQueueMiB(int mib);
+
+    // Starts the writer when it is not running yet (opening the file on its worker, replaying what an
+    // earlier run left in its spool), with RetentionDays() and QueueMiB(). On failure the text names the
+    // file and the callbacks are counted as dropped.
     vantor::TSiteResult StartWriter();
-    // Any thread, never waits: keeps one callback (dropped and counted while the writer is not running).
-    void Keep(const vantor::TCallbackEntry& entry);
+    // Any thread, never waits: keeps one callback (dropped and counted while the writer is not running) and
+    // calls `kept` once a recognition or registration is on disk, a heartbeat at once, or when it cannot be
+    // kept.
+    void Keep(const vantor::TCallbackEntry& entry, std::function<void()> kept = nullptr);
     vantor::TEventWriterStats WriterStats() const;
 
     // Runs `work` on the store's worker with its connection (opened on first use) and hands the result to
