@@ -28,6 +28,7 @@
 #include "cli/Site.h"
 #include "core/ActivityText.h"
 #include "core/JsonText.h"
+#include "core/Text.h"
 #include "listener/CallbackListener.h"
 #include "site/EventWriter.h"
 
@@ -139,7 +140,7 @@ std::string EntryLine(const TCallbackEntry& entry) {
     line["peer"] = entry.peer;
     line["path"] = entry.path;
     line["parameters"] = std::move(params);
-    return CompactJson(line) + "\n";
+    return VisibleText(CompactJson(line), TVisible::InJson) + "\n";
 }
 
 }  // namespace
