@@ -21,6 +21,7 @@
 #include "core/Activity.h"
 #include "core/FileReplace.h"
 #include "core/StopSignals.h"
+#include "core/Text.h"
 #include "site/SiteStore.h"
 
 namespace vantor::cli {
@@ -39,25 +40,23 @@ std::string Outcome(const std::optional<TCallResult>& r) {
     return OutcomeWord(r) + (": " + r->error);
 }
 
+// The target as the file or the site names it, shown safely.
 std::string TargetText(const TTarget& t) {
     const std::string address = TargetAddress(t);
-    return t.name.empty() ? address : address + " (" + t.name + ")";
+    return VisibleText(t.name.empty() ? address : address + " (" + t.name + ")");
 }
 
 // A successful target's data (as the call alone would print it) on one line of the table.
 std::string DataCell(const std::optional<TCallResult>& r) {
     if (!r || !r->ok) return {};
-    std::string text = DataText(*r);
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-    return text;
+    return VisibleText(DataText(*r));
 }
 
 void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::optional<TCallResult>>& results) {
     std::size_t width = 6, outcomeWidth = 7;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         width = std::max(width, TargetText(targets[i]).size());
-        outcomeWidth = std::max(outcomeWidth, Outcome(results[i]).size());
+        outcomeWidth = std::max(outcomeWidth, VisibleText(Outcome(results[i])).size());
     }
     const auto row = [&](const std::string& target, const std::string& time, const std::string& outcome,
                          const std::string& data) {
@@ -70,7 +69,7 @@ void PrintTable(const std::vector<TTarget>& targets, const std::vector<std::opti
     row("TARGET", "TIME", "OUTCOME", "DATA");
     for (std::size_t i = 0; i < targets.size(); ++i)
         row(TargetText(targets[i]), results[i] ? std::to_string(results[i]->durationMs) + " ms" : "-",
-            Outcome(results[i]), DataCell(results[i]));
+            VisibleText(Outcome(results[i])), DataCell(results[i]));
 }
 
 // Each site terminal's last command and how it ended, for the site's list. The run's outcome stands whatever
@@ -85,7 +84,7 @@ void RecordOutcomes(const std::string& site, const std::string& command, const s
         if (results[i])
             r = store.RecordOutcome(QString::fromStdString(targets[i].name),
                                     QString::fromStdString(command + ": " + Outcome(results[i])), now);
-    if (!r) std::fprintf(stderr, "vantorctl: %s\n", r.text.toUtf8().constData());
+    if (!r) std::fprintf(stderr, "vantorctl: %s\n", VisibleText(r.text.toStdString()).c_str());
 }
 
 bool WriteReport(const std::string& file, const Json& report, std::string& error) {
@@ -103,7 +102,8 @@ int LoadTargets(const TBatchOptions& o, TTargetList& list) {
         std::string error;
         int exit = kExitOk;
         if (!SiteTargets(o.site, o.targetsFile, o.base, o.pass, o.fallbackPass, list, error, exit)) {
-            std::fprintf(stderr, "vantorctl: --targets %s: %s\n", o.targetsFile.c_str(), error.c_str());
+            std::fprintf(stderr, "vantorctl: --targets %s: %s\n", o.targetsFile.c_str(),
+                         VisibleText(error).c_str());
             return exit;
         }
     } else {
@@ -117,10 +117,10 @@ int LoadTargets(const TBatchOptions& o, TTargetList& list) {
         list = ParseTargets(std::string_view(csv.constData(), static_cast<size_t>(csv.size())), o.base);
     }
     for (const std::string& p : list.problems)
-        std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), p.c_str(),
+        std::fprintf(stderr, "vantorctl: %s: %s%s\n", o.targetsFile.c_str(), VisibleText(p).c_str(),
                      o.strict ? "" : ", skipped");
     for (const std::string& d : list.duplicates)
-        std::fprintf(stderr, "vantorctl: %s: %s, runs once\n", o.targetsFile.c_str(), d.c_str());
+        std::fprintf(stderr, "vantorctl: %s: %s, runs once\n", o.targetsFile.c_str(), VisibleText(d).c_str());
     if (o.strict && !list.problems.empty()) {
         std::fprintf(stderr, "vantorctl: --strict: nothing was run\n");
         return kExitUsage;
@@ -164,7 +164,7 @@ int RunBatch(const TBatchOptions& o, const TBoundCommand& command) {
                 PrintRequests(r, stdout);
             }
             if (o.json) {
-                const std::string line = CompactJson(CallJson(r)) + "\n";
+                const std::string line = VisibleText(CompactJson(CallJson(r)), TVisible::InJson) + "\n";
                 std::fwrite(line.data(), 1, line.size(), stdout);
                 std::fflush(stdout);
             }

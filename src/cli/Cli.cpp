@@ -15,6 +15,7 @@
 #include "cli/Site.h"
 #include "cli/Targets.h"
 #include "core/Ports.h"
+#include "core/Text.h"
 
 namespace vantor::cli {
 
@@ -27,6 +28,9 @@ constexpr const char* kFooter =
     "one line), else its message, else nothing. A listing prints one JSON line per entry, --dry-run the\n"
     "requests, --json one object per call. On stderr, a refusal as \"vantorctl: refused: MESSAGE\" (the\n"
     "whole reply when it has no message), any other failure as \"vantorctl: TEXT\".\n"
+    "Texts from terminals, callbacks and files show control and bidi characters as escapes (\\x1b,\n"
+    "\\t, \\u202e); JSON output keeps their exact value as JSON escapes. CSV written for spreadsheets\n"
+    "puts a ' before a cell that starts with =, +, -, @, a tab or a CR; vantorctl reads its own back.\n"
     "\n"
     "Exit status: 0 success, 1 the terminal (or the site store) refused, 2 no usable answer (connection,\n"
     "time-out, HTTP status, unreadable reply, a picture that did not download), 64 usage error, 130 a batch\n"
@@ -165,7 +169,8 @@ bool ReadPassFile(const std::string& path, std::string& pass, std::string& error
 }
 
 // Data on stdout; failures, refusals and a listing's own summary on stderr, so that a pipe or $(...) only
-// ever sees data. A dry run prints its requests as data.
+// ever sees data. A dry run prints its requests as data. What the terminal said goes out with its control
+// and bidi characters shown as escapes (JSON escapes in JSON), so a reply cannot steer the user's terminal.
 int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
     const TCallResult r = RunCall(*bound.def, bound.args, target, bound.dryRun);
     const bool listing = bound.def->listing != TListKind::None;
@@ -176,15 +181,16 @@ int RunOne(TBoundCommand& bound, const TTarget& target, bool json) {
         exit = ShowListing(bound, r);
     } else if (!json) {
         if (!r.ok)
-            std::fprintf(stderr, "vantorctl: %s\n", FailureText(r).c_str());
+            std::fprintf(stderr, "vantorctl: %s\n", VisibleText(FailureText(r)).c_str());
         else if (const std::string data = DataText(r); !data.empty())
-            std::printf("%s\n", data.c_str());
+            std::printf("%s\n", VisibleText(data).c_str());
     }
     if (json) {
         Json j = CallJson(r);
         j["exit"] = exit;
         // A listing's stdout holds its entries, one kind of line; the call's own object goes beside it.
-        std::fprintf(listing && !r.dryRun ? stderr : stdout, "%s\n", CompactJson(j).c_str());
+        std::fprintf(listing && !r.dryRun ? stderr : stdout, "%s\n",
+                     VisibleText(CompactJson(j), TVisible::InJson).c_str());
     }
     return exit;
 }

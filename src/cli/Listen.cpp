@@ -33,6 +33,7 @@
 #include "cli/Site.h"
 #include "core/ActivityText.h"
 #include "core/JsonText.h"
+#include "core/Text.h"
 #include "listener/CallbackListener.h"
 #include "site/EventWriter.h"
 
@@ -149,7 +150,7 @@ std::string EntryLine(const TCallbackEntry& entry) {
     line["peer"] = entry.peer;
     line["path"] = entry.path;
     line["parameters"] = std::move(params);
-    return CompactJson(line) + "\n";
+    return VisibleText(CompactJson(line), TVisible::InJson) + "\n";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/Progress.h"
 #include "client/RecordListing.h"
 #include "client/Vantor.h"
+#include "core/Text.h"
 
 namespace vantor::cli {
 
@@ -22,7 +23,7 @@ std::string EntryLine(const TListedEntry& entry, const std::string* showTime) {
     Json line = entry.item.is_object() ? entry.item : Json{{"value", entry.item}};
     line["fileName"] = entry.downloadable ? Json(entry.fileName) : Json();
     if (showTime) line["showTime"] = *showTime;
-    return CompactJson(line);
+    return VisibleText(CompactJson(line), TVisible::InJson);
 }
 
 int Download(const TBoundCommand& bound, const TCallResult& call, const std::vector<TListedEntry>& entries) {
@@ -40,13 +41,14 @@ int Download(const TBoundCommand& bound, const TCallResult& call, const std::vec
         if (!entry.downloadable) {
             progress.Break();
             std::fprintf(stderr, "vantorctl: %s: the path names no file, not downloaded\n",
-                         entry.path.c_str());
+                         VisibleText(entry.path).c_str());
             ++failed;
         } else {
             const std::string dest = QDir(dir).filePath(QString::fromStdString(entry.fileName)).toStdString();
             if (!v.Offline_DownloadImg(entry.path, entry.fileName, dest)) {
                 progress.Break();
-                std::fprintf(stderr, "vantorctl: %s: %s\n", entry.fileName.c_str(), v.rltMsg.c_str());
+                std::fprintf(stderr, "vantorctl: %s: %s\n", VisibleText(entry.fileName).c_str(),
+                             VisibleText(v.rltMsg).c_str());
                 ++failed;
             }
         }
@@ -61,7 +63,7 @@ int ShowListing(const TBoundCommand& bound, const TCallResult& call) {
     const bool faces = bound.def->listing == TListKind::Faces;
     if (faces && call.reData.empty()) {
         // Nothing to list; the window shows the outcome text instead.
-        if (!call.printed.empty()) std::fprintf(stderr, "%s\n", call.printed.c_str());
+        if (!call.printed.empty()) std::fprintf(stderr, "%s\n", VisibleText(call.printed).c_str());
         return kExitOk;
     }
     std::vector<std::string> times;
@@ -70,9 +72,9 @@ int ShowListing(const TBoundCommand& bound, const TCallResult& call) {
             times.push_back(FormatDateTime(t));
             return times.back();
         });
-    if (!listing.summary.empty()) std::fprintf(stderr, "%s\n", listing.summary.c_str());
+    if (!listing.summary.empty()) std::fprintf(stderr, "%s\n", VisibleText(listing.summary).c_str());
     if (!listing.problem.empty()) {
-        std::fprintf(stderr, "vantorctl: unexpected reply: %s\n", listing.problem.c_str());
+        std::fprintf(stderr, "vantorctl: unexpected reply: %s\n", VisibleText(listing.problem).c_str());
         return kExitTransport;
     }
 
@@ -83,7 +85,7 @@ int ShowListing(const TBoundCommand& bound, const TCallResult& call) {
     }
     std::fflush(stdout);
     if (!listing.error.empty()) {
-        std::fprintf(stderr, "vantorctl: unexpected record: %s\n", listing.error.c_str());
+        std::fprintf(stderr, "vantorctl: unexpected record: %s\n", VisibleText(listing.error).c_str());
         return kExitTransport;
     }
     if (bound.downloadDir.empty()) return kExitOk;

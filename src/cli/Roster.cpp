@@ -11,6 +11,7 @@
 #include "cli/Progress.h"
 #include "cli/Site.h"
 #include "core/StopSignals.h"
+#include "core/Text.h"
 #include "roster/RosterSync.h"
 
 namespace vantor::cli {
@@ -19,6 +20,11 @@ namespace {
 
 std::string S(const QString& s) {
     return s.toStdString();
+}
+
+// A text that holds values from the roster or a terminal, shown safely.
+std::string Shown(const QString& s) {
+    return VisibleText(s.toStdString());
 }
 
 // "line 7 (P1/F1): text" for the problems of a roster.
@@ -30,8 +36,8 @@ void PrintProblems(const QList<TRosterProblem>& problems, std::FILE* out) {
             if (!p.faceId.isEmpty() && p.faceId != p.personId) where += "/" + S(p.faceId);
             where += ")";
         }
-        std::fprintf(out, "%s%s%s%s\n", p.leftOut ? "left out: " : "note: ", where.c_str(),
-                     where.empty() ? "" : ": ", S(p.text).c_str());
+        std::fprintf(out, "%s%s%s%s\n", p.leftOut ? "left out: " : "note: ", VisibleText(where).c_str(),
+                     where.empty() ? "" : ": ", Shown(p.text).c_str());
     }
 }
 
@@ -39,7 +45,7 @@ void PrintProblems(const QList<TRosterProblem>& problems, std::FILE* out) {
 int LoadRoster(const TRosterOptions& o, TRoster& roster, bool quiet) {
     roster = ReadRoster(QString::fromStdString(o.roster), QString::fromStdString(o.photos));
     if (!roster.fileError.isEmpty()) {
-        std::fprintf(stderr, "vantorctl: %s\n", S(roster.fileError).c_str());
+        std::fprintf(stderr, "vantorctl: %s\n", Shown(roster.fileError).c_str());
         return kExitUsage;
     }
     if (!quiet || !roster.problems.isEmpty()) PrintProblems(roster.problems, stderr);
@@ -158,12 +164,15 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
         if (t.unreachable) unreachable = true;
         for (const TRosterOutcome& r : t.rows) {
             if (r.outcome == QStringLiteral("失败")) refused = true;
-            // Rows go to stdout, tab-separated: terminal, action, person, face, outcome, detail.
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", S(r.terminal).c_str(), S(r.action).c_str(),
-                        S(r.personId).c_str(), S(r.faceId).c_str(), S(r.outcome).c_str(), S(r.error).c_str());
+            // Rows go to stdout, tab-separated: terminal, action, person, face, outcome, detail; a tab or a
+            // line break inside a value is shown as an escape, so it makes no column or row of its own.
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", Shown(r.terminal).c_str(), Shown(r.action).c_str(),
+                        Shown(r.personId).c_str(), Shown(r.faceId).c_str(), Shown(r.outcome).c_str(),
+                        Shown(r.error).c_str());
         }
     }
-    for (const QString& line : RosterSummary(sync.Terminals())) std::fprintf(stderr, "%s\n", S(line).c_str());
+    for (const QString& line : RosterSummary(sync.Terminals()))
+        std::fprintf(stderr, "%s\n", Shown(line).c_str());
     if (!o.report.empty() && !WriteFile(o.report, RosterReportCsv(rows))) return kExitUsage;
     if (sync.Stopping()) return kExitInterrupted;
     if (unreachable) return kExitTransport;
@@ -175,7 +184,7 @@ int RunRosterExport(const TRosterOptions& o) {
     const TRosterExport r =
         ExportTerminal(RosterTarget(o.targets.base, false), QString::fromStdString(o.folder));
     if (!r.error.isEmpty()) {
-        std::fprintf(stderr, "vantorctl: %s\n", S(r.error).c_str());
+        std::fprintf(stderr, "vantorctl: %s\n", Shown(r.error).c_str());
         return kExitTransport;
     }
     PrintProblems(r.problems, stderr);

@@ -14,6 +14,7 @@
 #include "core/Csv.h"
 #include "core/FileReplace.h"
 #include "core/JsonText.h"
+#include "core/Text.h"
 #include "site/Keyring.h"
 #include "site/SiteStore.h"
 
@@ -28,8 +29,19 @@ std::string S(const QString& s) {
     return s.toStdString();
 }
 
+// The store's words hold names, device keys and rows of files: shown safely.
 void Err(const QString& text) {
-    std::fprintf(stderr, "vantorctl: %s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "vantorctl: %s\n", VisibleText(S(text)).c_str());
+}
+
+// A value from the store, a callback or a file as a table shows it.
+QString Shown(const QString& text) {
+    return Q(VisibleText(S(text)));
+}
+
+// One line of JSON output; its texts keep their exact value.
+std::string JsonLine(const Json& value) {
+    return VisibleText(CompactJson(value), TVisible::InJson);
 }
 
 int UsageError(const std::string& text) {
@@ -201,7 +213,7 @@ int RunSiteList(const std::string& site, const std::string& tag, bool json) {
             j["heartbeatInterval"] = t.heartbeatIntervalS;
             j["lastOutcome"] = t.lastOutcome.isEmpty() ? Json(nullptr) : Json(S(t.lastOutcome));
             j["lastOutcomeTime"] = TimeJson(t.lastOutcomeMs);
-            std::printf("%s\n", CompactJson(j).c_str());
+            std::printf("%s\n", JsonLine(j).c_str());
         }
         return kExitOk;
     }
@@ -210,14 +222,14 @@ int RunSiteList(const std::string& site, const std::string& tag, bool json) {
     const auto count = [](const std::optional<int>& v) {
         return v ? QString::number(*v) : QStringLiteral("-");
     };
-    const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+    const auto orDash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : Shown(s); };
     for (const TSiteTerminal& t : terminals) {
         const TTerminalState state = StateOf(t, now);
         // Both addresses while its key is heard from elsewhere: `site edit --address` moves it.
         const QString address = state == TTerminalState::Moved
                                     ? t.address + QStringLiteral(" (回调来自 ") + t.movedHost + u')'
                                     : t.address;
-        rows.append({t.registered ? t.name : QStringLiteral("-"), address, StateText(state),
+        rows.append({t.registered ? Shown(t.name) : QStringLiteral("-"), Shown(address), StateText(state),
                      LocalTime(t.lastSeenMs), count(t.personCount), count(t.faceCount), orDash(t.location),
                      orDash(t.tag), orDash(t.deviceKey)});
     }
@@ -436,9 +448,12 @@ int RunEvents(const std::string& site, const TEventsOptions& o) {
             if (!params.contains(S(name)))
                 params[S(name)] = S(value);  // of two with one name, the first counts
         if (o.csv) {
+            // Shown as to a terminal (where it often goes), each cell also neutralised for a spreadsheet.
             const QString line =
-                CsvLine({ActivityIsoTime(e.receivedMs), e.peer, e.kind, e.deviceKey, e.personId, e.address,
-                         Q(params.dump(-1, ' ', false, Json::error_handler_t::replace))});
+                CsvLine({ActivityIsoTime(e.receivedMs), Shown(e.peer), Shown(e.kind), Shown(e.deviceKey),
+                         Shown(e.personId), Shown(e.address),
+                         Q(VisibleText(params.dump(-1, ' ', false, Json::error_handler_t::replace),
+                                       TVisible::InJson))});
             std::fputs(line.toUtf8().constData(), stdout);
             continue;
         }
@@ -451,7 +466,7 @@ int RunEvents(const std::string& site, const TEventsOptions& o) {
         line["personId"] = S(e.personId);
         line["address"] = S(e.address);
         line["parameters"] = std::move(params);
-        std::printf("%s\n", CompactJson(line).c_str());
+        std::printf("%s\n", JsonLine(line).c_str());
     }
     std::fflush(stdout);
     if (page.next)

@@ -108,7 +108,7 @@ TCsvTable ParseCsv(const QString& text) {
                 while (i < n && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n') ++i;
                 field = text.mid(start, i - start);
             }
-            record.fields.append(field);
+            record.fields.append(CsvCellText(std::move(field)));
             if (i < n && text[i] == u',') {
                 ++i;
                 continue;
@@ -138,10 +138,34 @@ QHash<QString, int> CsvColumns(const QStringList& header) {
     return columns;
 }
 
-QString CsvField(const QString& field) {
+namespace {
+
+// What a spreadsheet takes for the start of a formula.
+bool StartsFormula(QChar c) {
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// True when `field` is any number of ' (none too) and then a formula's first character: CsvField writes one
+// ' more before it.
+bool NeedsQuoteMark(const QString& field) {
+    qsizetype i = 0;
+    while (i < field.size() && field[i] == u'\'') ++i;
+    return i < field.size() && StartsFormula(field[i]);
+}
+
+}  // namespace
+
+QString CsvCellText(QString field) {
+    if (field.startsWith(u'\'') && NeedsQuoteMark(field)) field.remove(0, 1);
+    return field;
+}
+
+QString CsvField(const QString& text) {
+    const QString field = NeedsQuoteMark(text) ? u'\'' + text : text;
+    // A tab after the mark still gets its quotes, or a line of nothing but it would read as blank.
     const bool quote = field.contains(u',') || field.contains(u'"') || field.contains(u'\r') ||
                        field.contains(u'\n') ||
-                       (!field.isEmpty() && (IsBlank(field.front()) || IsBlank(field.back())));
+                       (!text.isEmpty() && (IsBlank(text.front()) || IsBlank(text.back())));
     if (!quote) return field;
     QString out = field;
     out.replace(u'"', QStringLiteral("\"\""));

@@ -43,7 +43,8 @@ struct TCsvTable {
 
 // Fields are separated by commas and records by CR LF, LF or CR. A field in double quotes may hold
 // commas, line breaks and "" for a quote; text after its closing quote (other than blanks) is a
-// malformation. Unquoted fields keep their blanks; a line holding only blanks is blank.
+// malformation. Unquoted fields keep their blanks; a line holding only blanks is blank. Each field is read
+// through CsvCellText.
 TCsvTable ReadCsv(QByteArrayView bytes);
 TCsvTable ParseCsv(const QString& text);
 
@@ -52,8 +53,15 @@ TCsvTable ParseCsv(const QString& text);
 QHash<QString, int> CsvColumns(const QStringList& header);
 
 // One field as written: in quotes when it holds a comma, a quote, a line break or leading or trailing
-// blanks, its quotes doubled; as it is otherwise.
+// blanks, its quotes doubled; as it is otherwise. Every file we write is opened in a spreadsheet by someone,
+// and a cell that starts with =, +, -, @, a tab or a CR is a formula there (a terminal's person named
+// =HYPERLINK(...) would be a link), so such a cell is written with a ' before it, as a person types text
+// into a spreadsheet. So is one that already starts with ' before any of those: reading takes off one ',
+// and everything written reads back as it was.
 QString CsvField(const QString& field);
+// A field's text as ParseCsv gives it: the ' that CsvField put before a formula's first character taken off
+// (one, where ' is followed by any number of ' and then =, +, -, @, a tab or a CR); anything else as it is.
+QString CsvCellText(QString field);
 // The fields joined with commas, ending in CR LF.
 QString CsvLine(const QStringList& fields);
 // A whole file: UTF-8, with the byte-order mark unless `byteOrderMark` is false.

@@ -99,6 +99,55 @@ std::string SanitizeUtf8(std::string_view s) {
     return out;
 }
 
+namespace {
+
+bool ShownEscaped(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view s, TVisible spelling) {
+    const bool json = spelling == TVisible::InJson;
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t start = i;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F) {  // the common case, a byte at a time
+            out += s[i++];
+            continue;
+        }
+        const std::optional<char32_t> cp = NextUtf8(s, i);
+        if (!cp) {
+            if (json) {
+                out += "\\ufffd";
+            } else {
+                out += "\\x";
+                out += HexDigitLower(c >> 4);
+                out += HexDigitLower(c);
+            }
+        } else if (!ShownEscaped(*cp)) {
+            out.append(s.substr(start, i - start));
+        } else if (*cp == '\t') {
+            out += "\\t";
+        } else if (*cp == '\n') {
+            out += "\\n";
+        } else if (*cp == '\r') {
+            out += "\\r";
+        } else if (*cp < 0x80 && !json) {
+            out += "\\x";
+            out += HexDigitLower(*cp >> 4);
+            out += HexDigitLower(*cp);
+        } else {
+            AppendUnicodeEscape(out, *cp);
+        }
+    }
+    return out;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     const size_t n = bytes.size();
     size_t i = 0;

@@ -97,6 +97,19 @@ bool IsValidUtf8(std::string_view bytes);
 // The characters of `text` as NextUtf8 reads them: a byte that starts no valid sequence counts as one.
 std::size_t Utf8Chars(std::string_view text);
 
+// How VisibleText spells what it shows: for a person (\x1b, \t, \n, \u202e; a byte that is not UTF-8 as
+// \xff), or inside JSON text, where each one is a JSON escape (\u001b; a byte that is not UTF-8 as \ufffd).
+enum class TVisible { Text, InJson };
+// `text` as it may go to a terminal: every character that would steer the terminal or change the order in
+// which it shows a line made visible. That is every C0 control (tab and line breaks too: inside a value they
+// forge columns and lines), DEL and the C1 controls, the bidirectional marks, embeddings, overrides and
+// isolates (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), the line and paragraph separators
+// (U+2028, U+2029) and any byte that is not UTF-8. A backslash stays as it is: this is for reading, not a
+// format to read back. With TVisible::InJson, `text` is JSON without blanks between its tokens (as
+// CompactJson writes it), so every control in it stands in a string and the result is JSON of the same
+// value.
+std::string VisibleText(std::string_view text, TVisible spelling = TVisible::Text);
+
 // "host:port", an IPv6 address (any host with a ':') in brackets, as a URL and a Host header want it.
 std::string HostPort(std::string_view host, unsigned port);
 std::string HostPort(std::string_view host, std::string_view port);

@@ -16,6 +16,8 @@ private slots:
     void quotesWhereNeeded_data();
     void quotesWhereNeeded();
     void writesWhatReadsBack();
+    void formulasNeutralised_data();
+    void formulasNeutralised();
 };
 
 void TestCsv::reads_data() {
@@ -122,6 +124,53 @@ void TestCsv::writesWhatReadsBack() {
     for (const TCsvRecord& r : table.records) got << r.fields;
     QCOMPARE(got, records);
     QVERIFY(!WriteCsv(records, false).startsWith("\xEF"));
+}
+
+// A cell a spreadsheet would run as a formula gets a ' before it; our reader takes exactly that ' off
+// again, so a file we wrote reads back as it was, and a ' of the value's own stays.
+void TestCsv::formulasNeutralised_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("link formula") << R"(=HYPERLINK("http://127.0.0.1/","点我"))"
+                                  << R"x("'=HYPERLINK(""http://127.0.0.1/"",""点我"")")x";
+    QTest::newRow("plus: a phone number") << "+8613800138000"
+                                          << "'+8613800138000";
+    QTest::newRow("minus: a negative number") << "-1"
+                                              << "'-1";
+    QTest::newRow("minus: DDE") << "-2+3+cmd|' /C calc'!A0"
+                                << "'-2+3+cmd|' /C calc'!A0";
+    QTest::newRow("at") << "@SUM(1+1)*cmd|' /C calc'!A0"
+                        << "'@SUM(1+1)*cmd|' /C calc'!A0";
+    QTest::newRow("tab") << "\t=1+1"
+                         << "\"'\t=1+1\"";
+    QTest::newRow("tab alone") << "\t"
+                               << "\"'\t\"";
+    QTest::newRow("CR") << "\r=1+1"
+                        << "\"'\r=1+1\"";
+    QTest::newRow("the value's own mark before a formula") << "'=1+1"
+                                                           << "''=1+1";
+    QTest::newRow("two marks before a formula") << "''-1"
+                                                << "'''-1";
+    QTest::newRow("a mark before text stays") << "'quoted'"
+                                              << "'quoted'";
+    QTest::newRow("formula characters inside") << "a=b+c-d@e"
+                                               << "a=b+c-d@e";
+    QTest::newRow("blank before the sign") << " -1"
+                                           << "\" -1\"";
+}
+
+void TestCsv::formulasNeutralised() {
+    QFETCH(QString, field);
+    QFETCH(QString, written);
+    QCOMPARE(CsvField(field), written);
+    // Alone on its line and among others, the value reads back as it was.
+    for (const TRecords& records : {TRecords{{field}}, TRecords{{"a", field, "b"}, {field, "c"}}}) {
+        const TCsvTable table = ReadCsv(WriteCsv(records));
+        QVERIFY(table);
+        TRecords got;
+        for (const TCsvRecord& r : table.records) got << r.fields;
+        QCOMPARE(got, records);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCsv)
