@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Text.h"
+#include "listener/RequestTarget.h"
 
 namespace vantor {
 
@@ -67,13 +68,15 @@ std::optional<std::string> RegistrationLine(const TCallbackParams& params, const
 
 TCallbackDecision DecideCallback(const TCallbackRequest& request, std::size_t maxParams,
                                  const TShowTimeText& showTime) {
+    const std::optional<std::string> origin = OriginForm(request.target);
+    const std::string_view target = origin ? std::string_view(*origin) : request.target;
     TCallbackParams params;
-    if (!ReadRequestParams(request.contentType, request.body, request.target, maxParams, params))
-        return Plain(413);
+    if (!ReadRequestParams(request.contentType, request.body, target, maxParams, params)) return Plain(413);
     const std::string_view method = request.method;
     if (method != "GET" && method != "HEAD" && method != "POST") return Plain(200);
+    if (!origin) return Completed(404);
 
-    std::string path = DocumentPath(request.target);
+    std::string path = DocumentPath(*origin);
     std::optional<std::string> line;
     TCallbackDecision d = Completed(200);
     if (path == "/attendance") {

@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "listener/CallbackParams.h"
 #include "listener/HttpServing.h"
+#include "listener/RequestTarget.h"
 
 namespace vantor::sim {
 
@@ -115,21 +116,26 @@ private:
     void Handle() {
         TCore& core = node_->core;
         const auto& req = parser_->get();
-        const std::string_view target(req.target().data(), req.target().size());
-        const size_t q = target.find('?');
+        const std::string_view sent(req.target().data(), req.target().size());
+        const std::optional<std::string> origin = OriginForm(sent);
+        const std::string_view target = origin ? std::string_view(*origin) : sent;
         TRequest r;
         r.method = std::string(req.method_string());
-        r.path = DecodePercent(target.substr(0, q), false);
-        if (!r.path.empty() && r.path.front() == '/') r.path.erase(0, 1);
+        r.path = DecodePercent(target.substr(0, target.find('?')), false);
+        if (origin) r.path.erase(0, 1);
         TCallbackParams params;
-        if (!ReadRequestParams(req, kRequestLimits.maxParams, params))
+        const auto contentType = req[http::field::content_type];
+        if (!ReadRequestParams(std::string_view(contentType.data(), contentType.size()), req.body(), target,
+                               kRequestLimits.maxParams, params))
             return Refuse(http::status::payload_too_large, "参数过多");
         r.params = params.Items();
 
         TEffects effects;
         TReply reply;
         TDrawnReply drawn;
-        if (r.path.rfind("sim/", 0) == 0 && core.control) {
+        if (!origin) {
+            reply = JsonReply(false, "未知的接口路径: " + r.path, "", 404);
+        } else if (r.path.rfind("sim/", 0) == 0 && core.control) {
             reply = core.control(*node_, r);
         } else {
             drawn = node_->faults.DrawReply(r.path);

@@ -5,7 +5,9 @@
 
 #include <boost/asio.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@ const std::string kFirstOfMany = "127.0.50.30";
 const std::string kSettingsTerminal = "127.0.0.171";
 const std::string kBoundTerminal = "127.0.0.172";
 const std::string kBoundPeer = "127.0.0.173";  // answers callbacks and notes where they came from
+const std::string kHttpTerminal = "127.0.52.1";
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
 const char* kFtplibScript = R"PY(
@@ -63,6 +66,54 @@ for step in ("CWD /../../etc", "RETR missing.jpg", "SIZE ../../etc/passwd", "POR
 f.quit()
 print("done")
 )PY";
+
+// A client on a raw socket: what it sends, and everything that comes back until a condition holds, the
+// server closes or the time is up.
+class RawClient {
+public:
+    bool Connect(const std::string& address, unsigned short port) {
+        boost::system::error_code ec;
+        socket_.connect({boost::asio::ip::make_address(address), port}, ec);
+        return !ec;
+    }
+    void Send(const QByteArray& bytes) {
+        boost::system::error_code ec;
+        boost::asio::write(socket_, boost::asio::buffer(bytes.constData(), size_t(bytes.size())), ec);
+    }
+    // Reads until `enough` holds for what came so far or the server closes; at most 10 s.
+    const QByteArray& ReadUntil(const std::function<bool(const QByteArray&)>& enough) {
+        std::function<void()> more = [&] {
+            if (closed_ || enough(received_)) return;
+            socket_.async_read_some(boost::asio::buffer(buf_), [&](boost::system::error_code ec, size_t n) {
+                received_.append(buf_.data(), qsizetype(n));
+                if (ec) closed_ = true;
+                more();
+            });
+        };
+        more();
+        ioc_.restart();
+        ioc_.run_for(std::chrono::seconds(10));
+        if (!ioc_.stopped()) {  // time up: the read still waits
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            closed_ = true;
+            ioc_.restart();
+            ioc_.run();
+        }
+        return received_;
+    }
+    const QByteArray& ReadToEnd() {
+        return ReadUntil([](const QByteArray&) { return false; });
+    }
+    bool Closed() const { return closed_; }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket socket_{ioc_};
+    std::array<char, 4096> buf_{};
+    QByteArray received_;
+    bool closed_ = false;
+};
 
 std::unique_ptr<TVantor> Client(const std::string& address) {
     auto v = std::make_unique<TVantor>();
@@ -159,6 +210,50 @@ private slots:
             "done",
         };
         QCOMPARE(lines, expected);
+    }
+
+    // A target that is a whole URL is served as its path; "*", a path without its "/" and a URL of another
+    // scheme are no path of the terminal.
+    void absoluteFormTarget_data() {
+        QTest::addColumn<QByteArray>("requestLine");
+        QTest::addColumn<QByteArray>("form");  // the body; empty: none
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<bool>("success");
+        const QByteArray host = QByteArray::fromStdString(kHttpTerminal);
+        QTest::newRow("GET of a URL") << "GET http://" + host + ":8090/getDeviceKey?pass=12345678 HTTP/1.1"
+                                      << QByteArray() << QByteArray("HTTP/1.1 200 OK") << true;
+        QTest::newRow("POST of a URL, form body")
+            << "POST HTTP://" + host + "/setConfig HTTP/1.1" << QByteArray("pass=12345678&config=%7B%7D")
+            << QByteArray("HTTP/1.1 200 OK") << true;
+        QTest::newRow("wrong method of a URL")
+            << "POST http://" + host + "/getDeviceKey HTTP/1.1" << QByteArray()
+            << QByteArray("HTTP/1.1 405 Method Not Allowed") << false;
+        QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1") << QByteArray()
+                                  << QByteArray("HTTP/1.1 404 Not Found") << false;
+        QTest::newRow("path without its slash")
+            << QByteArray("GET getDeviceKey?pass=12345678 HTTP/1.1") << QByteArray()
+            << QByteArray("HTTP/1.1 404 Not Found") << false;
+        QTest::newRow("another scheme") << "GET ftp://" + host + "/getDeviceKey?pass=12345678 HTTP/1.1"
+                                        << QByteArray() << QByteArray("HTTP/1.1 404 Not Found") << false;
+    }
+    void absoluteFormTarget() {
+        QFETCH(QByteArray, requestLine);
+        QFETCH(QByteArray, form);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(bool, success);
+        TSimulator sim(Options(kHttpTerminal));
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        RawClient c;
+        QVERIFY(c.Connect(kHttpTerminal, 8090));
+        c.Send(requestLine + "\r\nHost: x\r\nConnection: close\r\n" +
+               (form.isEmpty() ? QByteArray()
+                               : "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     QByteArray::number(form.size()) + "\r\n") +
+               "\r\n" + form);
+        const QByteArray reply = c.ReadToEnd();
+        QVERIFY2(reply.startsWith(statusLine + "\r\n"), reply.constData());
+        QCOMPARE(reply.contains("\"success\":true"), success);
     }
 
     // Persons, faces and records written at stop come back at the next start, pictures byte for byte.
