@@ -64,7 +64,7 @@ TReply FaultReply(const TDrawnReply& drawn) {
         case TReplyFault::Http500:
             return JsonReply(false, "设备内部错误", "", 500);
         case TReplyFault::NotJson:
-            return {200, "<html><body><h1>设备忙, 请稍后再试</h1></body></html>", false, "(not JSON)"};
+            return {200, "<html><body><h1>设备忙, 请稍后再试</h1></body></html>", false, "(not JSON)", {}};
         case TReplyFault::Refuse:
             return JsonReply(false, drawn.refuseMsg);
         case TReplyFault::None:
@@ -154,8 +154,12 @@ private:
 
         auto res = JsonResponse(static_cast<http::status>(reply.status), req.version(), std::move(reply.body),
                                 req.keep_alive() && !effects.restart);
+        if (reply.status == 405) res->set(http::field::allow, reply.allow);
         if (drawn.fault == TReplyFault::NotJson)
             res->set(http::field::content_type, "text/html;charset=UTF-8");
+        // A HEAD is told the length of the body it would have had, and gets none: the next reply on the
+        // connection must start where the client looks for it.
+        if (req.method() == http::verb::head) res->body().clear();
         const bool cut = drawn.fault == TReplyFault::Cut;
         if (drawn.latency.count() == 0) return Write(std::move(res), std::move(effects), cut);
         delay_.expires_after(drawn.latency);
@@ -171,7 +175,10 @@ private:
         if (node_->core.Logging())
             node_->core.Log(node_->terminal.Address() + " refused " +
                             std::to_string(static_cast<int>(status)) + ": " + msg);
-        Write(JsonResponse(status, 11, JsonReplyText(false, msg, ""), false), {});
+        auto res = JsonResponse(status, 11, JsonReplyText(false, msg, ""), false);
+        if (parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head)
+            res->body().clear();
+        Write(std::move(res), {});
     }
 
     // With `cut`, the header and half the body go out and the connection closes.

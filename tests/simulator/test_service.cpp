@@ -115,6 +115,15 @@ private:
     bool closed_ = false;
 };
 
+// The value of the header `name` (lower case) in the header block `head`, or a null array.
+QByteArray HeaderValue(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name) return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
 std::unique_ptr<TVantor> Client(const std::string& address) {
     auto v = std::make_unique<TVantor>();
     v->Offline_initialize(address, "12345678");
@@ -210,6 +219,54 @@ private slots:
             "done",
         };
         QCOMPARE(lines, expected);
+    }
+
+    // A refused method is told which methods its path takes, and a HEAD gets the header alone: the reply to
+    // the next request on the same connection starts right after it.
+    void methodNotAllowed_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("allow");
+        QTest::newRow("HEAD of a GET command")
+            << QByteArray("HEAD") << QByteArray("/getDeviceKey?pass=12345678") << QByteArray("GET");
+        QTest::newRow("HEAD of a POST command")
+            << QByteArray("HEAD") << QByteArray("/setConfig") << QByteArray("POST");
+        QTest::newRow("POST of a GET command")
+            << QByteArray("POST") << QByteArray("/getDeviceKey") << QByteArray("GET");
+        QTest::newRow("GET of a POST command")
+            << QByteArray("GET") << QByteArray("/setConfig") << QByteArray("POST");
+        QTest::newRow("PUT of the faults")
+            << QByteArray("PUT") << QByteArray("/sim/faults") << QByteArray("GET, POST");
+        QTest::newRow("HEAD of the faults")
+            << QByteArray("HEAD") << QByteArray("/sim/faults") << QByteArray("GET, POST");
+    }
+    void methodNotAllowed() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, allow);
+        TSimulator sim(Options(kHttpTerminal));
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        RawClient c;
+        QVERIFY(c.Connect(kHttpTerminal, 8090));
+        const QByteArray length = method == "HEAD" || method == "GET" ? "" : "Content-Length: 0\r\n";
+        c.Send(method + " " + target + " HTTP/1.1\r\nHost: " + QByteArray::fromStdString(kHttpTerminal) +
+               "\r\n" + length + "\r\n");
+        const QByteArray first = c.ReadUntil([](const QByteArray& got) { return got.contains("\r\n\r\n"); });
+        const qsizetype headEnd = first.indexOf("\r\n\r\n") + 4;
+        QVERIFY2(headEnd > 4, first.constData());
+        const QByteArray head = first.left(headEnd);
+        QVERIFY2(head.startsWith("HTTP/1.1 405 "), head.constData());
+        QCOMPARE(HeaderValue(head, "allow"), allow);
+        const qsizetype bodyLength = HeaderValue(head, "content-length").toLongLong();
+        QVERIFY(bodyLength > 0);  // a HEAD is told the length all the same
+
+        c.Send("GET /getDeviceKey?pass=12345678 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const QByteArray all = c.ReadToEnd();
+        QVERIFY(c.Closed());
+        const QByteArray next = all.mid(headEnd + (method == "HEAD" ? 0 : bodyLength));
+        QVERIFY2(next.startsWith("HTTP/1.1 200 OK\r\n"), all.constData());
+        QVERIFY2(next.contains("\"success\":true"), next.constData());
     }
 
     // A target that is a whole URL is served as its path; "*", a path without its "/" and a URL of another
