@@ -38,6 +38,8 @@ const std::string kSettingsTerminal = "127.0.0.171";
 const std::string kBoundTerminal = "127.0.0.172";
 const std::string kBoundPeer = "127.0.0.173";  // answers callbacks and notes where they came from
 const std::string kHttpTerminal = "127.0.52.1";
+const std::string kPassiveTerminal = "127.0.52.2";
+const std::string kIntruder = "127.0.52.9";  // another address of this machine
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
 const char* kFtplibScript = R"PY(
@@ -58,11 +60,57 @@ lines = []
 f.retrlines("LIST", lines.append)
 print("long", len(lines), lines[0].split()[-1] if lines else "")
 for step in ("CWD /../../etc", "RETR missing.jpg", "SIZE ../../etc/passwd", "PORT 10,1,2,3,200,10",
-             "EPRT |1|10.1.2.3|51000|", "STOR x.jpg", "PASV"):
+             "EPRT |1|10.1.2.3|51000|", "STOR x.jpg", "REST -1"):
     try:
         print("refused", step.split()[0], f.sendcmd(step))
     except ftplib.all_errors as e:
         print("refused", step.split()[0], str(e)[:3])
+f.quit()
+print("done")
+)PY";
+
+// ftplib in passive mode, its default: a listing and a picture, the picture again from byte 100 on (REST),
+// REST past the end; then an EPSV port that a connection from another address of this machine tries first.
+const char* kPassiveScript = R"PY(
+import ftplib, hashlib, io, socket, sys
+host, face, intruder = sys.argv[1], sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect(host, 8010, timeout=10)
+f.login()
+f.cwd("/face")
+print("list", " ".join(sorted(f.nlst())))
+whole = io.BytesIO()
+f.retrbinary("RETR " + face, whole.write)
+whole = whole.getvalue()
+print("md5", hashlib.md5(whole).hexdigest())
+rest = io.BytesIO()
+f.retrbinary("RETR " + face, rest.write, rest=100)
+print("rest", rest.getvalue() == whole[100:], len(rest.getvalue()))
+try:
+    f.retrbinary("RETR " + face, rest.write, rest=len(whole) + 1)
+except ftplib.error_perm as e:
+    print("rest beyond", str(e)[:3])
+reply = f.sendcmd("PASV")
+print("pasv", reply[:3], reply.split("(")[1].split(",")[:4] == host.split("."))
+reply = f.sendcmd("EPSV")
+port = int(reply.split("|")[3])
+print("epsv", reply[:3], port)
+other = socket.create_connection((host, port), timeout=5, source_address=(intruder, 0))
+try:
+    print("intruder", "closed" if other.recv(1) == b"" else "served")
+except ConnectionResetError:
+    print("intruder", "closed")
+except socket.timeout:
+    print("intruder", "kept waiting")
+data = socket.create_connection((host, port), timeout=10)
+print("retr", f.sendcmd("RETR " + face)[:3])
+got = b""
+while True:
+    piece = data.recv(65536)
+    if not piece:
+        break
+    got += piece
+print("epsv md5", hashlib.md5(got).hexdigest(), f.voidresp()[:3])
 f.quit()
 print("done")
 )PY";
@@ -215,7 +263,7 @@ private slots:
             "refused PORT 501",
             "refused EPRT 501",
             "refused STOR 550",
-            "refused PASV 502",
+            "refused REST 501",
             "done",
         };
         QCOMPARE(lines, expected);
@@ -311,6 +359,49 @@ private slots:
         const QByteArray reply = c.ReadToEnd();
         QVERIFY2(reply.startsWith(statusLine + "\r\n"), reply.constData());
         QCOMPARE(reply.contains("\"success\":true"), success);
+    }
+
+    void ftplibPassiveMode() {
+        auto o = Options(kPassiveTerminal);
+        o.passivePortFirst = 30510;
+        o.passivePortLast = 30519;
+        TSimulator sim(o);
+        std::string error, guid, faceGuid, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kPassiveTerminal);
+        const std::string picture = Picture("BMP", 5);
+        QVERIFY(picture.size() > 200);
+        QVERIFY(v->Offline_createPerson("60002", "Pasv", "", guid, reData));
+        QVERIFY2(v->Offline_createFace("60002", "pasvface", vantor::Base64Flat(picture), faceGuid, reData),
+                 v->rltMsg.c_str());
+
+        QProcess py;
+        py.start("/usr/bin/python3", {"-c", kPassiveScript, QString::fromStdString(kPassiveTerminal),
+                                      "pasvface.bmp", QString::fromStdString(kIntruder)});
+        QVERIFY(py.waitForFinished(60000));
+        const QString out = QString::fromUtf8(py.readAllStandardOutput());
+        QVERIFY2(py.exitCode() == 0, qPrintable(out + py.readAllStandardError()));
+        QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        const QString md5 = QString::fromStdString(vantor::Md5Hex(picture));
+        // The EPSV port is the run's: any of its range that was free.
+        const qsizetype epsv = lines.indexOf(QRegularExpression("^epsv 229 \\d+$"));
+        QVERIFY2(epsv >= 0, qPrintable(out));
+        const int port = lines[epsv].section(' ', 2).toInt();
+        QVERIFY2(port >= 30510 && port <= 30519, qPrintable(lines[epsv]));
+        lines[epsv] = "epsv 229 PORT";
+        const QStringList expected = {
+            "list pasvface.bmp",
+            "md5 " + md5,
+            "rest True " + QString::number(picture.size() - 100),
+            "rest beyond 554",
+            "pasv 227 True",
+            "epsv 229 PORT",
+            "intruder closed",
+            "retr 150",
+            "epsv md5 " + md5 + " 226",
+            "done",
+        };
+        QCOMPARE(lines, expected);
     }
 
     // Persons, faces and records written at stop come back at the next start, pictures byte for byte.
