@@ -145,6 +145,71 @@ std::string EscapeRawControls(std::string_view text) {
     return out;
 }
 
+// The UTF-16 code unit of the escape "\uXXXX" at `text[i]`, or -1 when none stands there.
+int UnicodeEscapeAt(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int h = HexValue(text[k]);
+        if (h < 0) return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+constexpr bool HighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool LowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// True when an escape of a surrogate may stand in `text`: "\u" and then "d8" to "df" in either case. Most
+// replies hold none, and they are read without a copy.
+bool MaySurrogateEscape(std::string_view text) {
+    for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 1)) {
+        if (i + 4 > text.size()) return false;
+        const int h = HexValue(text[i + 3]);
+        if ((text[i + 2] == 'd' || text[i + 2] == 'D') && h >= 8) return true;
+    }
+    return false;
+}
+
+// A terminal that cuts a name inside a character of four UTF-8 bytes sends half its surrogate pair as an
+// escape, which the parser refuses along with the whole reply. Every surrogate escape that is not the first
+// half of a pair followed by its second becomes "\ufffd", as a stray byte does; the rest stays as it came,
+// so whatever else is wrong with the text is still refused.
+std::string RepairSurrogateEscapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!inString || c != '\\') {
+            if (c == '"') inString = !inString;
+            out += c;
+            continue;
+        }
+        const int unit = UnicodeEscapeAt(text, i);
+        if (unit < 0) {  // another escape, or a broken one for the parser to refuse
+            out += c;
+            if (i + 1 < text.size()) out += text[++i];
+            continue;
+        }
+        if (HighSurrogate(unit) && LowSurrogate(UnicodeEscapeAt(text, i + 6))) {
+            out.append(text.substr(i, 12));
+            i += 11;
+        } else if (HighSurrogate(unit) || LowSurrogate(unit)) {
+            out += "\\ufffd";
+            i += 5;
+        } else {
+            out.append(text.substr(i, 6));
+            i += 5;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 template <class Doc>
@@ -211,8 +276,17 @@ bool ParseJson(std::string_view input, Json& out, std::string& error) {
 }
 
 bool ParseRepairedJson(std::string_view bytes, Json& out, std::string& error) {
-    if (IsValidUtf8(bytes)) return ParseJson(bytes, out, error);
-    return ParseJson(SanitizeUtf8(bytes), out, error);
+    std::string repaired;
+    std::string_view text = bytes;
+    if (!IsValidUtf8(text)) {
+        repaired = SanitizeUtf8(text);
+        text = repaired;
+    }
+    if (MaySurrogateEscape(text)) {
+        repaired = RepairSurrogateEscapes(text);
+        text = repaired;
+    }
+    return ParseJson(text, out, error);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/Text.h"
+#include "listener/RequestTarget.h"
 
 namespace vantor {
 
@@ -71,13 +72,15 @@ std::string RegistrationLine(const TCallbackParams& params, const std::string& s
 
 TCallbackDecision DecideCallback(const TCallbackRequest& request, std::size_t maxParams,
                                  const TShowTimeText& showTime) {
+    const std::optional<std::string> origin = OriginForm(request.target);
+    const std::string_view target = origin ? std::string_view(*origin) : request.target;
     TCallbackParams params;
-    if (!ReadRequestParams(request.contentType, request.body, request.target, maxParams, params))
-        return Plain(413);
+    if (!ReadRequestParams(request.contentType, request.body, target, maxParams, params)) return Plain(413);
     const std::string_view method = request.method;
     if (method != "GET" && method != "HEAD" && method != "POST") return Plain(200);
+    if (!origin) return Completed(404);
 
-    std::string path = DocumentPath(request.target);
+    std::string path = DocumentPath(*origin);
     std::optional<std::string> line;
     // A callback whose `time` does not read keeps the described plain reply, but it is printed and kept
     // with the time it was received rather than lost.

@@ -29,7 +29,7 @@ struct TCallbackEntry {
 // A request read whole, as the session hands it over. The views need to live only for the call.
 struct TCallbackRequest {
     std::string_view method;       // as sent: "GET", "POST", ...
-    std::string_view target;       // path and query as sent
+    std::string_view target;       // as sent: path and query, or an absolute URL
     std::string_view contentType;  // the Content-Type header; empty when there is none
     std::string_view body;
     std::string_view peer;  // the connection's remote "address:port"
@@ -55,11 +55,12 @@ struct TCallbackDecision {
     TCallbackReply unprinted;  // instead of `reply` when an awaited print will not happen: 200 with nothing
 };
 
-// The three callbacks (/attendance, /heartbeat, /imgreg, in any letter case and %XX escaped) and 404 for
-// every other path; 200 with nothing for a method other than GET, HEAD and POST; a callback whose `time`
-// does not read (or is missing) gets the plain 200 but is printed, its time shown as the time it was
-// received followed by "（接收时间）"; a heartbeat whose counts do not read gets the plain 200 and prints
-// nothing. Parameters come from a form body, then the query; more than `maxParams` of them: 413.
+// The three callbacks (/attendance, /heartbeat, /imgreg, in any letter case and %XX escaped, as a path or
+// inside an absolute URL) and 404 for every other path and a target that is neither; 200 with nothing for a
+// method other than GET, HEAD and POST; a callback whose `time` does not read (or is missing) gets the plain
+// 200 but is printed, its time shown as the time it was received followed by "（接收时间）"; a heartbeat
+// whose counts do not read gets the plain 200 and prints nothing. Parameters come from a form body, then the
+// query; more than `maxParams` of them: 413.
 TCallbackDecision DecideCallback(const TCallbackRequest& request, std::size_t maxParams,
                                  const TShowTimeText& showTime);
 

@@ -1,7 +1,5 @@
 #include "listener/HttpServing.h"
 
-#include <string_view>
-
 namespace vantor {
 
 namespace asio = boost::asio;
@@ -43,13 +41,6 @@ std::optional<http::status> RefusalFor(const beast::error_code& ec) {
         ec != http::error::partial_message && ec != http::error::end_of_stream)
         return http::status::bad_request;
     return std::nullopt;
-}
-
-bool ReadRequestParams(const http::request<http::string_body>& req, std::size_t maxParams,
-                       TCallbackParams& params) {
-    const auto contentType = req[http::field::content_type];
-    return ReadRequestParams(std::string_view(contentType.data(), contentType.size()), req.body(),
-                             std::string_view(req.target().data(), req.target().size()), maxParams, params);
 }
 
 }  // namespace vantor

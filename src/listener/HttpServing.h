@@ -1,8 +1,7 @@
 #pragma once
 // Serving with Asio and Beast, as the callback listener and the simulated terminal both do: opening the
 // listening socket, accepting connections, running the I/O threads, reading a request (with "100 Continue"
-// when the peer asks for it), telling which failed reads deserve a refusal, and reading the request's
-// parameters.
+// when the peer asks for it) and telling which failed reads deserve a refusal.
 #include <utility>  // before Asio, whose coroutine header needs std::exchange
 
 #include <boost/asio/io_context.hpp>
@@ -22,7 +21,6 @@
 #include <memory>
 #include <optional>
 
-#include "listener/CallbackParams.h"
 #include "listener/RequestLimits.h"
 
 namespace vantor {
@@ -76,11 +74,6 @@ void LimitRequest(boost::beast::http::request_parser<Body>& parser, const TReque
     parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(limits.maxBodyBytes);
 }
-
-// The request's parameters: the form body's when its content type is a form, then the query string's. False
-// when they come to more than `maxParams`.
-bool ReadRequestParams(const boost::beast::http::request<boost::beast::http::string_body>& req,
-                       std::size_t maxParams, TCallbackParams& params);
 
 // Reads one request into `parser`: its header, then, when the peer asks for it, writes "100 Continue"
 // (`beforeBody(true)`) or not (`beforeBody(false)`), then reads the body, and calls `done(ec)`. The caller

@@ -1,13 +1,18 @@
-// The terminal's FTP service: anonymous, read-only, active mode only, serving the picture tree of TTerminal.
-// Data connections go only to the address of the control connection's own peer, never to a port below 1024,
-// so the service cannot be used to reach a third party. With the ftp-stall fault, a transfer's data
+// The terminal's FTP service: anonymous, read-only, serving the picture tree of TTerminal, in active mode
+// (PORT, EPRT) and passive mode (PASV, EPSV), with REST for a resumed RETR. Active data connections go only
+// to the address of the control connection's own peer, never to a port below 1024, so the service cannot be
+// used to reach a third party; a passive data port listens on the terminal's own address, on a port of the
+// run's range, and takes a connection only from that same peer. With the ftp-stall fault, a transfer's data
 // connection opens and nothing comes on it until the client aborts, quits or goes idle.
 #include "simulator/SimCore.h"  // Asio first
 
 #include <boost/beast/core/error.hpp>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/Text.h"
 #include "core/TimeConv.h"
@@ -55,6 +60,7 @@ public:
         : node_(std::move(node)),
           ctrl_(std::move(socket)),
           data_(ctrl_.get_executor()),
+          pasv_(ctrl_.get_executor()),
           idle_(ctrl_.get_executor()),
           dataTimer_(ctrl_.get_executor()) {
         owner = node_.get();
@@ -70,6 +76,7 @@ public:
         asio::dispatch(ctrl_.get_executor(), [self = shared_from_this()] {
             error_code ec;
             self->peer_ = self->ctrl_.remote_endpoint(ec).address();
+            self->ctrlLocal_ = self->ctrl_.local_endpoint(ec);
             // Clients send ABOR as urgent data, its last byte out of band: kept in line, the command ends.
             self->ctrl_.set_option(asio::socket_base::out_of_band_inline(true), ec);
             self->Reply("220 Terminal FTP service ready", [self] { self->ReadCommand(); });
@@ -130,9 +137,13 @@ private:
         }
         if (verb == "NOOP") return Answer("200 OK");
         if (verb == "SYST") return Answer("215 UNIX Type: L8");
-        if (verb == "FEAT") return Answer("211-Features:\r\n EPRT\r\n SIZE\r\n MDTM\r\n UTF8\r\n211 End");
+        if (verb == "FEAT")
+            return Answer(
+                "211-Features:\r\n EPRT\r\n EPSV\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n UTF8\r\n211 End");
         if (verb == "OPTS") return Answer("200 OK");
         if (!loggedIn_) return Answer("530 Please login with USER and PASS");
+        // A restart offset holds for the command right after REST only.
+        const std::uint64_t restAt = std::exchange(restAt_, 0);
 
         if (verb == "PWD" || verb == "XPWD") {
             std::string quoted;
@@ -174,17 +185,35 @@ private:
                           p.minute, p.second);
             return Answer(buf);
         }
+        if ((verb == "PORT" || verb == "EPRT" || verb == "PASV") && epsvOnly_)
+            return Answer("501 Only EPSV after EPSV ALL");
         if (verb == "PORT") return Answer(SetPort(arg));
         if (verb == "EPRT") return Answer(SetEprt(arg));
-        if (verb == "PASV" || verb == "EPSV" || verb == "LPSV")
-            return Answer("502 Passive mode is not offered: use PORT or EPRT");
-        if (verb == "RETR") return Retrieve(arg);
+        if (verb == "PASV") return Answer(OpenPassive(false));
+        if (verb == "EPSV") {
+            if (AsciiUpper(arg) == "ALL") {
+                epsvOnly_ = true;
+                return Answer("200 EPSV ALL accepted");
+            }
+            const bool v4 = ctrlLocal_.address().is_v4();
+            if (!arg.empty() && arg != "1" && arg != "2") return Answer("501 Syntax error in EPSV arguments");
+            if (!arg.empty() && (arg == "1") != v4)
+                return Answer(v4 ? "522 Network protocol not supported, use (1)"
+                                 : "522 Network protocol not supported, use (2)");
+            return Answer(OpenPassive(true));
+        }
+        if (verb == "REST") {
+            const auto offset = ParseDecimal<std::uint64_t>(arg, false);
+            if (!offset) return Answer("501 REST needs a byte offset");
+            restAt_ = *offset;
+            return Answer("350 Restarting at " + std::to_string(*offset) + ": send RETR");
+        }
+        if (verb == "RETR") return Retrieve(arg, restAt);
         if (verb == "LIST" || verb == "NLST") return List(arg, verb == "NLST");
         if (verb == "ABOR") {
             if (!stalled_) return Answer("225 No transfer to abort");
             stalled_ = false;
-            error_code ec;
-            data_.close(ec);
+            CloseData();
             return Reply("426 Connection closed; transfer aborted",
                          [self = shared_from_this()] { self->Answer("226 Abort successful"); });
         }
@@ -195,15 +224,102 @@ private:
         return Answer("502 Command not implemented: " + verb);
     }
 
+    // True for the address of the control connection's peer, also when one of the two is IPv4-mapped.
+    bool IsPeer(const asio::ip::address& addr) const {
+        const auto plain = [](const asio::ip::address& a) -> asio::ip::address {
+            if (a.is_v6() && a.to_v6().is_v4_mapped())
+                return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+            return a;
+        };
+        return plain(addr) == plain(peer_);
+    }
+
     // A data port offered by the client: its own address only, never a privileged port.
     std::string Accept(const asio::ip::address& addr, unsigned port) {
         if (port < 1024 || port > 65535) return "501 Refused: data port must be 1024 to 65535";
-        const bool same =
-            addr == peer_ || (peer_.is_v6() && peer_.to_v6().is_v4_mapped() && addr.is_v4() &&
-                              asio::ip::make_address_v4(asio::ip::v4_mapped, peer_.to_v6()) == addr.to_v4());
-        if (!same) return "501 Refused: data connections go only to your own address";
+        if (!IsPeer(addr)) return "501 Refused: data connections go only to your own address";
+        CloseData();
         dataEndpoint_ = tcp::endpoint(addr, static_cast<unsigned short>(port));
         return "200 Data port accepted";
+    }
+
+    // PASV and EPSV: a data port of the run's range on the terminal's own address, listening until the
+    // client's data connection comes.
+    std::string OpenPassive(bool extended) {
+        const asio::ip::address own = ctrlLocal_.address();
+        if (!extended && !own.is_v4()) return "502 PASV is for IPv4: use EPSV";
+        CloseData();
+        dataEndpoint_.reset();
+        const TSimOptions& o = node_->core.options;
+        std::optional<unsigned short> bound;
+        for (unsigned port = o.passivePortFirst; port <= o.passivePortLast && !bound; ++port) {
+            error_code ec;
+            pasv_.open(own.is_v4() ? tcp::v4() : tcp::v6(), ec);
+            if (!ec) pasv_.set_option(asio::socket_base::reuse_address(true), ec);
+            if (!ec) pasv_.bind({own, static_cast<unsigned short>(port)}, ec);
+            if (!ec) pasv_.listen(1, ec);
+            if (!ec) {
+                bound = static_cast<unsigned short>(port);
+            } else {
+                error_code ignored;
+                pasv_.close(ignored);
+            }
+        }
+        if (!bound) return "425 No passive port is free: try again or use PORT";
+        passive_ = true;
+        AcceptPassive();
+        if (extended) return "229 Entering Extended Passive Mode (|||" + std::to_string(*bound) + "|)";
+        const auto b = own.to_v4().to_bytes();
+        return "227 Entering Passive Mode (" + std::to_string(b[0]) + "," + std::to_string(b[1]) + "," +
+               std::to_string(b[2]) + "," + std::to_string(b[3]) + "," + std::to_string(*bound >> 8) + "," +
+               std::to_string(*bound & 0xFF) + ")";
+    }
+
+    // Takes the first data connection from the control connection's peer; one from anywhere else is
+    // closed at once. The port closes once it has its connection.
+    void AcceptPassive() {
+        pasv_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+            if (ec) return;  // closed: another PASV, a time-out or the end of the session
+            error_code e;
+            const tcp::endpoint from = socket.remote_endpoint(e);
+            if (e || !self->IsPeer(from.address())) {
+                socket.close(e);
+                if (self->node_->core.Logging())
+                    self->node_->core.Log(self->node_->terminal.Address() + " FTP passive connection from " +
+                                          from.address().to_string() + " refused");
+                return self->AcceptPassive();
+            }
+            self->pasv_.close(e);
+            self->data_ = std::move(socket);
+            self->dataOpen_ = true;
+            if (self->waiting_) std::exchange(self->waiting_, nullptr)(error_code());
+        });
+    }
+
+    // Opens a transfer's data connection: to the port the client offered, or the client's own connection
+    // to the passive port, taken when it came or once it comes.
+    void OpenData(std::function<void(error_code)> then) {
+        if (passive_) {
+            passive_ = false;
+            if (dataOpen_) return then(error_code());
+            waiting_ = std::move(then);
+            return;
+        }
+        const tcp::endpoint ep = *dataEndpoint_;
+        dataEndpoint_.reset();
+        error_code ec;
+        data_.close(ec);
+        data_.async_connect(ep, std::move(then));
+    }
+
+    // Ends whatever data connection there is or is awaited; a transfer that waits for one is told.
+    void CloseData() {
+        error_code ec;
+        data_.close(ec);
+        pasv_.close(ec);
+        dataOpen_ = false;
+        passive_ = false;
+        if (waiting_) std::exchange(waiting_, nullptr)(asio::error::operation_aborted);
     }
 
     std::string SetPort(const std::string& arg) {
@@ -236,14 +352,18 @@ private:
         return Accept(addr, *port);
     }
 
-    void Retrieve(const std::string& arg) {
+    void Retrieve(const std::string& arg, std::uint64_t from) {
         const auto path = Resolve(cwd_, arg);
         if (!path) return Answer("550 Path outside the served tree");
         const TFtpNode n = node_->terminal.Lookup(*path);
         if (n.kind != TFtpNode::Kind::File) return Answer("550 No such file: " + arg);
+        if (from > n.bytes->size())
+            return Answer("554 Restart offset beyond the file (" + std::to_string(n.bytes->size()) +
+                          " bytes)");
         Transfer(n.bytes, *path,
                  "150 Opening " + std::string(binary_ ? "BINARY" : "ASCII") + " mode data connection for " +
-                     arg + " (" + std::to_string(n.bytes->size()) + " bytes)");
+                     arg + " (" + std::to_string(n.bytes->size()) + " bytes)",
+                 static_cast<std::size_t>(from));
     }
 
     void List(std::string arg, bool namesOnly) {
@@ -273,49 +393,51 @@ private:
         Transfer(std::move(text), *path, "150 Here comes the directory listing");
     }
 
-    // Connects to the offered data port, sends the bytes, closes, and reports on the control connection.
-    void Transfer(std::shared_ptr<const std::string> bytes, std::string what, std::string opening) {
-        if (!dataEndpoint_) return Answer("425 Use PORT or EPRT first");
-        const tcp::endpoint ep = *dataEndpoint_;
-        dataEndpoint_.reset();
+    // Opens the data connection, sends the bytes from `from` on, closes, and reports on the control
+    // connection.
+    void Transfer(std::shared_ptr<const std::string> bytes, std::string what, std::string opening,
+                  std::size_t from = 0) {
+        if (!dataEndpoint_ && !passive_) return Answer("425 Use PORT, EPRT, PASV or EPSV first");
         stalled_ = false;
-        error_code ec;
-        data_.close(ec);
-        if (node_->faults.DrawFtpStall()) return Stall(ep, std::move(what), std::move(opening));
+        if (node_->faults.DrawFtpStall()) return Stall(std::move(what), std::move(opening));
         dataTimer_.expires_after(kDataTimeout);
         dataTimer_.async_wait([self = shared_from_this()](error_code e) {
-            if (!e) {
-                error_code ignored;
-                self->data_.close(ignored);
-            }
+            if (!e) self->CloseData();
         });
-        data_.async_connect(ep, [self = shared_from_this(), bytes, what, opening](error_code e) {
+        OpenData([self = shared_from_this(), bytes, what, opening, from](error_code e) {
             if (e) {
                 self->dataTimer_.cancel();
                 return self->Answer("425 Cannot open data connection: " + e.message());
             }
-            self->Reply(opening, [self, bytes, what] {
-                asio::async_write(
-                    self->data_, asio::buffer(*bytes), [self, bytes, what](error_code we, std::size_t n) {
-                        self->dataTimer_.cancel();
-                        error_code ignored;
-                        self->data_.shutdown(tcp::socket::shutdown_both, ignored);
-                        self->data_.close(ignored);
-                        if (we) return self->Answer("426 Connection closed; transfer aborted");
-                        ++self->node_->core.counters.ftpTransfers;
-                        if (self->node_->core.Logging())
-                            self->node_->core.Log(self->node_->terminal.Address() + " FTP " + what +
-                                                  " 226 (" + std::to_string(n) + " bytes)");
-                        self->Answer("226 Transfer complete");
-                    });
+            self->Reply(opening, [self, bytes, what, from] {
+                asio::async_write(self->data_, asio::buffer(*bytes) + from,
+                                  [self, bytes, what](error_code we, std::size_t n) {
+                                      self->dataTimer_.cancel();
+                                      error_code ignored;
+                                      self->data_.shutdown(tcp::socket::shutdown_both, ignored);
+                                      self->data_.close(ignored);
+                                      self->dataOpen_ = false;
+                                      if (we) return self->Answer("426 Connection closed; transfer aborted");
+                                      ++self->node_->core.counters.ftpTransfers;
+                                      if (self->node_->core.Logging())
+                                          self->node_->core.Log(self->node_->terminal.Address() + " FTP " +
+                                                                what + " 226 (" + std::to_string(n) +
+                                                                " bytes)");
+                                      self->Answer("226 Transfer complete");
+                                  });
             });
         });
     }
 
     // The ftp-stall fault: opens the data connection, says the transfer has begun and sends nothing. The
     // control connection takes commands meanwhile (ABOR ends the stall); its idle time-out bounds it.
-    void Stall(const tcp::endpoint& ep, std::string what, std::string opening) {
-        data_.async_connect(ep, [self = shared_from_this(), what, opening](error_code e) {
+    void Stall(std::string what, std::string opening) {
+        dataTimer_.expires_after(kDataTimeout);
+        dataTimer_.async_wait([self = shared_from_this()](error_code e) {
+            if (!e) self->CloseData();
+        });
+        OpenData([self = shared_from_this(), what, opening](error_code e) {
+            self->dataTimer_.cancel();
             if (e) return self->Answer("425 Cannot open data connection: " + e.message());
             if (self->node_->core.Logging())
                 self->node_->core.Log(self->node_->terminal.Address() + " FTP " + what +
@@ -329,17 +451,24 @@ private:
         error_code ec;
         idle_.cancel();
         dataTimer_.cancel();
-        data_.close(ec);
+        CloseData();
         ctrl_.shutdown(tcp::socket::shutdown_both, ec);
         ctrl_.close(ec);
     }
 
     std::shared_ptr<TNode> node_;
     tcp::socket ctrl_, data_;
+    tcp::acceptor pasv_;  // the passive data port, open from PASV or EPSV until its connection comes
     asio::steady_timer idle_, dataTimer_;
     std::string in_;  // read past the last command line
     asio::ip::address peer_;
-    std::optional<tcp::endpoint> dataEndpoint_;
+    tcp::endpoint ctrlLocal_;                    // the terminal's own end of the control connection
+    std::optional<tcp::endpoint> dataEndpoint_;  // active: the port the client offered
+    bool passive_ = false;                       // the next transfer takes the passive connection
+    bool dataOpen_ = false;                      // data_ holds the passive connection
+    bool epsvOnly_ = false;                      // EPSV ALL: no other way to a data connection
+    std::function<void(error_code)> waiting_;    // a transfer waiting for the passive connection
+    std::uint64_t restAt_ = 0;                   // REST: where the next RETR starts
     std::string cwd_ = "/";
     bool userGiven_ = false, loggedIn_ = false, binary_ = false;
     bool stalled_ = false;  // a data connection held open with nothing sent (ftp-stall)

@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "listener/CallbackParams.h"
 #include "listener/HttpServing.h"
+#include "listener/RequestTarget.h"
 
 namespace vantor::sim {
 
@@ -63,7 +64,7 @@ TReply FaultReply(const TDrawnReply& drawn) {
         case TReplyFault::Http500:
             return JsonReply(false, "设备内部错误", "", 500);
         case TReplyFault::NotJson:
-            return {200, "<html><body><h1>设备忙, 请稍后再试</h1></body></html>", false, "(not JSON)"};
+            return {200, "<html><body><h1>设备忙, 请稍后再试</h1></body></html>", false, "(not JSON)", {}};
         case TReplyFault::Refuse:
             return JsonReply(false, drawn.refuseMsg);
         case TReplyFault::None:
@@ -115,21 +116,26 @@ private:
     void Handle() {
         TCore& core = node_->core;
         const auto& req = parser_->get();
-        const std::string_view target(req.target().data(), req.target().size());
-        const size_t q = target.find('?');
+        const std::string_view sent(req.target().data(), req.target().size());
+        const std::optional<std::string> origin = OriginForm(sent);
+        const std::string_view target = origin ? std::string_view(*origin) : sent;
         TRequest r;
         r.method = std::string(req.method_string());
-        r.path = DecodePercent(target.substr(0, q), false);
-        if (!r.path.empty() && r.path.front() == '/') r.path.erase(0, 1);
+        r.path = DecodePercent(target.substr(0, target.find('?')), false);
+        if (origin) r.path.erase(0, 1);
         TCallbackParams params;
-        if (!ReadRequestParams(req, kRequestLimits.maxParams, params))
+        const auto contentType = req[http::field::content_type];
+        if (!ReadRequestParams(std::string_view(contentType.data(), contentType.size()), req.body(), target,
+                               kRequestLimits.maxParams, params))
             return Refuse(http::status::payload_too_large, "参数过多");
         r.params = params.Items();
 
         TEffects effects;
         TReply reply;
         TDrawnReply drawn;
-        if (r.path.rfind("sim/", 0) == 0 && core.control) {
+        if (!origin) {
+            reply = JsonReply(false, "未知的接口路径: " + r.path, "", 404);
+        } else if (r.path.rfind("sim/", 0) == 0 && core.control) {
             reply = core.control(*node_, r);
         } else {
             drawn = node_->faults.DrawReply(r.path);
@@ -148,8 +154,12 @@ private:
 
         auto res = JsonResponse(static_cast<http::status>(reply.status), req.version(), std::move(reply.body),
                                 req.keep_alive() && !effects.restart);
+        if (reply.status == 405) res->set(http::field::allow, reply.allow);
         if (drawn.fault == TReplyFault::NotJson)
             res->set(http::field::content_type, "text/html;charset=UTF-8");
+        // A HEAD is told the length of the body it would have had, and gets none: the next reply on the
+        // connection must start where the client looks for it.
+        if (req.method() == http::verb::head) res->body().clear();
         const bool cut = drawn.fault == TReplyFault::Cut;
         if (drawn.latency.count() == 0) return Write(std::move(res), std::move(effects), cut);
         delay_.expires_after(drawn.latency);
@@ -165,7 +175,10 @@ private:
         if (node_->core.Logging())
             node_->core.Log(node_->terminal.Address() + " refused " +
                             std::to_string(static_cast<int>(status)) + ": " + msg);
-        Write(JsonResponse(status, 11, JsonReplyText(false, msg, ""), false), {});
+        auto res = JsonResponse(status, 11, JsonReplyText(false, msg, ""), false);
+        if (parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head)
+            res->body().clear();
+        Write(std::move(res), {});
     }
 
     // With `cut`, the header and half the body go out and the connection closes.

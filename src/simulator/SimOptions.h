@@ -30,6 +30,8 @@ struct TSimOptions {
     bool seed = false;            // sample records on a terminal that starts empty
     unsigned short httpPort = kTerminalHttpPort;
     unsigned short ftpPort = kTerminalFtpPort;
+    // Passive FTP data ports, on each terminal's own address; below the usual range of outgoing ports.
+    unsigned short passivePortFirst = 30000, passivePortLast = 30099;
     unsigned threads = 2;
     std::chrono::milliseconds restartTime{3000};  // "重启设备" refuses connections this long
     // Pauses before the second, third, ... attempt of a callback; after the last the event is kept.

@@ -34,7 +34,7 @@ TReply FaultsControl(TNode& node, const TRequest& r) {
         if (!r.params.empty()) return JsonReply(false, "设置故障请用 POST 请求", "", 400);
         return JsonReply(true, "当前故障", FaultsJson(node.faults.Get()));
     }
-    if (r.method != "POST") return JsonReply(false, "接口 /sim/faults 只接受 GET 或 POST 请求", "", 405);
+    if (r.method != "POST") return MethodNotAllowed("接口 /sim/faults 只接受 GET 或 POST 请求", "GET, POST");
     TParams fields;
     std::optional<std::uint64_t> seed;
     for (const auto& [name, value] : r.params) {

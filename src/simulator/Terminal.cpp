@@ -205,7 +205,13 @@ std::string JsonReplyText(bool ok, const std::string& msg, Json data) {
 }
 
 TReply JsonReply(bool ok, const std::string& msg, Json data, int status) {
-    return {status, JsonReplyText(ok, msg, std::move(data)), ok, msg};
+    return {status, JsonReplyText(ok, msg, std::move(data)), ok, msg, {}};
+}
+
+TReply MethodNotAllowed(const std::string& msg, std::string allow) {
+    TReply r = JsonReply(false, msg, "", 405);
+    r.allow = std::move(allow);
+    return r;
 }
 
 std::optional<std::int64_t> ParseDateTimeMs(std::string_view s) {
@@ -349,7 +355,8 @@ TReply TTerminal::Handle(const TRequest& request, TEffects& effects) {
     const auto it = commands.find(request.path);
     if (it == commands.end()) return Refuse("未知的接口路径: /" + request.path, 404);
     if (request.method != it->second.verb)
-        return Refuse("接口 /" + request.path + " 只接受 " + it->second.verb + " 请求", 405);
+        return MethodNotAllowed("接口 /" + request.path + " 只接受 " + it->second.verb + " 请求",
+                                it->second.verb);
     std::lock_guard lk(mu_);
     const std::string* pass = Param(request.params, "pass");
     if (!pass) return Refuse("缺少参数pass(设备密码)");

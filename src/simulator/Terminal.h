@@ -35,7 +35,8 @@ struct TReply {
     int status = 200;
     std::string body;  // JSON text
     bool success = false;
-    std::string msg;  // the reply's `msg`, for the log
+    std::string msg;    // the reply's `msg`, for the log
+    std::string allow;  // a 405's Allow header: the methods the path takes
 };
 
 // The value of the first parameter called `name`, or nullptr.
@@ -45,6 +46,8 @@ const std::string* Param(const TParams& params, std::string_view name);
 // "msg", "data"} as JSON text, and as a reply with its status.
 std::string JsonReplyText(bool ok, const std::string& msg, Json data);
 TReply JsonReply(bool ok, const std::string& msg, Json data = "", int status = 200);
+// The refusal of a method the path does not take: 405, naming the ones it does ("GET", "GET, POST").
+TReply MethodNotAllowed(const std::string& msg, std::string allow);
 
 // A callback the terminal wants posted: target address, form fields and a short description for the log.
 struct TEvent {

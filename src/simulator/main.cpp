@@ -8,6 +8,7 @@
 
 #include "Version.h"
 #include "core/StopSignals.h"
+#include "core/Text.h"
 #include "core/TimeConv.h"
 #include "simulator/Simulator.h"
 
@@ -71,6 +72,25 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--http-port", o.httpPort, "HTTP port of every terminal")->capture_default_str();
     app.add_option("--ftp-port", o.ftpPort, "FTP port of every terminal")->capture_default_str();
+    std::string passivePorts = std::to_string(o.passivePortFirst) + "-" + std::to_string(o.passivePortLast);
+    const CLI::Validator portRange(
+        [&o](std::string& text) {
+            const size_t dash = text.find('-');
+            const auto first = vantor::ParseDecimal<unsigned short>(text.substr(0, dash), false);
+            const auto last = dash == std::string::npos
+                                  ? first
+                                  : vantor::ParseDecimal<unsigned short>(text.substr(dash + 1), false);
+            if (!first || !last || *first < 1024 || *last < *first)
+                return std::string("expected FIRST-LAST, from 1024 to 65535");
+            o.passivePortFirst = *first;
+            o.passivePortLast = *last;
+            return std::string();
+        },
+        "FIRST-LAST");
+    app.add_option("--passive-ports", passivePorts,
+                   "ports of passive FTP data connections (PASV, EPSV), on each terminal's own address")
+        ->check(portRange)
+        ->capture_default_str();
     app.add_option("--face-capacity", o.limits.maxFaces,
                    "faces a terminal holds; beyond, it refuses new ones (\"人脸库已满\")")
         ->capture_default_str();

@@ -6,6 +6,7 @@
 #include "FakeServer.h"
 #include "RawPeer.h"
 #include "client/Vantor.h"
+#include "core/JsonText.h"
 
 using namespace vantor;
 using testsupport::FakeServer;
@@ -478,6 +479,22 @@ private slots:
         QVERIFY2(c.LanExchange(kPost, {}), c.rltMsg.c_str());
         QVERIFY(c.Response == body.toStdString());
         QVERIFY(c.rltMsg == compact.toStdString());
+    }
+
+    // A terminal that cut one name inside an emoji: the listing reads whole, that name with U+FFFD.
+    void loneSurrogateInAPersonListing() {
+        fake->push(JsonReply(
+            "{\"success\":true,\"result\":1,\"data\":[{\"id\":\"1\",\"name\":\"Ann\"},"
+            "{\"id\":\"2\",\"name\":\"Kai\\ud83d\"},{\"id\":\"3\",\"name\":\"\\ud83d\\ude00Bo\"}]}"));
+        std::string reData;
+        QVERIFY2(v->Offline_findPerson("-1", reData), v->rltMsg.c_str());
+        Json persons;
+        std::string error;
+        QVERIFY2(vantor::ParseJson(reData, persons, error), error.c_str());
+        QCOMPARE(persons.size(), size_t(3));
+        QCOMPARE(persons[1]["name"].get<std::string>(), std::string("Kai\xEF\xBF\xBD"));
+        QCOMPARE(persons[2]["name"].get<std::string>(), std::string("\xF0\x9F\x98\x80"
+                                                                    "Bo"));
     }
 
     void invalidUtf8Reply() {

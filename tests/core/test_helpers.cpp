@@ -176,6 +176,47 @@ private slots:
         QCOMPARE(j[0].get<std::string>(), std::string("a\xEF\xBF\xBD\tb"));
     }
 
+    // Half a surrogate pair sent as an escape (a name cut inside an emoji) becomes U+FFFD, as a stray byte
+    // does; a whole pair, an escaped backslash before "u" and every other fault stay as they came.
+    void surrogateEscapes_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<QByteArray>("compact");  // CompactJson of what it reads as
+        const QByteArray fffd = "\xEF\xBF\xBD";
+        QTest::newRow("lone high") << QByteArray("[\"a\\ud83d\"]") << true << "[\"a" + fffd + "\"]";
+        QTest::newRow("lone low") << QByteArray("[\"\\ude00b\"]") << true << "[\"" + fffd + "b\"]";
+        QTest::newRow("reversed pair")
+            << QByteArray("[\"\\ude00\\ud83d\"]") << true << "[\"" + fffd + fffd + "\"]";
+        QTest::newRow("upper-case digits") << QByteArray("[\"\\uD83D\"]") << true << "[\"" + fffd + "\"]";
+        QTest::newRow("high before another escape")
+            << QByteArray("[\"\\ud83d\\u0041\"]") << true << "[\"" + fffd + "A\"]";
+        QTest::newRow("high before a whole pair")
+            << QByteArray("[\"\\ud83d\\ud83d\\ude00\"]") << true << "[\"" + fffd + "\xF0\x9F\x98\x80\"]";
+        QTest::newRow("whole pair kept") << QByteArray("{\"name\":\"\\ud83d\\ude00\"}") << true
+                                         << QByteArray("{\"name\":\"\xF0\x9F\x98\x80\"}");
+        QTest::newRow("escaped backslash before u")
+            << QByteArray("[\"\\\\ud83d\"]") << true << QByteArray("[\"\\\\ud83d\"]");
+        QTest::newRow("in a member name") << QByteArray("{\"\\ud83d\":1}") << true << "{\"" + fffd + "\":1}";
+        QTest::newRow("with a stray byte and a raw tab")
+            << QByteArray("[\"\xFF\t\\ud83d\"]") << true << "[\"" + fffd + "\t" + fffd + "\"]";
+        QTest::newRow("string not closed") << QByteArray("[\"\\ud83d") << false << QByteArray();
+        QTest::newRow("outside a string") << QByteArray("[\\ud83d]") << false << QByteArray();
+        QTest::newRow("escape cut short") << QByteArray("[\"\\ud83\"]") << false << QByteArray();
+        QTest::newRow("other fault after it") << QByteArray("[\"\\ud83d\",x]") << false << QByteArray();
+    }
+    void surrogateEscapes() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, parses);
+        QFETCH(QByteArray, compact);
+        Json j = 7;
+        std::string err;
+        QCOMPARE(ParseRepairedJson(std::string_view(text.constData(), size_t(text.size())), j, err), parses);
+        if (parses)
+            QCOMPARE(QByteArray::fromStdString(CompactJson(j)), compact);
+        else
+            QVERIFY2(QString::fromStdString(err).startsWith("[json.exception.parse_error."), err.c_str());
+    }
+
     // Any document is taken apart without recursion and ends empty.
     void releaseJson() {
         Json deep = Json::array();

@@ -4,11 +4,14 @@
 #include <QtTest>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "CallbackCases.h"
 #include "core/TimeConv.h"
 #include "listener/CallbackDecision.h"
+#include "listener/RequestTarget.h"
 
 using namespace vantor;
 
@@ -82,8 +85,24 @@ private slots:
             << QByteArray("GET") << QByteArray("/heartbeat%00?time=1&personCount=1&faceCount=1") << none
             << none << 404 << none << true << nothing;
         QTest::newRow("absolute form")
-            << QByteArray("GET") << QByteArray("http://127.0.0.5/attendance?time=1") << none << none << 404
+            << QByteArray("GET") << QByteArray("http://127.0.0.5/attendance?time=1") << none << none << 200
+            << kSuccessBody << true << QStringList{"time=1"};
+        QTest::newRow("absolute form with a port, form body")
+            << QByteArray("POST") << QByteArray("HTTP://127.0.0.5:9901/heartbeat?personCount=1") << kForm
+            << QByteArray("time=0&faceCount=2") << 200 << none << true
+            << QStringList{"心跳：<1970-01-01 08:00:00>   1 2"};
+        QTest::newRow("absolute form, another path")
+            << QByteArray("GET") << QByteArray("http://127.0.0.5:9901/index.html?time=1") << none << none
+            << 404 << none << true << nothing;
+        QTest::newRow("absolute form of another scheme")
+            << QByteArray("GET") << QByteArray("ftp://127.0.0.5/attendance?time=1") << none << none << 404
             << none << true << nothing;
+        QTest::newRow("asterisk form")
+            << QByteArray("GET") << QByteArray("*") << none << none << 404 << none << true << nothing;
+        QTest::newRow("authority form") << QByteArray("POST") << QByteArray("127.0.0.5:9901") << none << none
+                                        << 404 << none << true << nothing;
+        QTest::newRow("path without its slash") << QByteArray("GET") << QByteArray("attendance?time=1")
+                                                << none << none << 404 << none << true << nothing;
         QTest::newRow("method in small letters") << QByteArray("get") << QByteArray("/attendance?time=1")
                                                  << none << none << 200 << none << false << nothing;
         QTest::newRow("one parameter past the bound")
@@ -137,6 +156,42 @@ private slots:
         QStringList printed;
         if (d.entry) printed << QString::fromStdString(d.entry->line);
         QCOMPARE(printed, WithReceived(log, {}));
+    }
+
+    // What each form of request target comes to, for the listener and the simulated terminal alike.
+    void originForm_data() {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QByteArray>("origin");
+        QTest::newRow("path") << QByteArray("/attendance?time=1") << true << QByteArray("/attendance?time=1");
+        QTest::newRow("root") << QByteArray("/") << true << QByteArray("/");
+        QTest::newRow("http URL") << QByteArray("http://127.0.0.5:9901/attendance?time=1") << true
+                                  << QByteArray("/attendance?time=1");
+        QTest::newRow("scheme in capitals")
+            << QByteArray("HTTPS://127.0.0.5/heartbeat") << true << QByteArray("/heartbeat");
+        QTest::newRow("IPv6 host") << QByteArray("http://[::1]:9901/imgreg") << true << QByteArray("/imgreg");
+        QTest::newRow("no path") << QByteArray("http://127.0.0.5:9901") << true << QByteArray("/");
+        QTest::newRow("query without a path")
+            << QByteArray("http://127.0.0.5?time=1") << true << QByteArray("/?time=1");
+        QTest::newRow("URL in the query stays")
+            << QByteArray("http://h/a?u=http://x/b") << true << QByteArray("/a?u=http://x/b");
+        QTest::newRow("asterisk") << QByteArray("*") << false << QByteArray();
+        QTest::newRow("authority") << QByteArray("127.0.0.5:9901") << false << QByteArray();
+        QTest::newRow("no slash") << QByteArray("attendance") << false << QByteArray();
+        QTest::newRow("empty") << QByteArray() << false << QByteArray();
+        QTest::newRow("other scheme") << QByteArray("ftp://127.0.0.5/attendance") << false << QByteArray();
+        QTest::newRow("no host") << QByteArray("http:///attendance") << false << QByteArray();
+        QTest::newRow("port without host") << QByteArray("http://:9901/attendance") << false << QByteArray();
+        QTest::newRow("user name") << QByteArray("http://u@127.0.0.5/attendance") << false << QByteArray();
+        QTest::newRow("one slash") << QByteArray("http:/attendance") << false << QByteArray();
+    }
+    void originForm() {
+        QFETCH(QByteArray, target);
+        QFETCH(bool, taken);
+        QFETCH(QByteArray, origin);
+        const std::optional<std::string> got = OriginForm(View(target));
+        QCOMPARE(bool(got), taken);
+        if (got) QCOMPARE(QByteArray::fromStdString(*got), origin);
     }
 
     void parameters_data() {

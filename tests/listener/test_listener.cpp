@@ -209,6 +209,19 @@ RawResult Raw(quint16 port, const QByteArray& send, int timeoutMs = 5000) {
     return result;
 }
 
+// The same from a worker while this thread serves queued prints, so a recognition event gets its answer.
+RawResult RawWhileServing(quint16 port, const QByteArray& send) {
+    RawResult result;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = Raw(port, send);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
 // "Mon, 15 Dec 2025 10:50:00 GMT", naming the current time and its weekday.
 bool IsHttpDateNow(const QByteArray& value) {
     if (!value.endsWith(" GMT")) return false;
@@ -315,6 +328,52 @@ private slots:
         QVERIFY(r.body.isEmpty());
         settle();
         QCOMPARE(window_->lines, QStringList{"time=7"});
+    }
+
+    // A callback whose target is a whole URL, as a client that speaks to proxies sends it, is served as its
+    // path; "*" and a bare authority are no path of ours, and a method other than GET, HEAD and POST keeps
+    // its plain answer whatever the target.
+    void absoluteForm_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("log");
+        const QByteArray form = "Content-Type: application/x-www-form-urlencoded\r\n";
+        QTest::newRow("recognition event, form body")
+            << "POST http://127.0.0.1:9901/attendance HTTP/1.1\r\nHost: 127.0.0.1:9901\r\n" + form +
+                   "Content-Length: 6\r\n\r\ntime=5"
+            << QByteArray("HTTP/1.1 200 OK\r\n") << kSuccessBody << QStringList{"time=5"};
+        QTest::newRow("heartbeat, query, capital scheme")
+            << QByteArray(
+                   "GET HTTP://127.0.0.1/heartbeat?time=0&personCount=1&faceCount=2 HTTP/1.1\r\n"
+                   "Host: x\r\n\r\n")
+            << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray()
+            << QStringList{"心跳：<1970-01-01 08:00:00>   1 2"};
+        QTest::newRow("another path in a URL")
+            << QByteArray("GET http://127.0.0.1:9901/index.html?time=1 HTTP/1.1\r\nHost: x\r\n\r\n")
+            << QByteArray("HTTP/1.1 404 Not Found\r\n") << QByteArray() << QStringList{};
+        QTest::newRow("asterisk") << QByteArray("GET * HTTP/1.1\r\nHost: x\r\n\r\n")
+                                  << QByteArray("HTTP/1.1 404 Not Found\r\n") << QByteArray()
+                                  << QStringList{};
+        QTest::newRow("authority")
+            << QByteArray("POST 127.0.0.1:9901 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+            << QByteArray("HTTP/1.1 404 Not Found\r\n") << QByteArray() << QStringList{};
+        QTest::newRow("OPTIONS asterisk")
+            << QByteArray("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 200 OK\r\n")
+            << QByteArray() << QStringList{};
+    }
+    void absoluteForm() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, log);
+        const RawResult r = RawWhileServing(port_, request);
+        QVERIFY2(r.received.startsWith(statusLine), r.received.left(200).constData());
+        const qsizetype end = r.received.indexOf("\r\n\r\n");
+        QVERIFY(end > 0);
+        QCOMPARE(r.received.mid(end + 4), body);
+        settle();
+        QCOMPARE(window_->lines, log);
     }
 
     // The parameter list as /attendance prints it: decoding, order, and where parameters come from.

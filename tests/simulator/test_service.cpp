@@ -5,7 +5,9 @@
 
 #include <boost/asio.hpp>
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,9 @@ const std::string kFirstOfMany = "127.0.50.30";
 const std::string kSettingsTerminal = "127.0.0.171";
 const std::string kBoundTerminal = "127.0.0.172";
 const std::string kBoundPeer = "127.0.0.173";  // answers callbacks and notes where they came from
+const std::string kHttpTerminal = "127.0.52.1";
+const std::string kPassiveTerminal = "127.0.52.2";
+const std::string kIntruder = "127.0.52.9";  // another address of this machine
 
 // ftplib in active mode; prints one line per step so a failure shows where it stopped.
 const char* kFtplibScript = R"PY(
@@ -55,7 +60,7 @@ lines = []
 f.retrlines("LIST", lines.append)
 print("long", len(lines), lines[0].split()[-1] if lines else "")
 for step in ("CWD /../../etc", "RETR missing.jpg", "SIZE ../../etc/passwd", "PORT 10,1,2,3,200,10",
-             "EPRT |1|10.1.2.3|51000|", "STOR x.jpg", "PASV"):
+             "EPRT |1|10.1.2.3|51000|", "STOR x.jpg", "REST -1"):
     try:
         print("refused", step.split()[0], f.sendcmd(step))
     except ftplib.all_errors as e:
@@ -63,6 +68,109 @@ for step in ("CWD /../../etc", "RETR missing.jpg", "SIZE ../../etc/passwd", "POR
 f.quit()
 print("done")
 )PY";
+
+// ftplib in passive mode, its default: a listing and a picture, the picture again from byte 100 on (REST),
+// REST past the end; then an EPSV port that a connection from another address of this machine tries first.
+const char* kPassiveScript = R"PY(
+import ftplib, hashlib, io, socket, sys
+host, face, intruder = sys.argv[1], sys.argv[2], sys.argv[3]
+f = ftplib.FTP()
+f.connect(host, 8010, timeout=10)
+f.login()
+f.cwd("/face")
+print("list", " ".join(sorted(f.nlst())))
+whole = io.BytesIO()
+f.retrbinary("RETR " + face, whole.write)
+whole = whole.getvalue()
+print("md5", hashlib.md5(whole).hexdigest())
+rest = io.BytesIO()
+f.retrbinary("RETR " + face, rest.write, rest=100)
+print("rest", rest.getvalue() == whole[100:], len(rest.getvalue()))
+try:
+    f.retrbinary("RETR " + face, rest.write, rest=len(whole) + 1)
+except ftplib.error_perm as e:
+    print("rest beyond", str(e)[:3])
+reply = f.sendcmd("PASV")
+print("pasv", reply[:3], reply.split("(")[1].split(",")[:4] == host.split("."))
+reply = f.sendcmd("EPSV")
+port = int(reply.split("|")[3])
+print("epsv", reply[:3], port)
+other = socket.create_connection((host, port), timeout=5, source_address=(intruder, 0))
+try:
+    print("intruder", "closed" if other.recv(1) == b"" else "served")
+except ConnectionResetError:
+    print("intruder", "closed")
+except socket.timeout:
+    print("intruder", "kept waiting")
+data = socket.create_connection((host, port), timeout=10)
+print("retr", f.sendcmd("RETR " + face)[:3])
+got = b""
+while True:
+    piece = data.recv(65536)
+    if not piece:
+        break
+    got += piece
+print("epsv md5", hashlib.md5(got).hexdigest(), f.voidresp()[:3])
+f.quit()
+print("done")
+)PY";
+
+// A client on a raw socket: what it sends, and everything that comes back until a condition holds, the
+// server closes or the time is up.
+class RawClient {
+public:
+    bool Connect(const std::string& address, unsigned short port) {
+        boost::system::error_code ec;
+        socket_.connect({boost::asio::ip::make_address(address), port}, ec);
+        return !ec;
+    }
+    void Send(const QByteArray& bytes) {
+        boost::system::error_code ec;
+        boost::asio::write(socket_, boost::asio::buffer(bytes.constData(), size_t(bytes.size())), ec);
+    }
+    // Reads until `enough` holds for what came so far or the server closes; at most 10 s.
+    const QByteArray& ReadUntil(const std::function<bool(const QByteArray&)>& enough) {
+        std::function<void()> more = [&] {
+            if (closed_ || enough(received_)) return;
+            socket_.async_read_some(boost::asio::buffer(buf_), [&](boost::system::error_code ec, size_t n) {
+                received_.append(buf_.data(), qsizetype(n));
+                if (ec) closed_ = true;
+                more();
+            });
+        };
+        more();
+        ioc_.restart();
+        ioc_.run_for(std::chrono::seconds(10));
+        if (!ioc_.stopped()) {  // time up: the read still waits
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            closed_ = true;
+            ioc_.restart();
+            ioc_.run();
+        }
+        return received_;
+    }
+    const QByteArray& ReadToEnd() {
+        return ReadUntil([](const QByteArray&) { return false; });
+    }
+    bool Closed() const { return closed_; }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::socket socket_{ioc_};
+    std::array<char, 4096> buf_{};
+    QByteArray received_;
+    bool closed_ = false;
+};
+
+// The value of the header `name` (lower case) in the header block `head`, or a null array.
+QByteArray HeaderValue(const QByteArray& head, const QByteArray& name) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name) return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
 
 std::unique_ptr<TVantor> Client(const std::string& address) {
     auto v = std::make_unique<TVantor>();
@@ -155,7 +263,142 @@ private slots:
             "refused PORT 501",
             "refused EPRT 501",
             "refused STOR 550",
-            "refused PASV 502",
+            "refused REST 501",
+            "done",
+        };
+        QCOMPARE(lines, expected);
+    }
+
+    // A refused method is told which methods its path takes, and a HEAD gets the header alone: the reply to
+    // the next request on the same connection starts right after it.
+    void methodNotAllowed_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("allow");
+        QTest::newRow("HEAD of a GET command")
+            << QByteArray("HEAD") << QByteArray("/getDeviceKey?pass=12345678") << QByteArray("GET");
+        QTest::newRow("HEAD of a POST command")
+            << QByteArray("HEAD") << QByteArray("/setConfig") << QByteArray("POST");
+        QTest::newRow("POST of a GET command")
+            << QByteArray("POST") << QByteArray("/getDeviceKey") << QByteArray("GET");
+        QTest::newRow("GET of a POST command")
+            << QByteArray("GET") << QByteArray("/setConfig") << QByteArray("POST");
+        QTest::newRow("PUT of the faults")
+            << QByteArray("PUT") << QByteArray("/sim/faults") << QByteArray("GET, POST");
+        QTest::newRow("HEAD of the faults")
+            << QByteArray("HEAD") << QByteArray("/sim/faults") << QByteArray("GET, POST");
+    }
+    void methodNotAllowed() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, allow);
+        TSimulator sim(Options(kHttpTerminal));
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        RawClient c;
+        QVERIFY(c.Connect(kHttpTerminal, 8090));
+        const QByteArray length = method == "HEAD" || method == "GET" ? "" : "Content-Length: 0\r\n";
+        c.Send(method + " " + target + " HTTP/1.1\r\nHost: " + QByteArray::fromStdString(kHttpTerminal) +
+               "\r\n" + length + "\r\n");
+        const QByteArray first = c.ReadUntil([](const QByteArray& got) { return got.contains("\r\n\r\n"); });
+        const qsizetype headEnd = first.indexOf("\r\n\r\n") + 4;
+        QVERIFY2(headEnd > 4, first.constData());
+        const QByteArray head = first.left(headEnd);
+        QVERIFY2(head.startsWith("HTTP/1.1 405 "), head.constData());
+        QCOMPARE(HeaderValue(head, "allow"), allow);
+        const qsizetype bodyLength = HeaderValue(head, "content-length").toLongLong();
+        QVERIFY(bodyLength > 0);  // a HEAD is told the length all the same
+
+        c.Send("GET /getDeviceKey?pass=12345678 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const QByteArray all = c.ReadToEnd();
+        QVERIFY(c.Closed());
+        const QByteArray next = all.mid(headEnd + (method == "HEAD" ? 0 : bodyLength));
+        QVERIFY2(next.startsWith("HTTP/1.1 200 OK\r\n"), all.constData());
+        QVERIFY2(next.contains("\"success\":true"), next.constData());
+    }
+
+    // A target that is a whole URL is served as its path; "*", a path without its "/" and a URL of another
+    // scheme are no path of the terminal.
+    void absoluteFormTarget_data() {
+        QTest::addColumn<QByteArray>("requestLine");
+        QTest::addColumn<QByteArray>("form");  // the body; empty: none
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<bool>("success");
+        const QByteArray host = QByteArray::fromStdString(kHttpTerminal);
+        QTest::newRow("GET of a URL") << "GET http://" + host + ":8090/getDeviceKey?pass=12345678 HTTP/1.1"
+                                      << QByteArray() << QByteArray("HTTP/1.1 200 OK") << true;
+        QTest::newRow("POST of a URL, form body")
+            << "POST HTTP://" + host + "/setConfig HTTP/1.1" << QByteArray("pass=12345678&config=%7B%7D")
+            << QByteArray("HTTP/1.1 200 OK") << true;
+        QTest::newRow("wrong method of a URL")
+            << "POST http://" + host + "/getDeviceKey HTTP/1.1" << QByteArray()
+            << QByteArray("HTTP/1.1 405 Method Not Allowed") << false;
+        QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1") << QByteArray()
+                                  << QByteArray("HTTP/1.1 404 Not Found") << false;
+        QTest::newRow("path without its slash")
+            << QByteArray("GET getDeviceKey?pass=12345678 HTTP/1.1") << QByteArray()
+            << QByteArray("HTTP/1.1 404 Not Found") << false;
+        QTest::newRow("another scheme") << "GET ftp://" + host + "/getDeviceKey?pass=12345678 HTTP/1.1"
+                                        << QByteArray() << QByteArray("HTTP/1.1 404 Not Found") << false;
+    }
+    void absoluteFormTarget() {
+        QFETCH(QByteArray, requestLine);
+        QFETCH(QByteArray, form);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(bool, success);
+        TSimulator sim(Options(kHttpTerminal));
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        RawClient c;
+        QVERIFY(c.Connect(kHttpTerminal, 8090));
+        c.Send(requestLine + "\r\nHost: x\r\nConnection: close\r\n" +
+               (form.isEmpty() ? QByteArray()
+                               : "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     QByteArray::number(form.size()) + "\r\n") +
+               "\r\n" + form);
+        const QByteArray reply = c.ReadToEnd();
+        QVERIFY2(reply.startsWith(statusLine + "\r\n"), reply.constData());
+        QCOMPARE(reply.contains("\"success\":true"), success);
+    }
+
+    void ftplibPassiveMode() {
+        auto o = Options(kPassiveTerminal);
+        o.passivePortFirst = 30510;
+        o.passivePortLast = 30519;
+        TSimulator sim(o);
+        std::string error, guid, faceGuid, reData;
+        QVERIFY2(sim.Start(error), error.c_str());
+        auto v = Client(kPassiveTerminal);
+        const std::string picture = Picture("BMP", 5);
+        QVERIFY(picture.size() > 200);
+        QVERIFY(v->Offline_createPerson("60002", "Pasv", "", guid, reData));
+        QVERIFY2(v->Offline_createFace("60002", "pasvface", vantor::Base64Flat(picture), faceGuid, reData),
+                 v->rltMsg.c_str());
+
+        QProcess py;
+        py.start("/usr/bin/python3", {"-c", kPassiveScript, QString::fromStdString(kPassiveTerminal),
+                                      "pasvface.bmp", QString::fromStdString(kIntruder)});
+        QVERIFY(py.waitForFinished(60000));
+        const QString out = QString::fromUtf8(py.readAllStandardOutput());
+        QVERIFY2(py.exitCode() == 0, qPrintable(out + py.readAllStandardError()));
+        QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+        const QString md5 = QString::fromStdString(vantor::Md5Hex(picture));
+        // The EPSV port is the run's: any of its range that was free.
+        const qsizetype epsv = lines.indexOf(QRegularExpression("^epsv 229 \\d+$"));
+        QVERIFY2(epsv >= 0, qPrintable(out));
+        const int port = lines[epsv].section(' ', 2).toInt();
+        QVERIFY2(port >= 30510 && port <= 30519, qPrintable(lines[epsv]));
+        lines[epsv] = "epsv 229 PORT";
+        const QStringList expected = {
+            "list pasvface.bmp",
+            "md5 " + md5,
+            "rest True " + QString::number(picture.size() - 100),
+            "rest beyond 554",
+            "pasv 227 True",
+            "epsv 229 PORT",
+            "intruder closed",
+            "retr 150",
+            "epsv md5 " + md5 + " 226",
             "done",
         };
         QCOMPARE(lines, expected);
