@@ -76,7 +76,8 @@ constexpr const char* kRosterFooter =
     "The terminals: --targets FILE|@TAG|@all as batch takes them, or one with --ip HOST[:PORT] and --pass\n"
     "(export: --ip only). Photos sent to a site terminal (@TAG) are remembered in the site store, so an\n"
     "unchanged photo is not sent again. Rows go to stdout, tab-separated: terminal, action, person, face,\n"
-    "outcome, detail; the summary to stderr.\n"
+    "outcome, detail; the summary to stderr. Photos must be regular files in the photo folder; one that is\n"
+    "a link leading out of it is left out unless --follow-links.\n"
     "Exit status: 0 done, 1 rows left out or refused, 2 a terminal could not be reached, 64 usage error,\n"
     "130 stopped by Ctrl+C (what was sent stays; the next sync sends the rest).";
 
@@ -433,6 +434,9 @@ int Run(int argc, char** argv) {
             ->type_name("FILE");
         sub->add_option("--photos", roster.photos, "the photo folder (default: the roster's own)")
             ->type_name("DIR");
+        sub->add_flag("--follow-links", roster.followLinks,
+                      "read photos that are links to files outside the photo folder (otherwise such a row is "
+                      "left out)");
         sub->footer(kRosterFooter);
     };
     CLI::App* rosterCheckApp =

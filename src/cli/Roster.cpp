@@ -43,7 +43,8 @@ void PrintProblems(const QList<TRosterProblem>& problems, std::FILE* out) {
 
 // Reads and checks the roster; 0, or the exit code when it cannot be used.
 int LoadRoster(const TRosterOptions& o, TRoster& roster, bool quiet) {
-    roster = ReadRoster(QString::fromStdString(o.roster), QString::fromStdString(o.photos));
+    roster =
+        ReadRoster(QString::fromStdString(o.roster), QString::fromStdString(o.photos), {}, o.followLinks);
     if (!roster.fileError.isEmpty()) {
         std::fprintf(stderr, "vantorctl: %s\n", Shown(roster.fileError).c_str());
         return kExitUsage;

@@ -8,8 +8,9 @@
 namespace vantor::cli {
 
 struct TRosterOptions {
-    std::string roster;  // the CSV file
-    std::string photos;  // the photo folder; empty: the roster's own
+    std::string roster;        // the CSV file
+    std::string photos;        // the photo folder; empty: the roster's own
+    bool followLinks = false;  // photos may be links leading out of the folder
     TBatchOptions targets;
     bool single = false;  // one terminal given with --ip (in targets.base)
     bool deleteExtra = false;

@@ -1,6 +1,7 @@
 #include "core/Csv.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace vantor {
 
@@ -22,27 +23,105 @@ QString LineText(int line) {
     return QStringLiteral("第 %1 行：").arg(line);
 }
 
+// The lines of `bytes` as the CSV reader counts them (CR LF, LF or CR ends one), without their breaks.
+QList<QByteArrayView> Lines(QByteArrayView bytes) {
+    QList<QByteArrayView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+        lines.append(bytes.sliced(start, i - start));
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < bytes.size()) lines.append(bytes.sliced(start));
+    return lines;
+}
+
+bool Ascii(QByteArrayView line) {
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool Reads(QStringDecoder::Encoding encoding, QByteArrayView line) {
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder.decode(line);
+    return !decoder.hasError();
+}
+
+bool ReadsGb18030(QByteArrayView line) {
+    QStringDecoder decoder("GB18030", QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = decoder.decode(line);
+    return decoder.isValid() && !decoder.hasError();
+}
+
+QString Utf8Text(QByteArrayView bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    return utf8.decode(bytes);
+}
+
 }  // namespace
 
 TDecodedText DecodeText(QByteArrayView bytes) {
     TDecodedText out;
     if (bytes.startsWith(QByteArrayView(kBom, 3))) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        out.text = utf8.decode(bytes.sliced(3));
+        const QByteArrayView rest = bytes.sliced(3);
         out.encoding = TTextEncoding::Utf8Bom;
+        out.text = Utf8Text(rest);
+        if (!Reads(QStringDecoder::Utf8, rest)) {
+            const QList<QByteArrayView> lines = Lines(rest);
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (!Reads(QStringDecoder::Utf8, lines[i])) out.badLines.append(static_cast<int>(i + 1));
+        }
         return out;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) {
-        out.text = std::move(text);
+    if (Reads(QStringDecoder::Utf8, bytes)) {
+        out.text = Utf8Text(bytes);
         return out;
     }
-    // GB18030 maps every byte sequence, so the bytes are never refused; what it cannot read shows as U+FFFD.
-    QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
-    out.text = gb.isValid() ? gb.decode(bytes) : text;
+    // Some line is not UTF-8. Judged line by line, since one row pasted from another program must not turn
+    // the whole file into the wrong characters.
+    QList<int> utf8Lines, otherLines;
+    const QList<QByteArrayView> lines = Lines(bytes);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (Ascii(lines[i])) continue;
+        (Reads(QStringDecoder::Utf8, lines[i]) ? utf8Lines : otherLines).append(static_cast<int>(i + 1));
+    }
+    if (utf8Lines.size() >= otherLines.size()) {
+        out.text = Utf8Text(bytes);
+        out.badLines = otherLines;
+        return out;
+    }
+    // Mostly GB18030: a GB18030 line may be valid UTF-8 by chance (a name of two characters often is), so
+    // those are read as GB18030 too; lines GB18030 cannot read either are bad.
     out.encoding = TTextEncoding::Gb18030;
+    QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
+    out.text = gb.decode(bytes);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (!ReadsGb18030(lines[i])) out.badLines.append(static_cast<int>(i + 1));
     return out;
+}
+
+QString BadLinesText(const TDecodedText& decoded) {
+    if (decoded.badLines.isEmpty()) return {};
+    constexpr qsizetype kShown = 10;
+    QStringList numbers;
+    for (qsizetype i = 0; i < std::min(kShown, decoded.badLines.size()); ++i)
+        numbers << QString::number(decoded.badLines[i]);
+    QString lines = QStringLiteral("第 ") + numbers.join(u'、') + QStringLiteral(" 行");
+    if (decoded.badLines.size() > kShown) lines += QStringLiteral("等 %1 行").arg(decoded.badLines.size());
+    switch (decoded.encoding) {
+        case TTextEncoding::Utf8Bom:
+            return lines +
+                   QStringLiteral("不是 UTF-8 文字（文件开头标明是 UTF-8），请把整个文件存为同一种编码");
+        case TTextEncoding::Utf8:
+            return lines + QStringLiteral(
+                               "不是 UTF-8 文字（文件其余各行是 UTF-8），可能是从别的程序粘贴的，"
+                               "请把整个文件存为同一种编码");
+        case TTextEncoding::Gb18030:
+            break;
+    }
+    return lines + QStringLiteral("既不是 UTF-8 也不是 GB18030 文字，请把整个文件存为同一种编码");
 }
 
 TCsvTable ParseCsv(const QString& text) {
@@ -123,8 +202,12 @@ TCsvTable ParseCsv(const QString& text) {
 }
 
 TCsvTable ReadCsv(QByteArrayView bytes) {
-    TDecodedText decoded = DecodeText(bytes);
-    TCsvTable table = ParseCsv(decoded.text);
+    const TDecodedText decoded = DecodeText(bytes);
+    TCsvTable table;
+    if (decoded.badLines.isEmpty())
+        table = ParseCsv(decoded.text);
+    else
+        table.error = BadLinesText(decoded);
     table.encoding = decoded.encoding;
     return table;
 }

@@ -20,11 +20,18 @@ enum class TTextEncoding {
 struct TDecodedText {
     QString text;
     TTextEncoding encoding = TTextEncoding::Utf8;
+    // The lines (from 1) that do not read in `encoding`, in order: when there are any, the text is not to
+    // be used, since a name read in the wrong encoding is still a name.
+    QList<int> badLines;
 };
 
-// A byte-order mark says UTF-8; bytes that are valid UTF-8 are UTF-8; anything else is read as GB18030,
-// which decodes every byte sequence (a stray byte becomes U+FFFD).
+// A byte-order mark says UTF-8. Without one, each line that is not ASCII is UTF-8 when its bytes are valid
+// UTF-8, else taken for GB18030. When every line reads in one encoding the file is in it; when lines of
+// both are found, the file is in the one most of them are in and the others are bad lines (a UTF-8 file
+// with a row typed in a Chinese Excel). A GB18030 file's lines that GB18030 cannot read are bad lines too.
 TDecodedText DecodeText(QByteArrayView bytes);
+// "第 3、9 行不是 UTF-8 文字（…）" for the bad lines of `decoded`; empty when there are none.
+QString BadLinesText(const TDecodedText& decoded);
 
 // One record of a file and the line it starts on (from 1), for messages that point at it.
 struct TCsvRecord {
@@ -36,7 +43,8 @@ struct TCsvTable {
     QList<TCsvRecord> records;  // in file order, a header line included; blank lines are left out
     TTextEncoding encoding = TTextEncoding::Utf8;
     // The first malformation, e.g. "第 7 行：引号没有闭合"; empty when the whole text was read. Records
-    // before it are kept, none after it.
+    // before it are kept, none after it. Lines that do not read in the file's encoding (DecodeText) keep
+    // no record at all.
     QString error;
     explicit operator bool() const { return error.isEmpty(); }
 };

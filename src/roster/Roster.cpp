@@ -8,7 +8,13 @@
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/PictureFile.h"
 #include "core/Csv.h"
@@ -63,17 +69,117 @@ bool RosterIdValid(const QString& id) {
     });
 }
 
-bool PreparePhoto(const QString& path, const TPhotoLimits& limits, TRosterFace& face, QString& problem) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("照片无法打开：") + file.errorString();
+namespace {
+
+// The bytes of the regular file at `path`, at most `limit` + 1 of them. Opened without waiting (a FIFO
+// would block until a writer came) and without following a link, then refused unless it is a regular
+// file (a device such as /dev/zero never ends).
+bool ReadRegularFile(const QString& path, qint64 limit, QByteArray& bytes, QString& problem) {
+    bytes.clear();
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        problem = QStringLiteral("照片无法打开：") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    const QByteArray bytes = file.size() <= limits.maxBytes ? file.readAll() : QByteArray();
-    file.close();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem = QStringLiteral("照片不是普通文件（是管道、设备、文件夹或链接），未读取");
+        return false;
+    }
+    if (st.st_size > limit) {
+        ::close(fd);
+        problem = QStringLiteral("照片文件过大（超过 %1 MB），未读取").arg(limit / (1024 * 1024));
+        return false;
+    }
+    bytes.resize(static_cast<qsizetype>(st.st_size) + 1);
+    qsizetype got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (got > limit) break;
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, limit + 1));  // it grew since fstat
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            problem = QStringLiteral("照片无法读取：") + QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    ::close(fd);
+    if (got > limit) {
+        problem = QStringLiteral("照片文件过大（超过 %1 MB），未读取").arg(limit / (1024 * 1024));
+        bytes.clear();
+        return false;
+    }
+    bytes.resize(got);
+    return true;
+}
 
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);  // a renamed file is what its bytes say
+// Whether a JPEG runs to its end-of-image marker. A file cut short still decodes, its missing part grey,
+// with no more than a warning, so the markers are walked: segments by their lengths, and the coded data of
+// each scan up to the marker after it.
+bool JpegEnds(QByteArrayView b) {
+    const auto at = [&b](qsizetype i) { return static_cast<unsigned char>(b[i]); };
+    const qsizetype n = b.size();
+    if (n < 4 || at(0) != 0xFF || at(1) != 0xD8) return false;
+    qsizetype i = 2;
+    while (i < n) {
+        if (at(i) != 0xFF) return false;
+        while (i < n && at(i) == 0xFF) ++i;  // fill bytes
+        if (i >= n) return false;
+        const unsigned char marker = at(i++);
+        if (marker == 0xD9) return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (i + 2 > n) return false;
+        const qsizetype length = (at(i) << 8) | at(i + 1);
+        if (length < 2) return false;
+        i += length;
+        if (marker != 0xDA) continue;
+        // Coded data: FF 00 is a stuffed FF, FF D0 to D7 restart markers; any other marker ends the scan.
+        while (i + 1 < n && !(at(i) == 0xFF && at(i + 1) != 0x00 && at(i + 1) != 0xFF &&
+                              !(at(i + 1) >= 0xD0 && at(i + 1) <= 0xD7)))
+            ++i;
+        if (i + 1 >= n) return false;
+    }
+    return false;
+}
+
+// Whether a BMP holds all the pixel rows its header says it has: one cut short decodes, its missing rows
+// black, without a word.
+bool BmpEnds(QByteArrayView b) {
+    const auto u16 = [&b](qsizetype i) -> qint64 {
+        return static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8);
+    };
+    const auto u32 = [&](qsizetype i) -> qint64 { return u16(i) | (u16(i + 2) << 16); };
+    if (b.size() < 26) return false;
+    const qint64 pixels = u32(10), header = u32(14);
+    qint64 width = 0, height = 0, bits = 0, compression = 0, stored = 0;
+    if (header == 12) {  // the old OS/2 header
+        width = u16(18), height = u16(20), bits = u16(24);
+    } else {
+        if (b.size() < 38) return false;
+        width = u32(18), height = u32(22), bits = u16(28), compression = u32(30), stored = u32(34);
+        if (height >= 0x80000000LL) height = 0x100000000LL - height;  // rows top down
+    }
+    // Uncompressed rows (plain or with bit fields) have a known size; compressed ones the size stored.
+    const qint64 rows = compression == 0 || compression == 3 || compression == 6
+                            ? (width * bits + 31) / 32 * 4 * height
+                            : stored;
+    return b.size() >= pixels + rows;
+}
+
+// What is sent for a photo file's bytes: the bytes themselves, or a shrunk JPEG (`shrunk`).
+bool PhotoToSend(const QByteArray& file, const TPhotoLimits& limits, QByteArray& out, bool& shrunk,
+                 QString& problem) {
+    QBuffer in;
+    in.setData(file);
+    QImageReader reader(&in);  // a renamed file is what its bytes say
     const QByteArray format = reader.format().toLower();
     const QSize size = reader.size();
     if (format.isEmpty() || !size.isValid()) {
@@ -87,46 +193,86 @@ bool PreparePhoto(const QString& path, const TPhotoLimits& limits, TRosterFace& 
                       .arg(limits.minSide);
         return false;
     }
+    if ((format == "jpeg" && !JpegEnds(file)) || (format == "bmp" && !BmpEnds(file))) {
+        problem = QStringLiteral("照片不完整：文件在图像结束之前就断了");
+        return false;
+    }
     const bool sendable = format == "jpeg" || format == "bmp";
-    const bool fits = !bytes.isEmpty() && size.width() <= limits.maxSide && size.height() <= limits.maxSide;
+    const bool fits =
+        file.size() <= limits.maxBytes && size.width() <= limits.maxSide && size.height() <= limits.maxSide;
     if (sendable && fits) {
         // The file's own bytes, once they are known to decode whole.
-        QBuffer buffer;
-        buffer.setData(bytes);
-        QImageReader check(&buffer, format);
+        QBuffer again;
+        again.setData(file);
+        QImageReader check(&again, format);
         if (check.read().isNull()) {
             problem = QStringLiteral("照片无法解码：") + check.errorString();
             return false;
         }
-        face.bytes = bytes;
-        face.shrunk = false;
-    } else {
-        // Decoded at the size it is sent at: a 100-megapixel JPEG is scaled while it is read.
-        const QSize target = ShrunkPhotoSize(size.width(), size.height());
-        QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), 1024));
-        if (target != size) reader.setScaledSize(target);
-        QImage picture = reader.read();
-        if (picture.isNull()) {
-            problem = QStringLiteral("照片无法解码：") + reader.errorString();
-            return false;
-        }
-        if (picture.size() != target) picture = ScaleNearest(picture, target);
-        QBuffer out;
-        out.open(QIODevice::WriteOnly);
-        QImageWriter writer(&out, "jpeg");
-        if (!writer.write(picture.convertToFormat(QImage::Format_RGB32))) {
-            problem = QStringLiteral("照片无法转为 JPEG：") + writer.errorString();
-            return false;
-        }
-        face.bytes = out.data();
-        face.shrunk = true;
+        out = file;
+        shrunk = false;
+        return true;
     }
-    face.sha256 = QCryptographicHash::hash(face.bytes, QCryptographicHash::Sha256);
+    // Decoded at the size it is sent at: a 100-megapixel JPEG is scaled while it is read.
+    const QSize target = ShrunkPhotoSize(size.width(), size.height());
+    QImageReader::setAllocationLimit(std::max(QImageReader::allocationLimit(), 1024));
+    if (target != size) reader.setScaledSize(target);
+    QImage picture = reader.read();
+    if (picture.isNull()) {
+        problem = QStringLiteral("照片无法解码：") + reader.errorString();
+        return false;
+    }
+    if (picture.size() != target) picture = ScaleNearest(picture, target);
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    QImageWriter writer(&encoded, "jpeg");
+    if (!writer.write(picture.convertToFormat(QImage::Format_RGB32))) {
+        problem = QStringLiteral("照片无法转为 JPEG：") + writer.errorString();
+        return false;
+    }
+    out = encoded.data();
+    shrunk = true;
     return true;
 }
 
-TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhotoLimits& limits) {
+}  // namespace
+
+bool PreparePhoto(const QString& path, const TPhotoLimits& limits, TRosterFace& face, QString& problem) {
+    QByteArray file, sent;
+    if (!ReadRegularFile(path, limits.maxFileBytes, file, problem)) return false;
+    if (!PhotoToSend(file, limits, sent, face.shrunk, problem)) return false;
+    face.path = path;
+    face.size = sent.size();
+    face.sha256 = QCryptographicHash::hash(sent, QCryptographicHash::Sha256);
+    return true;
+}
+
+bool LoadPhoto(const TRosterFace& face, const TPhotoLimits& limits, QByteArray& bytes, QString& problem) {
+    QByteArray file;
+    if (!ReadRegularFile(face.path, limits.maxFileBytes, file, problem)) return false;
+    bool shrunk = false;
+    if (face.shrunk) {
+        if (!PhotoToSend(file, limits, bytes, shrunk, problem)) return false;
+    } else {
+        bytes = std::move(file);
+    }
+    if (bytes.size() != face.size ||
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != face.sha256) {
+        bytes.clear();
+        problem = QStringLiteral("照片在检查之后改动过，未发送（请重新检查名单）");
+        return false;
+    }
+    return true;
+}
+
+TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhotoLimits& limits,
+                   bool followLinks) {
     TRoster roster;
+    roster.limits = limits;
+    if (const QFileInfo info(csvPath); info.exists() && !info.isFile()) {  // a FIFO would never end opening
+        roster.fileError = csvPath + QStringLiteral(": 名单不是普通文件");
+        return roster;
+    }
     QFile file(csvPath);
     if (!file.open(QIODevice::ReadOnly)) {
         roster.fileError = csvPath + QStringLiteral(": 无法打开名单：") + file.errorString();
@@ -166,6 +312,7 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
         roster.fileError = folder.path() + QStringLiteral(": 照片文件夹不存在");
         return roster;
     }
+    const QString inFolder = folder.canonicalPath() + u'/';
     QHash<QString, QString> byLowerName;
     for (const QString& name : folder.entryList(QDir::Files)) byLowerName.insert(name.toLower(), name);
 
@@ -194,6 +341,18 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
         if (!RosterIdValid(faceId)) {
             leave(QStringLiteral("人脸ID") + Quoted(faceId) +
                   QStringLiteral("终端不接受（须为 1 到 64 个字母、数字、_ 或 -，且不是 -1）"));
+            continue;
+        }
+        if (const qsizetype size = name.toUtf8().size(); size > kMaxPersonTextBytes) {
+            leave(QStringLiteral("姓名过长（%1 字节），终端只收 %2 字节以内")
+                      .arg(size)
+                      .arg(kMaxPersonTextBytes));
+            continue;
+        }
+        if (const qsizetype size = card.toUtf8().size(); size > kMaxPersonTextBytes) {
+            leave(QStringLiteral("证件号过长（%1 字节），终端只收 %2 字节以内")
+                      .arg(size)
+                      .arg(kMaxPersonTextBytes));
             continue;
         }
         TRosterPerson* person = nullptr;
@@ -233,7 +392,18 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
             face.faceId = faceId;
             face.photoFile = found;
             QString problem;
-            if (!PreparePhoto(folder.filePath(found), limits, face, problem)) {
+            // Read where its links lead, once that is known to be inside the folder.
+            const QString real = QFileInfo(folder.filePath(found)).canonicalFilePath();
+            if (real.isEmpty()) {
+                leave(found + QStringLiteral("：照片是指向不存在的文件的链接"));
+                continue;
+            }
+            if (!followLinks && !real.startsWith(inFolder)) {
+                leave(found + QStringLiteral("：照片是指向照片文件夹以外的链接（") + real +
+                      QStringLiteral("），未读取"));
+                continue;
+            }
+            if (!PreparePhoto(real, limits, face, problem)) {
                 leave(found + QStringLiteral("：") + problem);
                 continue;
             }

@@ -107,12 +107,20 @@ void TRosterSync::Run() {
 
 namespace {
 
-// One client of a terminal and what it needs to send: tries again on lost answers, looks before sending a
-// face create again, remembers the photos sent.
+// Whether a request that got no usable answer was carried out, as a query shows.
+enum class TLook { Yes, No, Unknown };
+
+// How a step ended: carried out (answered, or found carried out), failed (refused, or no answer to the
+// end), not sent (stopped, and the terminal shows it was not carried out).
+enum class TEnd { Done, Failed, NotSent };
+
+// One client of a terminal and what it needs to send: tries again on lost answers, looks whether a
+// request landed before reporting it failed or sending it again, remembers the photos sent.
 class TLane {
 public:
-    TLane(const TRosterTarget& target, const TRosterSyncOptions& options, const std::atomic<bool>& stop)
-        : target_(target), options_(options), stop_(stop) {
+    TLane(const TRosterTarget& target, const TRosterSyncOptions& options, const TPhotoLimits& limits,
+          const std::atomic<bool>& stop)
+        : target_(target), options_(options), limits_(limits), stop_(stop) {
         Bind(v_, target);
     }
 
@@ -127,83 +135,156 @@ public:
     }
     TSiteStore* Store() { return store_.get(); }
 
-    // A request tried again while it gets no usable answer; false when it failed (refused or out of
-    // tries) or the run was stopped. For a request whose effect may have landed although its answer was
-    // lost, `landed` looks before it is sent again: true it did, false it did not, nothing: it cannot
-    // tell, and the request is not sent again.
-    bool Attempt(const std::function<bool()>& send, const std::function<std::optional<bool>()>& landed = {}) {
+    // A read tried again while it gets no usable answer; false when it failed or the run was stopped.
+    bool Read(const std::function<bool()>& send) {
         int pause = options_.firstPauseMs;
         for (int tries = 0;; ++tries) {
             if (send()) return true;
-            if (!TransportFailed(v_) || tries >= options_.retries || stop_.load()) return false;
-            if (!Pause(pause, stop_)) return false;
+            if (!TransportFailed(v_) || tries >= options_.retries || !Pause(pause, stop_)) return false;
             pause *= 2;
-            if (!landed) continue;
-            const std::optional<bool> there = landed();
-            if (!there) return false;
-            if (*there) return true;
         }
     }
 
-    // Whether the terminal now holds `faceId` for `personId`; nothing when no usable answer came.
-    std::optional<bool> FaceHeld(const QString& personId, const QString& faceId) {
-        std::string faces;
+    // A write, tried again while it gets no usable answer. A lost answer does not say the request failed:
+    // after a pause (a request still being carried out is then found) `landed` looks whether it was
+    // carried out, and only a request that was not is sent again, or reported failed or not sent. A look
+    // without an answer leaves it at that: `unsure` is set and nothing is sent again. Without `landed`
+    // (a request that is the same when repeated) a lost answer to the last try leaves `unsure` set.
+    // `failure` is the last send's failure text (a look's own exchange does not replace it).
+    TEnd Write(const std::function<bool()>& send, const std::function<TLook()>& landed, bool& unsure,
+               QString& failure) {
+        unsure = false;
         int pause = options_.firstPauseMs;
         for (int tries = 0;; ++tries) {
-            if (v_.Offline_findFace(S(personId), faces)) break;
-            if (!TransportFailed(v_)) return false;  // refused: the person has no faces
+            if (send()) return TEnd::Done;
+            failure = FailureText(v_);
+            if (!TransportFailed(v_)) return TEnd::Failed;
+            const bool waited = Pause(pause, stop_);
+            pause *= 2;
+            if (!landed) {
+                if (tries < options_.retries && waited) continue;
+                unsure = true;
+                return TEnd::Failed;
+            }
+            switch (landed()) {
+                case TLook::Yes:
+                    return TEnd::Done;
+                case TLook::Unknown:
+                    unsure = true;
+                    return TEnd::Failed;
+                case TLook::No:
+                    break;
+            }
+            if (!waited || stop_.load()) return TEnd::NotSent;
+            if (tries >= options_.retries) return TEnd::Failed;
+        }
+    }
+
+    // A query tried again while it gets no usable answer; nothing when none came. A refusal is an answer
+    // (what was asked for is not there): false.
+    std::optional<bool> Query(const std::function<bool()>& send) {
+        int pause = options_.firstPauseMs;
+        for (int tries = 0;; ++tries) {
+            if (send()) return true;
+            if (!TransportFailed(v_)) return false;
             if (tries >= options_.retries || !Pause(pause, stop_)) return std::nullopt;
             pause *= 2;
         }
-        THoldings now;
-        return ReadHeldFaces(QByteArray::fromStdString(faces), now) && now.faces.value(faceId) == personId;
     }
 
-    // Sends one step: true when it was carried out; `error` says why not.
-    bool Send(const TRosterStep& s, const THoldings& held, QString& error) {
-        bool ok = false;
+    // Whether the terminal now holds `personId` with this name and number (`expected`), or at all.
+    TLook PersonHeld(const QString& personId, const TRosterPerson* expected) {
+        std::string data;
+        const std::optional<bool> answered = Query([&] { return v_.Offline_findPerson(S(personId), data); });
+        if (!answered) return TLook::Unknown;
+        THoldings now;
+        if (!*answered || !ReadHeldPersons(QByteArray::fromStdString(data), now) ||
+            !now.persons.contains(personId))
+            return TLook::No;
+        if (!expected) return TLook::Yes;
+        const THeldPerson& p = now.persons[personId];
+        return p.name == expected->name && p.idcardNum == expected->idcardNum ? TLook::Yes : TLook::No;
+    }
+
+    // Whether the terminal now holds `faceId` for `personId`.
+    TLook FaceHeld(const QString& personId, const QString& faceId) {
+        std::string faces;
+        const std::optional<bool> answered = Query([&] { return v_.Offline_findFace(S(personId), faces); });
+        if (!answered) return TLook::Unknown;
+        THoldings now;
+        return *answered && ReadHeldFaces(QByteArray::fromStdString(faces), now) &&
+                       now.faces.value(faceId) == personId
+                   ? TLook::Yes
+                   : TLook::No;
+    }
+
+    // Sends one step; `error` says why it was not carried out.
+    TEnd Send(const TRosterStep& s, const THoldings& held, QString& error) {
+        TEnd end = TEnd::Failed;
+        bool unsure = false;
+        QString failure;
         std::string guid, reData;
-        QString unsure;
+        QString whether;  // what a lost answer leaves unknown when the look gets no answer either
         switch (s.action) {
             case TRosterAction::DeletePerson:
-                ok = Attempt([&] { return v_.Offline_deletePerson(S(s.personId)); });
-                if (ok && store_)
+                whether = QStringLiteral("人员是否已删除");
+                end = Write(
+                    [&] { return v_.Offline_deletePerson(S(s.personId)); },
+                    [&] {
+                        const TLook there = PersonHeld(s.personId, nullptr);
+                        return there == TLook::Unknown ? there : there == TLook::Yes ? TLook::No : TLook::Yes;
+                    },
+                    unsure, failure);
+                if (end == TEnd::Done && store_)
                     for (auto it = held.faces.constBegin(); it != held.faces.constEnd(); ++it)
                         if (*it == s.personId) store_->ForgetSentPhoto(target_.name, it.key());
                 break;
             case TRosterAction::CreatePerson:
             case TRosterAction::UpdatePerson:
-                // Create-or-update: a repeat after a lost answer does no harm.
-                ok = Attempt([&] {
-                    return v_.Offline_createPerson(S(s.person->personId), S(s.person->name),
-                                                   S(s.person->idcardNum), guid, reData);
-                });
-                break;
-            case TRosterAction::CreateFace: {
-                const std::string_view picture = Bytes(*s.face);
-                ok = Attempt(
+                whether = QStringLiteral("人员是否已写入");
+                end = Write(
                     [&] {
-                        return v_.SendFacePicture(kFaceCreate, S(s.personId), S(s.faceId), picture, reData);
+                        return v_.Offline_createPerson(S(s.person->personId), S(s.person->name),
+                                                       S(s.person->idcardNum), guid, reData);
                     },
-                    [&]() -> std::optional<bool> {
-                        const std::optional<bool> there = FaceHeld(s.personId, s.faceId);
-                        if (!there)
-                            unsure =
-                                QStringLiteral("发送时连接中断，查询也无回复，未知人脸是否已建立，未重发");
-                        return there;
-                    });
+                    [&] { return PersonHeld(s.personId, s.person); }, unsure, failure);
                 break;
-            }
+            case TRosterAction::CreateFace:
             case TRosterAction::UpdateFace: {
-                const std::string_view picture = Bytes(*s.face);
-                ok = Attempt([&] {
-                    return v_.SendFacePicture(kFaceUpdate, S(s.personId), S(s.faceId), picture, reData);
-                });
+                // Read now, not held since the check: a roster of thousands of photos would not fit.
+                QByteArray photo;
+                QString problem;
+                if (!LoadPhoto(*s.face, limits_, photo, problem)) {
+                    error = s.face->photoFile + QStringLiteral("：") + problem;
+                    return TEnd::Failed;
+                }
+                const std::string_view picture(photo.constData(), static_cast<std::size_t>(photo.size()));
+                const bool create = s.action == TRosterAction::CreateFace;
+                const auto send = [&] {
+                    return v_.SendFacePicture(create ? kFaceCreate : kFaceUpdate, S(s.personId), S(s.faceId),
+                                              picture, reData);
+                };
+                if (create) {
+                    whether = QStringLiteral("人脸是否已建立");
+                    end = Write(
+                        send, [&] { return FaceHeld(s.personId, s.faceId); }, unsure, failure);
+                } else {
+                    // An update sent again does no harm, and what the face holds cannot be told by a query.
+                    end = Write(send, {}, unsure, failure);
+                    if (unsure)
+                        failure = QStringLiteral("发送时连接中断，重发也没有回复，未知照片是否已更新");
+                    unsure = false;
+                }
                 break;
             }
         }
-        if (!ok) error = unsure.isEmpty() ? FailureText(v_) : unsure;
-        return ok;
+        if (end == TEnd::NotSent)
+            error = QStringLiteral("已停止");
+        else if (end == TEnd::Failed)
+            error = unsure ? QStringLiteral("发送时连接中断，查询也无回复，未知") + whether +
+                                 QStringLiteral("，未重发")
+                           : failure;
+        return end;
     }
 
     // Remembers the photo of a face step that was carried out; false with `error` when the store refused.
@@ -215,18 +296,12 @@ public:
         return static_cast<bool>(r);
     }
 
-    bool LastWasLost() const { return TransportFailed(v_); }
-
 private:
-    // The photo's bytes: the client encodes them on their way into the request.
-    static std::string_view Bytes(const TRosterFace& face) {
-        return {face.bytes.constData(), static_cast<std::size_t>(face.bytes.size())};
-    }
-
     const TLanCommand& kFaceCreate = LanCommand("faceCreate");  // face/create, isEasyWay -1
     const TLanCommand& kFaceUpdate = LanCommand("faceUpdate");  // face/update, isEasyWay -1
     const TRosterTarget& target_;
     const TRosterSyncOptions& options_;
+    const TPhotoLimits& limits_;
     const std::atomic<bool>& stop_;
     TVantor v_;
     std::unique_ptr<TSiteStore> store_;
@@ -268,7 +343,7 @@ void TRosterSync::RunTerminal(int index) {
     };
 
     const bool remember = options_.remember && target.inSite;
-    TLane first(target, options_, stop);
+    TLane first(target, options_, roster_.limits, stop);
     if (OnClient) OnClient(first.Client(), target);
     TVantor& v = first.Client();
 
@@ -293,7 +368,7 @@ void TRosterSync::RunTerminal(int index) {
     // What the terminal holds: every person and face at once where it lists them, else one by one.
     THoldings held;
     std::string data;
-    bool listed = first.Attempt([&] { return v.Offline_findPerson("-1", data); });
+    bool listed = first.Read([&] { return v.Offline_findPerson("-1", data); });
     if (listed) listed = ReadHeldPersons(QByteArray::fromStdString(data), held);
     if (!listed) {
         if (TransportFailed(v) || FailureText(v).contains(QStringLiteral("密码")) || stop.load())
@@ -301,20 +376,20 @@ void TRosterSync::RunTerminal(int index) {
         held.persons.clear();
         for (const TRosterPerson& p : roster_.persons) {
             if (stop.load()) return;
-            if (first.Attempt([&] { return v.Offline_findPerson(S(p.personId), data); }))
+            if (first.Read([&] { return v.Offline_findPerson(S(p.personId), data); }))
                 ReadHeldPersons(QByteArray::fromStdString(data), held);
             else if (TransportFailed(v))
                 return giveUp(p.personId, QStringLiteral("读取终端人员"));
         }
     }
-    bool facesListed = first.Attempt([&] { return v.Offline_findFace("-1", data); });
+    bool facesListed = first.Read([&] { return v.Offline_findFace("-1", data); });
     if (facesListed) facesListed = ReadHeldFaces(QByteArray::fromStdString(data), held);
     if (!facesListed) {
         if (TransportFailed(v)) return giveUp({}, QStringLiteral("读取终端人脸"));
         held.faces.clear();
         for (auto it = held.persons.constBegin(); it != held.persons.constEnd(); ++it) {
             if (stop.load()) return;
-            if (first.Attempt([&] { return v.Offline_findFace(S(it.key()), data); }))
+            if (first.Read([&] { return v.Offline_findFace(S(it.key()), data); }))
                 ReadHeldFaces(QByteArray::fromStdString(data), held);
         }
     }
@@ -348,7 +423,8 @@ void TRosterSync::RunTerminal(int index) {
                     continue;
                 }
                 QString error;
-                const bool ok = lane.Send(s, held, error);
+                const TEnd ended = lane.Send(s, held, error);
+                const bool ok = ended == TEnd::Done;
                 QString kept;
                 if (ok && !lane.Remember(s, kept))
                     row(s.personId, s.faceId, QStringLiteral("记录已发照片"), kFailed, kept);
@@ -356,10 +432,12 @@ void TRosterSync::RunTerminal(int index) {
                 {
                     std::lock_guard lk(meMutex);
                     done = ++me.done;
-                    if (!ok) ++me.failed;
+                    if (ended == TEnd::Failed) ++me.failed;
                 }
                 row(s.personId, s.faceId, action,
-                    ok ? kOk : (stop.load() && lane.LastWasLost() ? QStringLiteral("未发送") : kFailed),
+                    ok                       ? kOk
+                    : ended == TEnd::NotSent ? QStringLiteral("未发送")
+                                             : kFailed,
                     error);
                 progress(done, me.planned);
             }
@@ -374,7 +452,7 @@ void TRosterSync::RunTerminal(int index) {
     std::vector<std::unique_ptr<TLane>> extra;
     std::vector<std::thread> threads;
     for (int l = 1; l < lanes; ++l) {
-        extra.push_back(std::make_unique<TLane>(target, options_, stop));
+        extra.push_back(std::make_unique<TLane>(target, options_, roster_.limits, stop));
         if (OnClient) OnClient(extra.back()->Client(), target);
     }
     for (auto& lane : extra)

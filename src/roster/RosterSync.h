@@ -1,13 +1,16 @@
 #pragma once
 // Puts a roster onto terminals: for each, reads what it holds, plans the difference (RosterPlan.h) and,
 // unless only the plan is wanted, sends it. Terminals run in parallel (`jobs` at a time), each on one
-// ordered queue. Transport failures are tried again with growing pauses; a face create that may have
-// landed is looked for with a face query before it is sent again. A terminal whose holdings cannot be
-// read (a refused password) stops with one row and the others go on. Stop() keeps what is done: each
-// request in flight ends, nothing after it is sent, and a later run plans only the rest.
+// ordered queue. Transport failures are tried again with growing pauses; a write whose answer was lost
+// may have been carried out all the same, so before it is sent again or reported it is looked for with a
+// person or face query (a face update, which the queries cannot tell apart, is sent again). A terminal
+// whose holdings cannot be read (a refused password) stops with one row and the others go on. Stop()
+// keeps what is done: each request in flight ends, nothing after it is sent, and a later run plans only
+// the rest.
 //
-// Every outcome is a report row; photos sent are remembered in the site store per terminal and face, so
-// that an unchanged photo is not sent again.
+// Every outcome is a report row and says what the terminal holds, or that it could not be told; photos
+// are read from their files as they are sent, and those sent are remembered in the site store per
+// terminal and face, so that an unchanged photo is not sent again.
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -34,8 +37,8 @@ struct TRosterTarget {
     QString Label() const;  // the name, else "host:port"
 };
 
-// One line of the report. `outcome` is "成功", "失败", "计划" (a plan only), "未发送" (stopped first) or
-// "跳过" (left out of the plan).
+// One line of the report. `outcome` is "成功", "失败", "计划" (a plan only), "未发送" (stopped first, or
+// stopped after a lost answer and not found on the terminal) or "跳过" (left out of the plan).
 struct TRosterOutcome {
     QString terminal;
     QString personId;

@@ -2,6 +2,8 @@
 // with nothing left to send, a wrong password, export; the exit codes of each.
 #include <QtTest>
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -103,6 +105,24 @@ private slots:
         QCOMPARE(Ctl({"roster", "sync", roster}, Env()).exitCode, 64);
         QCOMPARE(Ctl({"roster", "export", copy, "--targets", "@lobby", "--site", site}, Env()).exitCode, 64);
         sim.Stop();
+    }
+
+    // A photo that is a link leading out of the photo folder is left out unless --follow-links.
+    void followLinks() {
+        const QString folder = dir.filePath("linked");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(dir.filePath("P1.jpg"), folder + "/L1.jpg"));
+        QFile csv(folder + "/roster.csv");
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("personId,name\nL1,甲\n");
+        csv.close();
+        CtlRun r = Ctl({"roster", "check", csv.fileName()}, Env());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("left out: line 2 (L1): L1.jpg：照片是指向照片文件夹以外的链接"),
+                 qPrintable(r.err));
+        r = Ctl({"roster", "check", csv.fileName(), "--follow-links"}, Env());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.contains("1 persons, 1 faces ready; 0 rows left out"), qPrintable(r.out + r.err));
     }
 };
 

@@ -56,6 +56,26 @@ void TestCsv::reads_data() {
         << TRecords{{"名称", "地址"}, {"大门", "10.0.0.1"}} << QList<int>{1, 2} << gb << QString();
     QTest::newRow("GB18030 four-byte sequence")
         << QByteArray::fromHex("A2E39439FC36") << TRecords{{"€😀"}} << QList<int>{1} << gb << QString();
+    // One row typed elsewhere must not turn a file into other characters: the file is refused with the
+    // lines that do not read, unless every line reads in one encoding.
+    QTest::newRow("UTF-8 with one GB18030 row")
+        << QByteArray(
+               "personId,name\r\nP1,\xE5\xBC\xA0\xE4\xBC\x9F\r\nP2,\xC0\xEE\xCB\xC4\r\n"
+               "P3,\xE7\x8E\x8B\xE4\xBA\x94\r\n")
+        << TRecords{} << QList<int>{} << utf8
+        << QString(
+               "第 3 行不是 UTF-8 文字（文件其余各行是 "
+               "UTF-8），可能是从别的程序粘贴的，请把整个文件存为同一种编码");
+    QTest::newRow("byte-order mark, then a GB18030 row")
+        << QByteArray("\xEF\xBB\xBF\xE5\xBC\xA0\r\n\xC0\xEE\xCB\xC4\r\n") << TRecords{} << QList<int>{} << bom
+        << QString("第 2 行不是 UTF-8 文字（文件开头标明是 UTF-8），请把整个文件存为同一种编码");
+    // 魏伟 in GB18030 (CE BA CE B0) is valid UTF-8 as well: the file's other lines say which it is.
+    QTest::newRow("GB18030 with a row that is valid UTF-8 by chance")
+        << QByteArray("P1,\xC0\xEE\xCB\xC4\nP2,\xCE\xBA\xCE\xB0\nP3,\xCD\xF5\xCE\xE5\n")
+        << TRecords{{"P1", "李四"}, {"P2", "魏伟"}, {"P3", "王五"}} << QList<int>{1, 2, 3} << gb << QString();
+    QTest::newRow("GB18030 with a byte it cannot read")
+        << QByteArray("\xC0\xEE\xCB\xC4\n\xCD\xF5\xFF\n") << TRecords{} << QList<int>{} << gb
+        << QString("第 2 行既不是 UTF-8 也不是 GB18030 文字，请把整个文件存为同一种编码");
     QTest::newRow("quote not closed") << QByteArray("a\r\n\"b,c\r\nd") << TRecords{{"a"}} << QList<int>{1}
                                       << utf8 << QString("第 2 行：引号没有闭合");
     QTest::newRow("text after a closing quote")

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "roster/Roster.h"
 #include "roster/RosterPlan.h"
 
@@ -127,29 +129,33 @@ private slots:
         png.fill(Qt::blue);
         QVERIFY(png.save(folder + "/P8.png"));
         const QString csv = QStringLiteral(
-            "personId,name,idcardNum,faceId,photo\n"
-            "P1,甲,,,ok.jpg\n"
-            "P1,甲,,P1b,second.jpg\n"  // the same person with a second face
-            "P1,乙,,P1c,\n"            // the same id, another name
-            ",无名,,,\n"
-            "a/b,斜杠,,,\n"
-            "a b,空格,,,\n"
-            "-1,全部,,,\n"
-            "P3,丙,,P1,ok.jpg\n"  // a face id taken above
-            "P4,丁,,,paper.jpg\n"
-            "P5,戊,,,tiny.jpg\n"
-            "P6,己,,,huge.jpg\n"
-            "P7,庚,,,missing.jpg\n"
-            "P8,辛,,,\n"  // P8.png, sent as JPEG
-            "P9,壬,,,../ok.jpg\n");
+                                "personId,name,idcardNum,faceId,photo\n"
+                                "P1,甲,,,ok.jpg\n"
+                                "P1,甲,,P1b,second.jpg\n"  // the same person with a second face
+                                "P1,乙,,P1c,\n"            // the same id, another name
+                                ",无名,,,\n"
+                                "a/b,斜杠,,,\n"
+                                "a b,空格,,,\n"
+                                "-1,全部,,,\n"
+                                "P3,丙,,P1,ok.jpg\n"  // a face id taken above
+                                "P4,丁,,,paper.jpg\n"
+                                "P5,戊,,,tiny.jpg\n"
+                                "P6,己,,,huge.jpg\n"
+                                "P7,庚,,,missing.jpg\n"
+                                "P8,辛,,,\n"  // P8.png, sent as JPEG
+                                "P9,壬,,,../ok.jpg\n"
+                                "P10,%1,,,\n"         // 43 characters, 129 bytes
+                                "P11,癸,%2,,\n"       // a 200-digit number
+                                "P12,%3,,,ok.jpg\n")  // 42 characters, 126 bytes
+                                .arg(QString(43, u'长'), QString(200, u'9'), QString(42, u'长'));
         Write(folder + "/roster.csv", csv.toUtf8());
         const TRoster roster = ReadRoster(folder + "/roster.csv", {});
         QCOMPARE(roster.fileError, QString());
         QStringList ids;
         for (const TRosterPerson& p : roster.persons) ids << p.personId;
-        QCOMPARE(ids, (QStringList{"P1", "P6", "P8"}));
+        QCOMPARE(ids, (QStringList{"P1", "P6", "P8", "P12"}));
         QCOMPARE(roster.persons[0].faces.size(), 2);
-        QCOMPARE(roster.faceCount(), 4);
+        QCOMPARE(roster.faceCount(), 5);
         const QStringList problems = Texts(roster.problems);
         const QStringList expected{
             "4 left 人员ID与第 2 行重复，姓名或证件号不同",
@@ -163,27 +169,133 @@ private slots:
             "12 note huge.jpg：照片过大或不是 JPEG/BMP，已转为缩小的 JPEG",
             "13 left 照片文件夹里没有“missing.jpg”",
             "14 note P8.png：照片过大或不是 JPEG/BMP，已转为缩小的 JPEG",
-            "15 left 照片“../ok.jpg”须是照片文件夹里的文件名"};
+            "15 left 照片“../ok.jpg”须是照片文件夹里的文件名",
+            "16 left 姓名过长（129 字节），终端只收 128 字节以内",
+            "17 left 证件号过长（200 字节），终端只收 128 字节以内"};
         QCOMPARE(problems, expected);
 
-        // Kept photos are the file's own bytes; shrunk ones are JPEG at the cloud shrink's size.
+        // Kept photos are the file's own bytes; shrunk ones are JPEG at the cloud shrink's size. Neither is
+        // held: each is read again as it is sent, and must be what was checked.
+        const auto load = [&](const TRosterFace& face) {
+            QByteArray bytes;
+            QString problem;
+            if (!LoadPhoto(face, roster.limits, bytes, problem)) qWarning() << problem;
+            return bytes;
+        };
         const TRosterFace& kept = roster.persons[0].faces[0];
         QFile ok(folder + "/ok.jpg");
         QVERIFY(ok.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.bytes, ok.readAll());
-        QCOMPARE(kept.sha256, QCryptographicHash::hash(kept.bytes, QCryptographicHash::Sha256));
+        const QByteArray okBytes = ok.readAll();
+        QCOMPARE(load(kept), okBytes);
+        QCOMPARE(kept.sha256, QCryptographicHash::hash(okBytes, QCryptographicHash::Sha256));
+        QCOMPARE(kept.size, okBytes.size());
         const TRosterFace& huge = roster.persons[1].faces[0];
         QVERIFY(huge.shrunk);
         QBuffer buffer;
-        buffer.setData(huge.bytes);
+        buffer.setData(load(huge));
         QImageReader reader(&buffer);
         QCOMPARE(reader.format(), QByteArray("jpeg"));
         QCOMPARE(reader.size(), QSize(640, 448));
         QBuffer png8Buffer;
-        png8Buffer.setData(roster.persons[2].faces[0].bytes);
+        png8Buffer.setData(load(roster.persons[2].faces[0]));
         QImageReader png8(&png8Buffer);
         QCOMPARE(png8.format(), QByteArray("jpeg"));
         QCOMPARE(png8.size(), QSize(500, 300));
+
+        // A photo changed or gone after the check is not sent.
+        Write(folder + "/ok.jpg", Jpeg(301, 400));
+        QVERIFY(QFile::remove(folder + "/P8.png"));
+        for (const TRosterFace* face : {&kept, &roster.persons[2].faces[0]}) {
+            QByteArray bytes;
+            QString problem;
+            QVERIFY(!LoadPhoto(*face, roster.limits, bytes, problem));
+            QVERIFY(bytes.isEmpty());
+            QVERIFY2(problem.contains(face == &kept ? "照片在检查之后改动过" : "照片无法打开"),
+                     qPrintable(problem));
+        }
+    }
+
+    // A photo cut short still decodes (the rest grey or missing): it is a problem row, not a face sent.
+    void refusesCutPhotos_data() {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("cut");
+        for (const char* format : {"JPG", "PNG", "BMP"}) {
+            QTest::addRow("%s whole", format) << QByteArray(format) << false;
+            QTest::addRow("%s cut", format) << QByteArray(format) << true;
+        }
+    }
+    void refusesCutPhotos() {
+        QFETCH(QByteArray, format);
+        QFETCH(bool, cut);
+        QImage image(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(image.save(&buffer, format.constData()));
+        if (cut) bytes.truncate(bytes.size() * 2 / 3);
+        const QString path = dir.filePath(QString("cut-%1.%2").arg(cut).arg(format.toLower()));
+        Write(path, bytes);
+        TRosterFace face;
+        QString problem;
+        QCOMPARE(PreparePhoto(path, {}, face, problem), !cut);
+        if (cut)
+            QVERIFY2(problem.startsWith(format == "PNG" ? "照片无法解码" : "照片不完整"),
+                     qPrintable(problem));
+    }
+
+    // Files in a photo folder that are not photos: a FIFO is not waited on, a device not read without end,
+    // a link leading out of the folder not followed unless asked for.
+    void specialFiles() {
+        const QString folder = dir.filePath("special");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(outside));
+        Write(outside + "/elsewhere.jpg", Jpeg(200, 200));
+        Write(folder + "/real.jpg", Jpeg(200, 200));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/pipe.jpg").constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/P2.jpg").constData(), 0600), 0);  // found by its id
+        QVERIFY(QFile::link("/dev/zero", folder + "/zero.jpg"));
+        QVERIFY(QFile::link("/dev/urandom", folder + "/P4.jpg"));
+        QVERIFY(QFile::link(outside + "/elsewhere.jpg", folder + "/away.jpg"));
+        QVERIFY(QFile::link("real.jpg", folder + "/inside.jpg"));  // stays in the folder
+        Write(folder + "/roster.csv",
+              "personId,name,idcardNum,faceId,photo\n"
+              "P1,a,,,pipe.jpg\n"
+              "P2,b,,,\n"
+              "P3,c,,,zero.jpg\n"
+              "P4,d,,,\n"
+              "P5,e,,,away.jpg\n"
+              "P6,f,,,inside.jpg\n");
+        const QString notRegular = QStringLiteral("照片不是普通文件（是管道、设备、文件夹或链接），未读取");
+        const auto away = [](const QString& target) {
+            return QStringLiteral("照片是指向照片文件夹以外的链接（") + target + QStringLiteral("），未读取");
+        };
+        for (const bool follow : {false, true}) {
+            const TRoster roster = ReadRoster(folder + "/roster.csv", {}, {}, follow);
+            QCOMPARE(roster.fileError, QString());
+            const QStringList expected{
+                "2 left pipe.jpg：" + notRegular,
+                "3 left P2.jpg：" + notRegular,
+                "4 left zero.jpg：" + (follow ? notRegular : away("/dev/zero")),
+                "5 left P4.jpg：" + (follow ? notRegular : away("/dev/urandom")),
+            };
+            QStringList got = Texts(roster.problems);
+            if (!follow) {
+                QCOMPARE(got.size(), expected.size() + 1);
+                QCOMPARE(got.takeLast(), "6 left away.jpg：" +
+                                             away(QFileInfo(outside).canonicalFilePath() + "/elsewhere.jpg"));
+            }
+            QCOMPARE(got, expected);
+            QStringList read;
+            for (const TRosterPerson& p : roster.persons)
+                for (const TRosterFace& f : p.faces) read << p.personId + u' ' + f.photoFile;
+            const QStringList expectedRead =
+                follow ? QStringList{"P5 away.jpg", "P6 inside.jpg"} : QStringList{"P6 inside.jpg"};
+            QCOMPARE(read, expectedRead);
+        }
     }
 
     // A roster written out reads back the same.
@@ -193,7 +305,8 @@ private slots:
         Write(folder + "/f1.jpg", Jpeg(200, 200));
         Write(folder + "/f2.jpg", Jpeg(220, 200));
         TRosterPerson a{0, "A1", "名,字\"引号\"", "9", {}};
-        a.faces = {TRosterFace{"f1", "f1.jpg", {}, {}, false}, TRosterFace{"f2", "f2.jpg", {}, {}, false}};
+        a.faces = {TRosterFace{"f1", "f1.jpg", {}, {}, 0, false},
+                   TRosterFace{"f2", "f2.jpg", {}, {}, 0, false}};
         const TRosterPerson b{0, "B2", "乙", "", {}};
         Write(folder + "/roster.csv", WriteRosterCsv({a, b}));
         const TRoster roster = ReadRoster(folder + "/roster.csv", {});

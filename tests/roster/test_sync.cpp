@@ -3,10 +3,12 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "client/Vantor.h"
@@ -55,23 +57,57 @@ QByteArray Photo(int seed) {
     return bytes;
 }
 
-// Counts the face writes each terminal's client sends, and the ones whose answer was lost.
+// Counts the face and person writes each terminal's client sends, and the ones whose answer was lost;
+// `onLostFace` hears each face create whose answer was lost, on the client's thread.
 struct TCounter {
     std::mutex mu;
     int faceWrites = 0;
+    int personWrites = 0;
     int lost = 0;
+    std::function<void()> onLostFace;
     void Attach(TRosterSync& sync) {
         sync.OnClient = [this](TVantor& v, const TRosterTarget&) {
             v.OnActivity = [this](const TActivity& a) {
-                if (!a.request.contains("POST /face/create") && !a.request.contains("POST /face/update"))
-                    return;
-                std::lock_guard lk(mu);
-                ++faceWrites;
-                if (a.outcome != QStringLiteral("成功") && a.outcome != QStringLiteral("失败")) ++lost;
+                const bool face =
+                    a.request.contains("POST /face/create") || a.request.contains("POST /face/update");
+                const bool person = a.request.contains("POST /person/createOrUpdate");
+                if (!face && !person) return;
+                const bool lostNow =
+                    a.outcome != QStringLiteral("成功") && a.outcome != QStringLiteral("失败");
+                {
+                    std::lock_guard lk(mu);
+                    ++(face ? faceWrites : personWrites);
+                    if (lostNow) ++lost;
+                }
+                if (face && lostNow && onLostFace) onLostFace();
             };
         };
     }
 };
+
+// Writes a roster of `persons` persons, each with one photo, into `folder`; returns the CSV's path.
+QString WriteRoster(const QString& folder, int persons) {
+    QDir().mkpath(folder);
+    QString csv = QStringLiteral("personId,name,idcardNum\n");
+    for (int p = 1; p <= persons; ++p) {
+        csv += QStringLiteral("C%1,名%1,%1\n").arg(p);
+        QFile f(folder + QStringLiteral("/C%1.jpg").arg(p));
+        if (f.open(QIODevice::WriteOnly)) f.write(Photo(p));
+    }
+    QFile r(folder + "/roster.csv");
+    if (r.open(QIODevice::WriteOnly)) r.write(csv.toUtf8());
+    return r.fileName();
+}
+
+// Whether what a report row says was done is on the terminal: the person with the roster's name, or the
+// face for its person.
+bool OnTerminal(sim::TTerminal& t, const TRosterOutcome& r) {
+    const QStringList held = Holding(t);
+    if (r.faceId.isEmpty())
+        return !held.filter(QRegularExpression(QStringLiteral("^person %1 名").arg(r.personId))).isEmpty();
+    return !held.filter(QRegularExpression(QStringLiteral("^face %1 %2 ").arg(r.faceId, r.personId)))
+                .isEmpty();
+}
 
 }  // namespace
 
@@ -278,6 +314,133 @@ private slots:
         QVERIFY(counter.lost > 0);
         // Terminal 6: six face creates; terminal 7: each face once, however many answers were lost.
         QCOMPARE(counter.faceWrites, kPersons + kPersons);
+    }
+
+    // Photos are read from their files as they are sent: one changed after the check and one removed are
+    // not sent, each a row; the others are.
+    void photosReadWhenSent() {
+        const QString file = WriteRoster(dir.filePath("changing"), 3);
+        const TRoster checked = ReadRoster(file, {});
+        QCOMPARE(checked.faceCount(), 3);
+        QFile changed(dir.filePath("changing/C2.jpg"));
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write(Photo(12));
+        changed.close();
+        QVERIFY(QFile::remove(dir.filePath("changing/C3.jpg")));
+
+        sim::TSimOptions so;
+        so.address = "127.0.70.10";
+        sim::TSimulator other(so);
+        std::string error;
+        QVERIFY2(other.Start(error), error.c_str());
+        TRosterSyncOptions o = Options();
+        o.remember = false;
+        TRosterTarget target = Target(0);
+        target.host = "127.0.70.10";
+        TRosterSync sync(checked, {target}, o);
+        sync.Run();
+        QStringList faces;
+        for (const TRosterOutcome& r : sync.Rows()) {
+            if (r.faceId.isEmpty())
+                QCOMPARE(r.outcome, QStringLiteral("成功"));
+            else
+                faces << r.faceId + u' ' + r.outcome + u' ' + r.error.section(u'：', 0, 1);
+        }
+        QCOMPARE(faces,
+                 (QStringList{"C1 成功 ", "C2 失败 C2.jpg：照片在检查之后改动过，未发送（请重新检查名单）",
+                              "C3 失败 C3.jpg：照片无法打开"}));
+        QCOMPARE(Holding(other.Terminal(0)).filter("face ").size(), 1);
+        other.Stop();
+    }
+
+    // Answers cut off halfway (carried out all the same): before a write is reported failed or sent again,
+    // the terminal is asked whether it landed. Every row then says what the terminal holds, and each
+    // person and face is sent once.
+    void cutRepliesReportTruth() {
+        constexpr int kCount = 24;
+        const QString file = WriteRoster(dir.filePath("cut"), kCount);
+        const TRoster checked = ReadRoster(file, {});
+        QCOMPARE(checked.faceCount(), kCount);
+        sim::TSimOptions so;
+        so.address = "127.0.70.11";
+        sim::TFaultRule rule;
+        std::string error;
+        QVERIFY2(sim::ParseFaultRule("cut=0.6", rule, error), error.c_str());
+        so.faults = {rule};
+        so.faultSeed = 11;
+        sim::TSimulator lossy(so);
+        QVERIFY2(lossy.Start(error), error.c_str());
+        TRosterSyncOptions o = Options();
+        o.remember = false;
+        TRosterTarget target = Target(0);
+        target.host = "127.0.70.11";
+        TRosterSync sync(checked, {target}, o);
+        TCounter counter;
+        counter.Attach(sync);
+        sync.Run();
+        lossy.Stop();
+
+        int unsure = 0;
+        for (const TRosterOutcome& r : sync.Rows()) {
+            const QString what =
+                r.action + u' ' + r.personId + u' ' + r.faceId + u' ' + r.outcome + u' ' + r.error;
+            // A cut answer never means not carried out: a row is done, or says it could not be told.
+            if (r.outcome == QStringLiteral("成功"))
+                QVERIFY2(OnTerminal(lossy.Terminal(0), r), qPrintable(what));
+            else
+                QVERIFY2(r.outcome == QStringLiteral("失败") && r.error.contains("未知"), qPrintable(what));
+            unsure += r.outcome == QStringLiteral("失败") ? 1 : 0;
+        }
+        QCOMPARE(sync.Rows().size(), 2 * kCount);
+        QVERIFY(counter.lost > 10);
+        QVERIFY(unsure < kCount / 4);
+        QCOMPARE(counter.personWrites, kCount);
+        QCOMPARE(counter.faceWrites, kCount);
+    }
+
+    // Stopped right after a face create's answer was cut: that face was created, and the report says so;
+    // what is "未发送" is not on the terminal.
+    void stopAfterCutReply() {
+        const QString file = WriteRoster(dir.filePath("cut"), 24);
+        const TRoster checked = ReadRoster(file, {});
+        sim::TSimOptions so;
+        so.address = "127.0.70.12";
+        sim::TFaultRule rule;
+        std::string error;
+        QVERIFY2(sim::ParseFaultRule("cut=0.3", rule, error), error.c_str());
+        so.faults = {rule};
+        so.faultSeed = 5;
+        sim::TSimulator lossy(so);
+        QVERIFY2(lossy.Start(error), error.c_str());
+        TRosterSyncOptions o = Options();
+        o.remember = false;
+        TRosterTarget target = Target(0);
+        target.host = "127.0.70.12";
+        TRosterSync sync(checked, {target}, o);
+        TCounter counter;
+        counter.onLostFace = [&sync] { sync.Stop(); };
+        counter.Attach(sync);
+        sync.Run();
+        lossy.Stop();
+
+        int notSent = 0, done = 0, facesDone = 0;
+        for (const TRosterOutcome& r : sync.Rows()) {
+            const QString what =
+                r.action + u' ' + r.personId + u' ' + r.faceId + u' ' + r.outcome + u' ' + r.error;
+            const bool there = OnTerminal(lossy.Terminal(0), r);
+            if (r.outcome == QStringLiteral("未发送")) {
+                QVERIFY2(!there, qPrintable(what));
+                ++notSent;
+            } else {
+                QVERIFY2(r.outcome == QStringLiteral("成功") && there, qPrintable(what));
+                ++done;
+                facesDone += r.faceId.isEmpty() ? 0 : 1;
+            }
+        }
+        QVERIFY(notSent > 0);
+        QCOMPARE(done + notSent, 2 * 24);
+        QCOMPARE(counter.faceWrites, facesDone);  // each once, none after the stop
+        QCOMPARE(Holding(lossy.Terminal(0)).size(), done);
     }
 
     // A terminal's persons and face pictures exported, then synced to another: the same persons, the

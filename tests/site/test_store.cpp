@@ -723,6 +723,12 @@ void TestStore::importsCsv_data() {
     QTest::newRow("GB18030") << QByteArray::fromHex(
                                     "6E616D652C616464726573730D0AB4F3C3C52C31302E302E302E310D0A")
                              << 1 << QStringList{};
+    // A name typed in a Chinese Excel among UTF-8 rows would become another terminal's name.
+    QTest::newRow("UTF-8 with one GB18030 row")
+        << QByteArray(
+               "name,address\r\n\xE5\xA4\xA7\xE9\x97\xA8,10.0.0.1\r\n\xBA\xF3\xC3\xC5,10.0.0.2\r\n"
+               "\xE4\xBE\xA7\xE9\x97\xA8,10.0.0.3\r\n")
+        << 0 << QStringList{"第 3 行不是 UTF-8 文字"};
     QTest::newRow("missing column") << QByteArray("name,location\r\n大门,一楼\r\n") << 0
                                     << QStringList{"第 1 行：表头缺少列 address"};
     QTest::newRow("duplicates in the file")
