@@ -111,6 +111,14 @@ std::string Recognition(const QString& person, int bodyBytes = 0) {
            (bodyBytes ? "&photo=" + std::string(static_cast<std::size_t>(bodyBytes), 'a') : "");
 }
 
+// AddressSanitizer's allocator keeps freed blocks in quarantine (256 MB by default), so a peak measured under
+// it says nothing of the program's bounds: those are checked in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakTells = false;
+#else
+constexpr bool kPeakTells = true;
+#endif
+
 long VmHwmKiB(qint64 pid) {
     QFile f(QString("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -504,7 +512,7 @@ private slots:
         ::close(fds[0]);
         qInfo() << "peak" << peakKiB / 1024 << "MiB";
         QVERIFY(peakKiB > 0);
-        QVERIFY2(peakKiB < peakMiB * 1024, qPrintable(QString::number(peakKiB)));
+        if (kPeakTells) QVERIFY2(peakKiB < peakMiB * 1024, qPrintable(QString::number(peakKiB)));
         QVERIFY2(QRegularExpression("vantorctl: \\d+ lines dropped").match(listen.err).hasMatch(),
                  qPrintable(listen.err));
     }
@@ -527,7 +535,7 @@ private slots:
         qint64 bytes = 0;
         for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files)) bytes += f.size();
         qInfo() << "peak" << peakKiB / 1024 << "MiB, store" << bytes / (1024 * 1024) << "MiB";
-        QVERIFY2(peakKiB > 0 && peakKiB < 300 * 1024,
+        QVERIFY2(peakKiB > 0 && (!kPeakTells || peakKiB < 300 * 1024),
                  qPrintable(QString::number(peakKiB)));  // 80 x 3.9 MB: 312 MB
         QVERIFY2(bytes < 30 * 1024 * 1024, qPrintable(QString::number(bytes)));
     }

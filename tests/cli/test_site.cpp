@@ -274,15 +274,25 @@ private slots:
         QCOMPARE(keys, (QStringList{"SN-L", "SN-W"}));
     }
 
-    void listenRefusesAStoreItCannotOpen() {
+    // A store it cannot open does not stop it from answering: it says which file and why, and goes on.
+    void listenSaysWhyAStoreCannotBeOpened() {
         QFile text(File("not-a-store.sqlite"));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write(QByteArray(4096, 'x'));
         text.close();
-        const CtlRun r = Ctl({"listen", "--bind", kListen, "--port", "0", "--site", text.fileName()}, Env());
-        QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.err.contains(text.fileName() + ": 无法打开站点数据库：file is not a database"),
-                 qPrintable(r.err));
+        QProcess ctl;
+        ctl.setProcessEnvironment(Env());
+        ctl.start(QStringLiteral(VANTORCTL),
+                  {"listen", "--bind", kListen, "--port", "0", "--site", text.fileName()});
+        QVERIFY(ctl.waitForStarted());
+        QString err;
+        const QString why = text.fileName() + ": 无法打开站点数据库：file is not a database";
+        QTRY_VERIFY2_WITH_TIMEOUT((err += QString::fromUtf8(ctl.readAllStandardError())).contains(why),
+                                  qPrintable(err), 10000);
+        QCOMPARE(ctl.state(), QProcess::Running);
+        ::kill(ctl.processId(), SIGTERM);
+        QVERIFY(ctl.waitForFinished(30000));
+        QCOMPARE(ctl.exitCode(), 0);
     }
 
     // The site's terminals as targets, each with its password from the keyring.
