@@ -1,5 +1,6 @@
 #include "cli/Roster.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <atomic>
 #include <cstdio>
@@ -65,6 +66,15 @@ TRosterTarget RosterTarget(const TTarget& t, bool inSite) {
     return r;
 }
 
+// Makes sure the report can be written before anything is sent: the file is created (left empty until
+// the end) when missing; false with a message otherwise.
+bool ReportWritable(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) return true;
+    std::fprintf(stderr, "vantorctl: %s: cannot write: %s\n", path.c_str(), S(file.errorString()).c_str());
+    return false;
+}
+
 bool WriteFile(const std::string& path, const QByteArray& bytes) {
     QSaveFile file(QString::fromStdString(path));
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
@@ -101,6 +111,8 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
         if (const int exit = LoadTargets(o.targets, list); exit != kExitOk) return exit;
         for (const TTarget& t : list.targets) targets.append(RosterTarget(t, fromSite));
     }
+
+    if (!o.report.empty() && !ReportWritable(o.report)) return kExitUsage;
 
     TRosterSyncOptions options;
     options.jobs = static_cast<int>(o.jobs);
@@ -159,12 +171,14 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
     runner.join();
     watcher.reset();
 
-    const QList<TRosterOutcome> rows = sync.Rows();
+    // The report holds every row the run did not carry out: the roster's left out first.
+    const QList<TRosterOutcome> rows = RosterProblemRows(roster) + sync.Rows();
     bool refused = false, unreachable = false;
+    for (const TRosterProblem& p : roster.problems) refused = refused || p.leftOut;
     for (const TTerminalSync& t : sync.Terminals()) {
         if (t.unreachable) unreachable = true;
         for (const TRosterOutcome& r : t.rows) {
-            if (r.outcome == QStringLiteral("失败")) refused = true;
+            if (r.outcome == QStringLiteral("失败") || r.outcome == QStringLiteral("跳过")) refused = true;
             // Rows go to stdout, tab-separated: terminal, action, person, face, outcome, detail; a tab or a
             // line break inside a value is shown as an escape, so it makes no column or row of its own.
             std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", Shown(r.terminal).c_str(), Shown(r.action).c_str(),

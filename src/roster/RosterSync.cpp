@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -55,6 +56,16 @@ QString FailureText(const TVantor& v) {
         return Q(v.Response);
     }
     return Q(v.rltMsg.empty() ? std::string("没有回复") : v.rltMsg);
+}
+
+// A refusal that says what was asked for is not there ("人员不存在: P1"): an answer, not a failure.
+bool SaysAbsent(const TVantor& v) {
+    return v.lastExchangeEnd == TExchangeEnd::Refused && FailureText(v).contains(QStringLiteral("不存在"));
+}
+
+// A refused password: asking again cannot change it.
+bool PasswordRefused(const TVantor& v) {
+    return v.lastExchangeEnd == TExchangeEnd::Refused && FailureText(v).contains(QStringLiteral("密码"));
 }
 
 // Pauses `ms`, waking early when stopped; false when stopped.
@@ -134,13 +145,17 @@ public:
         return r;
     }
     TSiteStore* Store() { return store_.get(); }
+    // Whose photos this lane remembers.
+    void RememberAs(TPhotoHolder holder) { holder_ = std::move(holder); }
 
-    // A read tried again while it gets no usable answer; false when it failed or the run was stopped.
+    // A read tried again while it gets no usable answer or is refused ("设备忙"); false when it failed to
+    // the end, was stopped, or the refusal says the thing read is absent or the password is wrong.
     bool Read(const std::function<bool()>& send) {
         int pause = options_.firstPauseMs;
         for (int tries = 0;; ++tries) {
             if (send()) return true;
-            if (!TransportFailed(v_) || tries >= options_.retries || !Pause(pause, stop_)) return false;
+            if (SaysAbsent(v_) || PasswordRefused(v_) || tries >= options_.retries || !Pause(pause, stop_))
+                return false;
             pause *= 2;
         }
     }
@@ -180,16 +195,12 @@ public:
         }
     }
 
-    // A query tried again while it gets no usable answer; nothing when none came. A refusal is an answer
-    // (what was asked for is not there): false.
+    // A look: true answered, false the terminal says it is not there, nothing when no answer told (none
+    // came, or every try was refused otherwise).
     std::optional<bool> Query(const std::function<bool()>& send) {
-        int pause = options_.firstPauseMs;
-        for (int tries = 0;; ++tries) {
-            if (send()) return true;
-            if (!TransportFailed(v_)) return false;
-            if (tries >= options_.retries || !Pause(pause, stop_)) return std::nullopt;
-            pause *= 2;
-        }
+        if (Read(send)) return true;
+        if (SaysAbsent(v_)) return false;
+        return std::nullopt;
     }
 
     // Whether the terminal now holds `personId` with this name and number (`expected`), or at all.
@@ -237,7 +248,7 @@ public:
                     unsure, failure);
                 if (end == TEnd::Done && store_)
                     for (auto it = held.faces.constBegin(); it != held.faces.constEnd(); ++it)
-                        if (*it == s.personId) store_->ForgetSentPhoto(target_.name, it.key());
+                        if (*it == s.personId) store_->ForgetSentPhoto(holder_, it.key());
                 break;
             case TRosterAction::CreatePerson:
             case TRosterAction::UpdatePerson:
@@ -290,8 +301,9 @@ public:
     // Remembers the photo of a face step that was carried out; false with `error` when the store refused.
     bool Remember(const TRosterStep& s, QString& error) {
         if (!s.face || !store_) return true;
-        const TSiteResult r = store_->RecordSentPhoto(
-            {target_.name, s.faceId, s.face->sha256, QDateTime::currentMSecsSinceEpoch()});
+        const TSiteResult r =
+            store_->RecordSentPhoto({holder_.terminal, s.faceId, s.face->sha256,
+                                     QDateTime::currentMSecsSinceEpoch(), holder_.deviceKey});
         if (!r) error = r.text;
         return static_cast<bool>(r);
     }
@@ -305,6 +317,7 @@ private:
     const std::atomic<bool>& stop_;
     TVantor v_;
     std::unique_ptr<TSiteStore> store_;
+    TPhotoHolder holder_;
 };
 
 // The plan cut into what must go in order: each deletion alone, then each person with its faces.
@@ -342,22 +355,9 @@ void TRosterSync::RunTerminal(int index) {
         if (OnProgress) OnProgress(index, done, planned);
     };
 
-    const bool remember = options_.remember && target.inSite;
     TLane first(target, options_, roster_.limits, stop);
     if (OnClient) OnClient(first.Client(), target);
     TVantor& v = first.Client();
-
-    // The photos this terminal was sent before, from the site store.
-    QHash<QString, QByteArray> sent;
-    if (remember) {
-        QList<TSentPhoto> photos;
-        TSiteResult r = first.OpenStore();
-        if (r) r = first.Store()->SentPhotos(target.name, photos);
-        if (!r)
-            row({}, {}, QStringLiteral("读取已发照片"), kFailed,
-                r.text + QStringLiteral("（已有的人脸都会重发）"));
-        for (const TSentPhoto& p : photos) sent.insert(p.faceId, p.sha256);
-    }
     const auto giveUp = [&](const QString& personId, const QString& action) {
         me.error = FailureText(v);
         me.unreachable = TransportFailed(v);
@@ -365,37 +365,89 @@ void TRosterSync::RunTerminal(int index) {
         progress(0, 0);
     };
 
-    // What the terminal holds: every person and face at once where it lists them, else one by one.
+    // What the terminal holds: every person and face at once where it lists them, else one by one. A read
+    // refused or unanswered to the end stops its person: planned without knowing what the terminal holds,
+    // it would create what is there or be sent what cannot be taken.
     THoldings held;
+    QSet<QString> unread;  // persons whose holdings could not be read
+    const auto readFailed = [&](const QString& personId, const QString& action) {
+        unread.insert(personId);
+        row(personId, {}, action, kFailed, FailureText(v) + QStringLiteral("；此人员未同步"));
+    };
     std::string data;
     bool listed = first.Read([&] { return v.Offline_findPerson("-1", data); });
     if (listed) listed = ReadHeldPersons(QByteArray::fromStdString(data), held);
     if (!listed) {
-        if (TransportFailed(v) || FailureText(v).contains(QStringLiteral("密码")) || stop.load())
+        if (TransportFailed(v) || PasswordRefused(v) || stop.load())
             return giveUp({}, QStringLiteral("读取终端人员"));
         held.persons.clear();
         for (const TRosterPerson& p : roster_.persons) {
             if (stop.load()) return;
             if (first.Read([&] { return v.Offline_findPerson(S(p.personId), data); }))
                 ReadHeldPersons(QByteArray::fromStdString(data), held);
-            else if (TransportFailed(v))
+            else if (TransportFailed(v) || PasswordRefused(v))
                 return giveUp(p.personId, QStringLiteral("读取终端人员"));
+            else if (!SaysAbsent(v))
+                readFailed(p.personId, QStringLiteral("读取终端人员"));
         }
     }
     bool facesListed = first.Read([&] { return v.Offline_findFace("-1", data); });
     if (facesListed) facesListed = ReadHeldFaces(QByteArray::fromStdString(data), held);
     if (!facesListed) {
-        if (TransportFailed(v)) return giveUp({}, QStringLiteral("读取终端人脸"));
+        if (TransportFailed(v) || PasswordRefused(v) || stop.load())
+            return giveUp({}, QStringLiteral("读取终端人脸"));
         held.faces.clear();
         for (auto it = held.persons.constBegin(); it != held.persons.constEnd(); ++it) {
             if (stop.load()) return;
             if (first.Read([&] { return v.Offline_findFace(S(it.key()), data); }))
                 ReadHeldFaces(QByteArray::fromStdString(data), held);
+            else if (TransportFailed(v) || PasswordRefused(v))
+                return giveUp(it.key(), QStringLiteral("读取终端人脸"));
+            else if (!SaysAbsent(v))
+                readFailed(it.key(), QStringLiteral("读取终端人脸"));
         }
     }
 
+    // The photos this terminal was sent before, from the site store: a site terminal's by its name, any
+    // other's by the device key it answers with (a registered terminal at the same address by its name).
+    bool remember = options_.remember;
+    TPhotoHolder holder(target.inSite ? target.name : QString());
+    if (remember && !target.inSite) {
+        std::string key;
+        if (!first.Read([&] { return v.Offline_getDeviceKey(key); }) || key.empty()) {
+            if (TransportFailed(v) || PasswordRefused(v) || stop.load())
+                return giveUp({}, QStringLiteral("读取设备序列号"));
+            row({}, {}, QStringLiteral("读取设备序列号"), QStringLiteral("提示"),
+                FailureText(v) + QStringLiteral("（不知道发过哪些照片，已有的人脸都会重发）"));
+            remember = false;
+        } else {
+            holder = TPhotoHolder::ByKey(Q(key));
+        }
+    }
+    QHash<QString, QByteArray> sent;
+    if (remember) {
+        QList<TSentPhoto> photos;
+        TSiteResult r = first.OpenStore();
+        if (r && !target.inSite) {
+            std::optional<TSiteTerminal> known;
+            r = first.Store()->FindByDeviceKey(holder.deviceKey, known);
+            if (r && known && !known->name.isEmpty() && SiteAddressHost(known->address) == Q(target.host))
+                holder = TPhotoHolder(known->name);
+        }
+        if (r) r = first.Store()->SentPhotos(holder, photos);
+        // For a terminal that is not the site's, the store is only a help: a note, not a failure.
+        if (!r)
+            row({}, {}, QStringLiteral("读取已发照片"), target.inSite ? kFailed : QStringLiteral("提示"),
+                r.text + QStringLiteral("（已有的人脸都会重发）"));
+        for (const TSentPhoto& p : photos) sent.insert(p.faceId, p.sha256);
+    }
+    first.RememberAs(holder);
+
     QList<TRosterProblem> conflicts;
-    const QList<TRosterStep> steps = PlanTerminal(roster_, held, sent, options_.deleteExtra, conflicts);
+    QList<TRosterStep> steps = PlanTerminal(roster_, held, sent, options_.deleteExtra, conflicts);
+    steps.removeIf([&](const TRosterStep& s) {
+        return s.action != TRosterAction::DeletePerson && unread.contains(s.personId);
+    });
     for (const TRosterProblem& c : conflicts)
         row(c.personId, c.faceId, QStringLiteral("人脸"), QStringLiteral("跳过"), c.text);
     me.planned = static_cast<int>(steps.size());
@@ -416,10 +468,21 @@ void TRosterSync::RunTerminal(int index) {
             do {
                 if (u >= end) return;
             } while (!nextUnit.compare_exchange_weak(u, u + 1));
+            QString broken;  // the person's step that was not carried out: the steps after it are not sent
             for (const TRosterStep& s : units[u]) {
                 const QString action = RosterActionText(s.action);
-                if (stop.load()) {
-                    row(s.personId, s.faceId, action, QStringLiteral("未发送"), QStringLiteral("已停止"));
+                if (stop.load() || !broken.isEmpty()) {
+                    const QString why = broken.isEmpty() ? QStringLiteral("已停止")
+                                                         : broken + QStringLiteral("未完成，未发送");
+                    row(s.personId, s.faceId, action, QStringLiteral("未发送"), why);
+                    if (!broken.isEmpty()) {
+                        int done = 0;
+                        {
+                            std::lock_guard lk(meMutex);
+                            done = ++me.done;
+                        }
+                        progress(done, me.planned);
+                    }
                     continue;
                 }
                 QString error;
@@ -440,6 +503,7 @@ void TRosterSync::RunTerminal(int index) {
                                              : kFailed,
                     error);
                 progress(done, me.planned);
+                if (!ok) broken = action;
             }
         }
     };
@@ -457,6 +521,7 @@ void TRosterSync::RunTerminal(int index) {
     }
     for (auto& lane : extra)
         threads.emplace_back([&, lanePtr = lane.get()] {
+            lanePtr->RememberAs(holder);
             if (remember) {
                 if (const TSiteResult r = lanePtr->OpenStore(); !r)
                     row({}, {}, QStringLiteral("记录已发照片"), kFailed, r.text);
@@ -465,6 +530,15 @@ void TRosterSync::RunTerminal(int index) {
         });
     runLane(first, count);
     for (std::thread& t : threads) t.join();
+}
+
+QList<TRosterOutcome> RosterProblemRows(const TRoster& roster) {
+    QList<TRosterOutcome> rows;
+    for (const TRosterProblem& p : roster.problems)
+        rows.append({p.line > 0 ? QStringLiteral("名单第 %1 行").arg(p.line) : QStringLiteral("名单"),
+                     p.personId, p.faceId, QStringLiteral("检查"),
+                     p.leftOut ? QStringLiteral("跳过") : QStringLiteral("提示"), p.text});
+    return rows;
 }
 
 QByteArray RosterReportCsv(const QList<TRosterOutcome>& rows) {

@@ -10,7 +10,10 @@
 //
 // Every outcome is a report row and says what the terminal holds, or that it could not be told; photos
 // are read from their files as they are sent, and those sent are remembered in the site store per
-// terminal and face, so that an unchanged photo is not sent again.
+// terminal and face, so that an unchanged photo is not sent again: a site terminal's by its name, any
+// other's by the device key it answers with. A read that is refused ("设备忙") is tried again like one
+// without an answer; one that still fails stops its person with a row, and a person's steps after one
+// that was not carried out are not sent ("未发送").
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -27,7 +30,7 @@ namespace vantor {
 
 struct TRosterTarget {
     QString name;         // how the report names it; empty: by its address
-    bool inSite = false;  // `name` is the site store's: the photos sent to it are remembered there
+    bool inSite = false;  // `name` is the site store's: the photos sent to it are remembered by that name
     std::string host;
     unsigned short httpPort = 8090;
     unsigned short ftpPort = 8010;
@@ -38,7 +41,8 @@ struct TRosterTarget {
 };
 
 // One line of the report. `outcome` is "成功", "失败", "计划" (a plan only), "未发送" (stopped first, or
-// stopped after a lost answer and not found on the terminal) or "跳过" (left out of the plan).
+// stopped after a lost answer and not found on the terminal, or an earlier step of its person was not
+// carried out), "跳过" (left out of the plan) or "提示" (a note: the faces will be sent again).
 struct TRosterOutcome {
     QString terminal;
     QString personId;
@@ -107,6 +111,9 @@ private:
     std::mutex rowsMutex_;
 };
 
+// The roster's own problems as report rows, before any terminal's: "名单第 4 行", action "检查", outcome
+// "跳过" for a row left out, "提示" for a warning.
+QList<TRosterOutcome> RosterProblemRows(const TRoster& roster);
 // The report as CSV (UTF-8 with a byte-order mark): terminal, personId, faceId, action, outcome, error.
 QByteArray RosterReportCsv(const QList<TRosterOutcome>& rows);
 // One line per terminal and a total: "大门：新建人员 3，新建人脸 3，失败 0".

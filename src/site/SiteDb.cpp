@@ -826,31 +826,46 @@ TSiteResult TSiteDb::TerminalId(const QString& name, const QString& action, std:
 }
 
 TSiteResult TSiteDb::RecordSentPhoto(const TSentPhoto& photo) {
-    const QString action = QStringLiteral("记录发给终端") + Quoted(photo.terminal) + QStringLiteral("的照片");
+    const QString action =
+        QStringLiteral("记录发给终端") + Quoted(photo.Holder().Label()) + QStringLiteral("的照片");
     TWrite write(*this);
     if (!write) return SqlFail(write.Error(), action);
-    std::int64_t id = 0;
-    if (TSiteResult r = TerminalId(photo.terminal, action, id); !r) return r;
     QSqlQuery q(db_);
-    if (!Exec(q,
-              QStringLiteral(
-                  "INSERT INTO sent_photos (terminal_id, face_id, sha256, sent_ms) VALUES (?, ?, ?, ?) "
-                  "ON CONFLICT (terminal_id, face_id) DO UPDATE SET sha256 = excluded.sha256, sent_ms = "
-                  "excluded.sent_ms"),
-              {Int64(id), photo.faceId, photo.sha256, Int64(photo.sentMs)}))
-        return SqlFail(q.lastError(), action);
+    if (photo.terminal.isEmpty()) {
+        if (!Exec(
+                q,
+                QStringLiteral("INSERT INTO sent_photos_by_key (device_key, face_id, sha256, sent_ms) VALUES "
+                               "(?, ?, ?, ?) ON CONFLICT (device_key, face_id) DO UPDATE SET sha256 = "
+                               "excluded.sha256, sent_ms = excluded.sent_ms"),
+                {photo.deviceKey, photo.faceId, photo.sha256, Int64(photo.sentMs)}))
+            return SqlFail(q.lastError(), action);
+    } else {
+        std::int64_t id = 0;
+        if (TSiteResult r = TerminalId(photo.terminal, action, id); !r) return r;
+        if (!Exec(q,
+                  QStringLiteral(
+                      "INSERT INTO sent_photos (terminal_id, face_id, sha256, sent_ms) VALUES (?, ?, ?, ?) "
+                      "ON CONFLICT (terminal_id, face_id) DO UPDATE SET sha256 = excluded.sha256, sent_ms = "
+                      "excluded.sent_ms"),
+                  {Int64(id), photo.faceId, photo.sha256, Int64(photo.sentMs)}))
+            return SqlFail(q.lastError(), action);
+    }
     if (!write.Commit()) return SqlFail(write.Error(), action);
     return {};
 }
 
-TSiteResult TSiteDb::SentPhotos(const QString& terminal, const QString& faceId, QList<TSentPhoto>& out) {
+TSiteResult TSiteDb::SentPhotos(const TPhotoHolder& terminal, const QString& faceId, QList<TSentPhoto>& out) {
     out.clear();
-    const QString action = QStringLiteral("读取发给终端") + Quoted(terminal) + QStringLiteral("的照片");
-    QString sql = QStringLiteral(
-        "SELECT p.face_id, p.sha256, p.sent_ms FROM sent_photos p JOIN terminals t ON t.id = p.terminal_id "
-        "WHERE "
-        "t.name = ?");
-    QVariantList values{terminal};
+    const QString action =
+        QStringLiteral("读取发给终端") + Quoted(terminal.Label()) + QStringLiteral("的照片");
+    const bool byKey = terminal.terminal.isEmpty();
+    QString sql = byKey ? QStringLiteral(
+                              "SELECT p.face_id, p.sha256, p.sent_ms FROM sent_photos_by_key p "
+                              "WHERE p.device_key = ?")
+                        : QStringLiteral(
+                              "SELECT p.face_id, p.sha256, p.sent_ms FROM sent_photos p JOIN terminals "
+                              "t ON t.id = p.terminal_id WHERE t.name = ?");
+    QVariantList values{byKey ? terminal.deviceKey : terminal.terminal};
     if (!faceId.isNull()) {
         sql += QStringLiteral(" AND p.face_id = ?");
         values << faceId;
@@ -859,20 +874,28 @@ TSiteResult TSiteDb::SentPhotos(const QString& terminal, const QString& faceId, 
     q.setForwardOnly(true);
     if (!Exec(q, sql + QStringLiteral(" ORDER BY p.face_id"), values)) return SqlFail(q.lastError(), action);
     while (q.next())
-        out.append({terminal, q.value(0).toString(), q.value(1).toByteArray(), q.value(2).toLongLong()});
+        out.append({terminal.terminal, q.value(0).toString(), q.value(1).toByteArray(),
+                    q.value(2).toLongLong(), byKey ? terminal.deviceKey : QString()});
     return {};
 }
 
-TSiteResult TSiteDb::ForgetSentPhoto(const QString& terminal, const QString& faceId) {
-    const QString action = QStringLiteral("删除发给终端") + Quoted(terminal) + QStringLiteral("的照片记录");
+TSiteResult TSiteDb::ForgetSentPhoto(const TPhotoHolder& terminal, const QString& faceId) {
+    const QString action =
+        QStringLiteral("删除发给终端") + Quoted(terminal.Label()) + QStringLiteral("的照片记录");
     TWrite write(*this);
     if (!write) return SqlFail(write.Error(), action);
-    std::int64_t id = 0;
-    if (TSiteResult r = TerminalId(terminal, action, id); !r) return r;
     QSqlQuery q(db_);
-    if (!Exec(q, QStringLiteral("DELETE FROM sent_photos WHERE terminal_id = ? AND face_id = ?"),
-              {Int64(id), faceId}))
-        return SqlFail(q.lastError(), action);
+    if (terminal.terminal.isEmpty()) {
+        if (!Exec(q, QStringLiteral("DELETE FROM sent_photos_by_key WHERE device_key = ? AND face_id = ?"),
+                  {terminal.deviceKey, faceId}))
+            return SqlFail(q.lastError(), action);
+    } else {
+        std::int64_t id = 0;
+        if (TSiteResult r = TerminalId(terminal.terminal, action, id); !r) return r;
+        if (!Exec(q, QStringLiteral("DELETE FROM sent_photos WHERE terminal_id = ? AND face_id = ?"),
+                  {Int64(id), faceId}))
+            return SqlFail(q.lastError(), action);
+    }
     if (!write.Commit()) return SqlFail(write.Error(), action);
     return {};
 }

@@ -77,8 +77,8 @@ public:
     TSiteResult TerminalId(const QString& name, const QString& action, std::int64_t& id);
     TSiteResult RecordSentPhoto(const TSentPhoto& photo);
     // Every photo of `terminal`, or the one of `faceId` unless it is a null QString.
-    TSiteResult SentPhotos(const QString& terminal, const QString& faceId, QList<TSentPhoto>& out);
-    TSiteResult ForgetSentPhoto(const QString& terminal, const QString& faceId);
+    TSiteResult SentPhotos(const TPhotoHolder& terminal, const QString& faceId, QList<TSentPhoto>& out);
+    TSiteResult ForgetSentPhoto(const TPhotoHolder& terminal, const QString& faceId);
 
     TTerminalImport ImportTerminalsCsv(QByteArrayView bytes);
     TSiteResult ExportTerminalsCsv(QByteArray& out);

@@ -71,6 +71,17 @@ QStringList Step(int version) {
                 QStringLiteral("ALTER TABLE terminals ADD COLUMN moved_host TEXT NOT NULL DEFAULT ''"),
                 QStringLiteral("ALTER TABLE terminals ADD COLUMN moved_ms BIGINT NOT NULL DEFAULT 0"),
             };
+        case 4:
+            // Photos sent to a terminal that is known by the device key it answers with, not by a name in
+            // the site (a roster sync to terminals given by address).
+            return {
+                QStringLiteral("CREATE TABLE sent_photos_by_key ("
+                               "device_key TEXT NOT NULL, "
+                               "face_id TEXT NOT NULL, "
+                               "sha256 {blob} NOT NULL, "
+                               "sent_ms BIGINT NOT NULL, "
+                               "PRIMARY KEY (device_key, face_id))"),
+            };
         default:
             return {};
     }

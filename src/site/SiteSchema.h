@@ -6,7 +6,7 @@
 
 namespace vantor::sitesql {
 
-constexpr int kLatestSchema = 3;
+constexpr int kLatestSchema = 4;
 
 // The version a file records; 0 for a file without tables. False with `error` when it cannot be read.
 // `foreign` is set for a file with tables but no site_meta: some other program's database.

@@ -90,7 +90,7 @@ TSiteResult TSiteStore::DeleteEventsBefore(std::int64_t cutoffMs, int batchRows,
 TSiteResult TSiteStore::RecordSentPhoto(const TSentPhoto& photo) {
     return state_->RecordSentPhoto(photo);
 }
-TSiteResult TSiteStore::SentPhoto(const QString& terminal, const QString& faceId,
+TSiteResult TSiteStore::SentPhoto(const TPhotoHolder& terminal, const QString& faceId,
                                   std::optional<TSentPhoto>& out) {
     out.reset();
     QList<TSentPhoto> list;
@@ -98,10 +98,10 @@ TSiteResult TSiteStore::SentPhoto(const QString& terminal, const QString& faceId
     if (r && !list.isEmpty()) out = list.front();
     return r;
 }
-TSiteResult TSiteStore::SentPhotos(const QString& terminal, QList<TSentPhoto>& out) {
+TSiteResult TSiteStore::SentPhotos(const TPhotoHolder& terminal, QList<TSentPhoto>& out) {
     return state_->SentPhotos(terminal, QString(), out);
 }
-TSiteResult TSiteStore::ForgetSentPhoto(const QString& terminal, const QString& faceId) {
+TSiteResult TSiteStore::ForgetSentPhoto(const TPhotoHolder& terminal, const QString& faceId) {
     return state_->ForgetSentPhoto(terminal, faceId);
 }
 

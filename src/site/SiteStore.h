@@ -26,7 +26,7 @@ class TSiteDb;
 
 class TSiteStore {
 public:
-    static constexpr int kSchemaVersion = 3;  // what this program writes and reads
+    static constexpr int kSchemaVersion = 4;  // what this program writes and reads
     static constexpr std::chrono::milliseconds kBusyTimeout = kSiteBusyTimeout;
     static constexpr int kDefaultRetentionDays = 90;
 
@@ -89,11 +89,13 @@ public:
     TSiteResult DeleteEventsBefore(std::int64_t cutoffMs, int batchRows = 1000,
                                    std::int64_t* deleted = nullptr, int maxBatches = 0);
 
-    // --- Sent photos
+    // --- Sent photos, of a registered terminal by its name or of any terminal by its device key
+    // (TPhotoHolder); a name takes a plain QString.
     TSiteResult RecordSentPhoto(const TSentPhoto& photo);
-    TSiteResult SentPhoto(const QString& terminal, const QString& faceId, std::optional<TSentPhoto>& out);
-    TSiteResult SentPhotos(const QString& terminal, QList<TSentPhoto>& out);
-    TSiteResult ForgetSentPhoto(const QString& terminal, const QString& faceId);
+    TSiteResult SentPhoto(const TPhotoHolder& terminal, const QString& faceId,
+                          std::optional<TSentPhoto>& out);
+    TSiteResult SentPhotos(const TPhotoHolder& terminal, QList<TSentPhoto>& out);
+    TSiteResult ForgetSentPhoto(const TPhotoHolder& terminal, const QString& faceId);
 
     // --- Terminals as CSV: columns name, address, location, tag (header first, in any order)
     // Reads UTF-8, UTF-8 with BOM or GB18030. Every row is checked (required columns, empty name or

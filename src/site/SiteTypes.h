@@ -174,11 +174,27 @@ struct THourCount {
 };
 
 // A photo the console sent to a terminal, so that a roster sync sends only what changed.
+// The terminal photos were sent to: a registered terminal by its name, else (no name) by its device key.
+struct TPhotoHolder {
+    QString terminal;
+    QString deviceKey;
+    TPhotoHolder(QString name = {}) : terminal(std::move(name)) {}  // NOLINT: a name stands for its holder
+    static TPhotoHolder ByKey(QString key) {
+        TPhotoHolder h;
+        h.deviceKey = std::move(key);
+        return h;
+    }
+    QString Label() const { return terminal.isEmpty() ? deviceKey : terminal; }
+};
+
 struct TSentPhoto {
-    QString terminal;  // the terminal's name
+    QString terminal;  // the terminal's name; empty: `deviceKey` names it
     QString faceId;
     QByteArray sha256;  // 32 bytes
     std::int64_t sentMs = 0;
+    QString deviceKey;  // when `terminal` is empty
+
+    TPhotoHolder Holder() const { return terminal.isEmpty() ? TPhotoHolder::ByKey(deviceKey) : terminal; }
 };
 
 struct TTerminalImport {

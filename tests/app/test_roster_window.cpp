@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -86,6 +87,7 @@ private slots:
         TRosterWindow* roster = nullptr;
         QTRY_VERIFY((roster = panel->findChild<TRosterWindow*>()) != nullptr);
         QVERIFY(roster->isVisible());
+        const int width = roster->width();
 
         f.dialogs->files << folder + "/roster.csv";
         QTest::mouseClick(roster->findChild<QPushButton*>("btnRosterFile"), Qt::LeftButton);
@@ -118,7 +120,17 @@ private slots:
         QVERIFY(QFileInfo::exists(roster->ReportPath()));
         QFile report(roster->ReportPath());
         QVERIFY(report.open(QIODevice::ReadOnly));
-        QCOMPARE(report.readAll().count("成功"), 2 * 2 * kPersons);
+        const QString written = QString::fromUtf8(report.readAll());
+        QCOMPARE(written.count("成功"), 2 * 2 * kPersons);
+        // The row left out is in the report too.
+        QVERIFY2(written.contains("名单第 6 行,bad id,,检查,跳过,人员ID“bad id”终端不接受"),
+                 qPrintable(written));
+        // The summary (a line per terminal, the report's path) wraps: the window keeps its width.
+        auto* status = roster->findChild<QLabel*>("lblRosterStatus");
+        QVERIFY2(status->text().contains("报告："), qPrintable(status->text()));
+        QApplication::processEvents();
+        QCOMPARE(roster->width(), width);
+        QVERIFY(status->height() > status->fontMetrics().height());  // more than one line
         for (int i = 0; i < 2; ++i) {
             vantor::sim::TEffects effects;
             const auto reply = sim.Terminal(i).Handle(

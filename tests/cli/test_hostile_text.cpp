@@ -29,6 +29,8 @@ QProcessEnvironment Env() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // no keyring
     env.remove("VANTOR_PASS");
+    static const QTemporaryDir data;  // the default site store, when none is named
+    env.insert("XDG_DATA_HOME", data.path());
     return env;
 }
 
@@ -218,28 +220,32 @@ private slots:
         for (const QJsonObject& call : calls) refusals << call["reply"].toObject()["msg"].toString();
         QVERIFY2(refusals.contains(kHostile), qPrintable(refusals.join(u'|')));
 
-        // Roster sync: the rows shown, the report kept for a spreadsheet.
+        // Roster sync: the rows shown, the report kept for a spreadsheet. Every read is refused, so the
+        // person is not synced, and the row says so after the terminal's own words.
         const QString roster = File("refused.csv"), report = File("report.csv");
         WriteAll(roster, "personId,name\nP1,甲\n");
         r = Ctl({"roster", "sync", roster, "--targets", targets, "--report", report}, Env());
         QVERIFY2(Harmless(r.out, true) && Harmless(r.err), qPrintable(r.out + r.err));
-        QCOMPARE(r.outLines().size(), messages.size());
+        const QString notSynced = QStringLiteral("；此人员未同步");
+        QCOMPARE(r.outLines().filter(QStringLiteral("\t读取终端人员\tP1\t")).size(), messages.size());
         for (const QString& row : r.outLines()) QVERIFY2(row.count(u'\t') == 5, qPrintable(row));
-        QVERIFY2(r.out.contains(hostile + ":8090\t新建人员\tP1\t\t失败\t" + kHostileShown + u'\n'),
-                 qPrintable(r.out));
-        QVERIFY2(r.out.contains("\t失败\t\\t=1+1\n"), qPrintable(r.out));
-        QVERIFY2(r.out.contains("\t失败\t\\r=1+1\n"), qPrintable(r.out));
+        QVERIFY2(
+            r.out.contains(hostile + ":8090\t读取终端人员\tP1\t\t失败\t" + kHostileShown + notSynced + u'\n'),
+            qPrintable(r.out));
+        QVERIFY2(r.out.contains("\t失败\t\\t=1+1" + notSynced + "\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("\t失败\t\\r=1+1" + notSynced + "\n"), qPrintable(r.out));
         const QByteArray written = ReadAll(report);
-        for (const QString& cell :
-             {u',' + kFormulaCell + QStringLiteral("\r\n"), QStringLiteral(",'+86 设备忙\r\n"),
-              QStringLiteral(",'-1+1\r\n"), QStringLiteral(",'@SUM(1+1)\r\n"),
-              QStringLiteral(",\"'\t=1+1\"\r\n"), QStringLiteral(",\"'\r=1+1\"\r\n")})
+        for (const QString& cell : {u',' + kFormulaCell.chopped(1) + notSynced + QStringLiteral("\"\r\n"),
+                                    ",'+86 设备忙" + notSynced + "\r\n", ",'-1+1" + notSynced + "\r\n",
+                                    ",'@SUM(1+1)" + notSynced + "\r\n", ",\"'\t=1+1" + notSynced + "\"\r\n",
+                                    ",\"'\r=1+1" + notSynced + "\"\r\n"})
             QVERIFY2(QString::fromUtf8(written).contains(cell), qPrintable(cell + " not in " + written));
         const TCsvTable table = ReadCsv(written);
         QVERIFY(table);
         QStringList errors;
         for (const QStringList& row : Records(table).mid(1)) errors << row.value(5);
-        for (const QByteArray& m : messages) QVERIFY2(errors.contains(QString::fromUtf8(m)), m.constData());
+        for (const QByteArray& m : messages)
+            QVERIFY2(errors.contains(QString::fromUtf8(m) + notSynced), m.constData());
 
         // A roster whose own values steer a terminal: the problems name them made visible.
         const QString bad = File("bad.csv");

@@ -22,6 +22,7 @@ class RosterCliTest : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");  // no keyring: VANTOR_PASS
         env.insert("VANTOR_PASS", "12345678");
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));  // the default site store, when none is named
         return env;
     }
 
@@ -104,6 +105,65 @@ private slots:
         // Usage errors.
         QCOMPARE(Ctl({"roster", "sync", roster}, Env()).exitCode, 64);
         QCOMPARE(Ctl({"roster", "export", copy, "--targets", "@lobby", "--site", site}, Env()).exitCode, 64);
+        sim.Stop();
+    }
+
+    // Terminals given by address (a targets file, no site): a report that cannot be written is found out
+    // before anything is sent; the report holds the roster's rows left out and the run exits 1 as --help
+    // says; a second sync of the unchanged roster writes nothing (the photos are remembered by the
+    // terminal's device key).
+    void byAddress() {
+        vantor::sim::TSimOptions o;
+        o.address = "127.0.71.23";
+        vantor::sim::TSimulator sim(o);
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        const QString folder = dir.filePath("mixed");
+        QVERIFY(QDir().mkpath(folder));
+        for (const char* p : {"P1.jpg", "P2.jpg"}) QVERIFY(QFile::copy(dir.filePath(p), folder + "/" + p));
+        QFile doc(folder + "/doc.jpg");
+        QVERIFY(doc.open(QIODevice::WriteOnly));
+        doc.write("%PDF-1.4 renamed");
+        doc.close();
+        QFile csv(folder + "/roster.csv");
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write(
+            "personId,name,idcardNum,photo\nP1,人1,1,P1.jpg\nP2,人2,2,P2.jpg\nP4,人4,4,doc.jpg\n"
+            "P1,别名,1,P1.jpg\nP5,人5,5,missing.jpg\n");
+        csv.close();
+        const QString targets = dir.filePath("targets.csv");
+        QFile t(targets);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("127.0.71.23,12345678\n");
+        t.close();
+        const QStringList sync{"roster", "sync", csv.fileName(), "--targets", targets, "--report"};
+
+        CtlRun r = Ctl(sync + QStringList{"/proc/nope/r.csv"}, Env());
+        QCOMPARE(r.exitCode, 64);
+        QVERIFY2(r.err.contains("/proc/nope/r.csv: cannot write"), qPrintable(r.err));
+        QCOMPARE(sim.Stats().requests, 0u);
+
+        const QString report = dir.filePath("mixed-report.csv");
+        r = Ctl(sync + QStringList{report}, Env());
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.outLines().filter("\t成功").size(), 4);  // two persons, two faces
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString written = QString::fromUtf8(file.readAll());
+        for (const QString& line :
+             {QStringLiteral("名单第 4 行,P4,P4,检查,跳过,doc.jpg：照片无法解码（不是图片文件）"),
+              QStringLiteral("名单第 5 行,P1,P1,检查,跳过,人员ID与第 2 行重复，姓名或证件号不同"),
+              QStringLiteral("名单第 6 行,P5,P5,检查,跳过,照片文件夹里没有“missing.jpg”")})
+            QVERIFY2(written.contains(line + "\r\n"), qPrintable(written));
+        QCOMPARE(written.count(",成功,"), 4);
+
+        r = Ctl(sync + QStringList{report}, Env());
+        QCOMPARE(r.exitCode, 1);  // the rows are still left out
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains("127.0.71.23:8090：无需改动"), qPrintable(r.err));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()).count(",跳过,"), 3);
         sim.Stop();
     }
 

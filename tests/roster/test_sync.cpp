@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "FakeServer.h"
 #include "client/Vantor.h"
 #include "roster/RosterSync.h"
 #include "simulator/Simulator.h"
@@ -353,6 +355,69 @@ private slots:
         other.Stop();
     }
 
+    // A terminal given by address (not in the site) that refuses four requests in ten ("设备忙"), the
+    // reads among them, holding half of the roster: a refused read is asked again and, refused to the end,
+    // stops its person with a row; it is never taken for "not there", so nothing held is created again
+    // ("人脸ID已存在"), and a person whose writing failed is not sent its face ("人员不存在"). Once the
+    // terminal answers again, the rest goes, and a sync after that writes nothing: the photos sent are
+    // remembered by the terminal's device key.
+    void refusedReadsStopThePerson() {
+        constexpr int kCount = 24;
+        const TRoster half = ReadRoster(WriteRoster(dir.filePath("busy-half"), kCount / 2), {});
+        const TRoster all = ReadRoster(WriteRoster(dir.filePath("busy"), kCount), {});
+        QCOMPARE(all.faceCount(), kCount);
+        sim::TSimOptions so;
+        so.address = "127.0.70.13";
+        sim::TSimulator busy(so);
+        std::string error;
+        QVERIFY2(busy.Start(error), error.c_str());
+        TRosterTarget target;
+        target.host = so.address;
+        target.pass = kPass;
+        target.readTimeoutMs = 5000;
+        const auto run = [&](const TRoster& list, TCounter& counter) {
+            TRosterSync sync(list, {target}, Options());
+            counter.Attach(sync);
+            sync.Run();
+            return sync.Rows();
+        };
+        TCounter first;
+        for (const TRosterOutcome& r : run(half, first)) QCOMPARE(r.outcome, QStringLiteral("成功"));
+        QCOMPARE(first.faceWrites, kCount / 2);
+
+        const std::string faults = "http://127.0.70.13:8090/sim/faults";
+        QCOMPARE(testsupport::PostForm(faults + "?refuse=0.4:%E8%AE%BE%E5%A4%87%E5%BF%99&seed=5", ""), 200L);
+        TCounter refused;
+        int skipped = 0;
+        QSet<QString> broken;
+        for (const TRosterOutcome& r : run(all, refused)) {
+            const QString what = r.action + u' ' + r.personId + u' ' + r.outcome + u' ' + r.error;
+            QVERIFY2(!r.error.contains("已存在") && !r.error.contains("不存在"), qPrintable(what));
+            if (r.outcome == QStringLiteral("成功")) {
+                QVERIFY2(OnTerminal(busy.Terminal(0), r), qPrintable(what));
+                QVERIFY2(r.personId.mid(1).toInt() > kCount / 2, qPrintable(what));  // held: not sent
+            } else if (r.outcome == QStringLiteral("未发送")) {
+                QVERIFY2(broken.contains(r.personId) && r.error == "新建人员未完成，未发送",
+                         qPrintable(what));
+                ++skipped;
+            } else {
+                QVERIFY2(r.outcome == QStringLiteral("失败") && r.error.startsWith("设备忙"),
+                         qPrintable(what));
+                if (r.action.startsWith("读取")) QVERIFY2(r.error.endsWith("此人员未同步"), qPrintable(what));
+                broken.insert(r.personId);
+            }
+        }
+        QVERIFY(skipped > 0);  // the seed makes some creations fail
+
+        QCOMPARE(testsupport::PostForm(faults, ""), 200L);  // answers again
+        TCounter rest, none;
+        for (const TRosterOutcome& r : run(all, rest)) QCOMPARE(r.outcome, QStringLiteral("成功"));
+        QCOMPARE(Holding(busy.Terminal(0)).size(), 2 * kCount);
+        QVERIFY(run(all, none).isEmpty());
+        QCOMPARE(none.faceWrites + none.personWrites, 0);
+        busy.Stop();
+    }
+
     // Answers cut off halfway (carried out all the same): before a write is reported failed or sent again,
     // the terminal is asked whether it landed. Every row then says what the terminal holds, and each
     // person and face is sent once.
@@ -380,22 +445,30 @@ private slots:
         sync.Run();
         lossy.Stop();
 
-        int unsure = 0;
+        int unsure = 0, skipped = 0;
+        QSet<QString> unsurePersons;
         for (const TRosterOutcome& r : sync.Rows()) {
             const QString what =
                 r.action + u' ' + r.personId + u' ' + r.faceId + u' ' + r.outcome + u' ' + r.error;
-            // A cut answer never means not carried out: a row is done, or says it could not be told.
-            if (r.outcome == QStringLiteral("成功"))
+            // A cut answer never means not carried out: a row is done, or says it could not be told; a
+            // face whose person could not be told is not sent.
+            if (r.outcome == QStringLiteral("成功")) {
                 QVERIFY2(OnTerminal(lossy.Terminal(0), r), qPrintable(what));
-            else
+            } else if (r.outcome == QStringLiteral("未发送")) {
+                QVERIFY2(unsurePersons.contains(r.personId) && r.error == "新建人员未完成，未发送",
+                         qPrintable(what));
+                ++skipped;
+            } else {
                 QVERIFY2(r.outcome == QStringLiteral("失败") && r.error.contains("未知"), qPrintable(what));
+                unsurePersons.insert(r.personId);
+            }
             unsure += r.outcome == QStringLiteral("失败") ? 1 : 0;
         }
         QCOMPARE(sync.Rows().size(), 2 * kCount);
         QVERIFY(counter.lost > 10);
         QVERIFY(unsure < kCount / 4);
         QCOMPARE(counter.personWrites, kCount);
-        QCOMPARE(counter.faceWrites, kCount);
+        QCOMPARE(counter.faceWrites, kCount - skipped);
     }
 
     // Stopped right after a face create's answer was cut: that face was created, and the report says so;

@@ -604,25 +604,44 @@ void TestStore::sentPhotos() {
     SITE_OK(store.AddTerminal(Terminal("大门", "10.0.0.1")));
     const QByteArray h1 = QCryptographicHash::hash("one", QCryptographicHash::Sha256);
     const QByteArray h2 = QCryptographicHash::hash("two", QCryptographicHash::Sha256);
-    SITE_OK(store.RecordSentPhoto({"大门", "f1", h1, kT0}));
-    SITE_OK(store.RecordSentPhoto({"大门", "f2", h1, kT0}));
-    SITE_OK(store.RecordSentPhoto({"大门", "f1", h2, kT0 + 1}));  // sent again: replaces
-    QCOMPARE(store.RecordSentPhoto({"nobody", "f1", h1, kT0}).fault, TSiteFault::NotFound);
+    SITE_OK(store.RecordSentPhoto({"大门", "f1", h1, kT0, {}}));
+    SITE_OK(store.RecordSentPhoto({"大门", "f2", h1, kT0, {}}));
+    SITE_OK(store.RecordSentPhoto({"大门", "f1", h2, kT0 + 1, {}}));  // sent again: replaces
+    QCOMPARE(store.RecordSentPhoto({"nobody", "f1", h1, kT0, {}}).fault, TSiteFault::NotFound);
     std::optional<TSentPhoto> one;
-    SITE_OK(store.SentPhoto("大门", "f1", one));
+    SITE_OK(store.SentPhoto(QStringLiteral("大门"), "f1", one));
     QVERIFY(one);
     QCOMPARE(one->sha256, h2);
     QCOMPARE(one->sentMs, kT0 + 1);
-    SITE_OK(store.ForgetSentPhoto("大门", "f1"));
-    SITE_OK(store.SentPhoto("大门", "f1", one));
+    SITE_OK(store.ForgetSentPhoto(QStringLiteral("大门"), "f1"));
+    SITE_OK(store.SentPhoto(QStringLiteral("大门"), "f1", one));
     QVERIFY(!one);
     QList<TSentPhoto> all;
-    SITE_OK(store.SentPhotos("大门", all));
+    SITE_OK(store.SentPhotos(QStringLiteral("大门"), all));
     QCOMPARE(all.size(), 1);
     SITE_OK(store.RemoveTerminal("大门"));
     SITE_OK(store.AddTerminal(Terminal("大门", "10.0.0.1")));
-    SITE_OK(store.SentPhotos("大门", all));
+    SITE_OK(store.SentPhotos(QStringLiteral("大门"), all));
     QVERIFY(all.isEmpty());  // went with the terminal
+
+    // A terminal that is not in the site, by its device key: kept apart from the names.
+    const TPhotoHolder keyed = TPhotoHolder::ByKey("KEY-X");
+    SITE_OK(store.RecordSentPhoto({{}, "f1", h1, kT0, "KEY-X"}));
+    SITE_OK(store.RecordSentPhoto({{}, "f1", h2, kT0 + 2, "KEY-X"}));
+    SITE_OK(store.RecordSentPhoto({{}, "f2", h1, kT0, "KEY-X"}));
+    SITE_OK(store.SentPhotos(keyed, all));
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.front().sha256, h2);
+    QCOMPARE(all.front().deviceKey, "KEY-X");
+    SITE_OK(store.SentPhotos(TPhotoHolder::ByKey("KEY-Y"), all));
+    QVERIFY(all.isEmpty());
+    SITE_OK(store.SentPhotos(QStringLiteral("大门"), all));
+    QVERIFY(all.isEmpty());
+    SITE_OK(store.ForgetSentPhoto(keyed, "f1"));
+    SITE_OK(store.SentPhoto(keyed, "f1", one));
+    QVERIFY(!one);
+    SITE_OK(store.SentPhoto(keyed, "f2", one));
+    QVERIFY(one);
 }
 
 void TestStore::migratesVersion1() {
@@ -659,7 +678,7 @@ void TestStore::migratesVersion1() {
     SITE_OK(store.SearchEvents({}, page));
     QCOMPARE(page.events.size(), 1);
     QCOMPARE(page.events.front().params.Pairs(), (QList<QPair<QString, QString>>{{"personId", "p1"}}));
-    SITE_OK(store.RecordSentPhoto({"大门", "f1", QByteArray(32, 'h'), kT0}));
+    SITE_OK(store.RecordSentPhoto({"大门", "f1", QByteArray(32, 'h'), kT0, {}}));
     TSiteStore again(path);
     QVERIFY(again.Open());
     QCOMPARE(again.FoundVersion(), TSiteStore::kSchemaVersion);
@@ -671,8 +690,9 @@ void TestStore::refusesWithoutTouching_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("says");
-    QTest::newRow("newer schema") << "newer" << int(TSiteFault::Newer)
-                                  << "结构版本是 4，本程序只认识到版本 3";
+    QTest::newRow("newer schema")
+        << "newer" << int(TSiteFault::Newer)
+        << QStringLiteral("结构版本是 9，本程序只认识到版本 %1").arg(TSiteStore::kSchemaVersion);
     QTest::newRow("another program's database")
         << "foreign" << int(TSiteFault::Corrupt) << "这不是站点数据库";
     QTest::newRow("not a database") << "text" << int(TSiteFault::Corrupt) << "file is not a database";
@@ -689,7 +709,7 @@ void TestStore::refusesWithoutTouching() {
             QVERIFY(store.Open());
             SITE_OK(store.AddTerminal(Terminal("大门", "10.0.0.1")));
         }
-        RawSql(path, {"UPDATE site_meta SET value = '4' WHERE name = 'schema_version'",
+        RawSql(path, {"UPDATE site_meta SET value = '9' WHERE name = 'schema_version'",
                       "PRAGMA wal_checkpoint(TRUNCATE)"});
     } else if (kind == "foreign") {
         RawSql(path, {"CREATE TABLE accounts (id INTEGER)", "INSERT INTO accounts VALUES (7)"});

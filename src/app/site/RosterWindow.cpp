@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -57,6 +58,7 @@ struct TRosterWindow::TRun {
     std::atomic<bool> stopAsked{false};
     std::mutex mu;  // `sync`, made on the run's thread, read by Stop on the GUI thread
     std::vector<std::pair<int, int>> progress;  // per terminal: steps ended, steps planned
+    QString reportPath;                         // a sync's report, made before anything is sent
 
     // Any thread: nothing more is sent (a sync made later starts stopped).
     void Stop() {
@@ -118,6 +120,10 @@ TRosterWindow::TRosterWindow(QList<vantor::TSiteTerminal> terminals, QString sit
     chkDeleteExtra_->setToolTip(QStringLiteral("终端上有、名单里没有的人员及其人脸会被删除"));
     btnStop_->setEnabled(false);
     barAll_->setValue(0);
+    // The summary (a line per terminal and the report's path) wraps inside the window's width.
+    lblStatus_->setWordWrap(true);
+    lblStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     tblTerminals_->setRowCount(static_cast<int>(terminals_.size()));
     for (int i = 0; i < terminals_.size(); ++i) {
@@ -252,7 +258,27 @@ void TRosterWindow::Launch(bool apply, QList<std::optional<QString>> passwords) 
         return;
     }
 
+    // The report goes beside the roster: made now, so that a folder that takes no file is found out before
+    // anything is sent.
+    QString reportPath;
+    if (apply) {
+        const QFileInfo roster(QDir::fromNativeSeparators(edtRoster_->text().trimmed()));
+        reportPath =
+            roster.dir().filePath(QStringLiteral("名单同步报告-%1.csv")
+                                      .arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
+        QFile file(reportPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            const QString error = QStringLiteral("无法写入报告 %1：%2，未同步")
+                                      .arg(QDir::toNativeSeparators(reportPath), file.errorString());
+            SetBusy(false);
+            lblStatus_->setText(error);
+            Dialogs().ShowError(this, error);
+            return;
+        }
+    }
+
     run_ = std::make_shared<TRun>();
+    run_->reportPath = reportPath;
     run_->progress.assign(static_cast<std::size_t>(terminals_.size()), {0, 0});
     vantor::TRosterSyncOptions options;
     options.apply = apply;
@@ -277,11 +303,7 @@ void TRosterWindow::Launch(bool apply, QList<std::optional<QString>> passwords) 
             });
             return;
         }
-        for (const vantor::TRosterProblem& p : run->roster.problems)
-            post([this, p] {
-                Row({QStringLiteral("名单第 %1 行").arg(p.line), p.personId, p.faceId, QStringLiteral("检查"),
-                     p.leftOut ? QStringLiteral("跳过") : QStringLiteral("提示"), p.text});
-            });
+        for (const TRosterOutcome& r : vantor::RosterProblemRows(run->roster)) post([this, r] { Row(r); });
         if (run->stopAsked) return post([this, apply] { Finished(apply); });
         {
             std::lock_guard lk(run->mu);
@@ -353,12 +375,10 @@ void TRosterWindow::Finished(bool apply) {
             }
         summary = vantor::RosterSummary(results);
         if (apply) {
-            const QFileInfo roster(QDir::fromNativeSeparators(edtRoster_->text().trimmed()));
-            const QString path =
-                roster.dir().filePath(QStringLiteral("名单同步报告-%1.csv")
-                                          .arg(QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss")));
+            const QString path = run_->reportPath;
             QSaveFile file(path);
-            const QByteArray bytes = vantor::RosterReportCsv(run_->sync->Rows());
+            const QByteArray bytes =
+                vantor::RosterReportCsv(vantor::RosterProblemRows(run_->roster) + run_->sync->Rows());
             if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
                 reportPath_ = path;
                 summary << QStringLiteral("报告：") + QDir::toNativeSeparators(path);
@@ -367,6 +387,9 @@ void TRosterWindow::Finished(bool apply) {
             }
         }
     }
+    // A run that never reached the terminals (a roster that cannot be used) leaves no empty report.
+    if (!run_->sync && !run_->reportPath.isEmpty() && QFileInfo(run_->reportPath).size() == 0)
+        QFile::remove(run_->reportPath);
     const bool stopped = run_->stopAsked;
     run_.reset();
     SetBusy(false);
