@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -151,22 +152,22 @@ public:
     }
     // A print still pending will not happen.
     void Cancel() { Settle(State::Cancelled, true); }
-    // `settled` will not be called any more; once Detach returns it is not running either.
+    // `settled` will not be called any more; once Detach returns it is not running either, and what it
+    // captured is gone.
     void Detach() {
-        TSettled taken;
         std::lock_guard lk(mu_);
-        taken = std::exchange(settled_, nullptr);
+        const TSettled taken = std::exchange(settled_, nullptr);
     }
 
 private:
-    // `settled` runs under the lock, so Detach can promise it is over; what it captured is let go after the
-    // lock, since that may be the last hold on a session.
+    // `settled` runs under the lock and what it captured is let go under it too (declared after the lock,
+    // `taken` goes first), so Detach can promise both are over: that may be the last hold on a session,
+    // whose end reaches into the run. Every caller holds this object, so it outlives the lock.
     void Settle(State state, bool onlyPending) {
-        TSettled taken;
         std::lock_guard lk(mu_);
         if (onlyPending && state_ != State::Pending) return;
         state_ = state;
-        taken = std::exchange(settled_, nullptr);
+        const TSettled taken = std::exchange(settled_, nullptr);
         if (taken) taken(state);
     }
 
@@ -182,17 +183,16 @@ class TPendingKeep {
 public:
     using TSettled = std::function<void()>;
     void OnSettled(TSettled settled) { settled_ = std::move(settled); }  // once, before it is handed out
-    // `settled` runs under the lock, so Detach can promise it is over.
+    // `settled` runs, and what it captured is let go, under the lock, so Detach can promise both are over
+    // (as TPendingPrint's).
     void Settle() {
-        TSettled taken;
         std::lock_guard lk(mu_);
-        taken = std::exchange(settled_, nullptr);
+        const TSettled taken = std::exchange(settled_, nullptr);
         if (taken) taken();
     }
     void Detach() {
-        TSettled taken;
         std::lock_guard lk(mu_);
-        taken = std::exchange(settled_, nullptr);
+        const TSettled taken = std::exchange(settled_, nullptr);
     }
 
 private:
@@ -233,6 +233,24 @@ struct TCallbackListener::TRun {
     std::map<TPendingPrint*, TPrint> prints;
     // Entries handed to OnEntry and not kept yet.
     std::map<TPendingKeep*, std::shared_ptr<TPendingKeep>> keeps;
+    // Prints and keeps settling right now, on whatever thread: each has left its map, but may still hold
+    // the last hold on a session (whose end reaches into this run). Shutdown waits for them.
+    int settling = 0;
+    std::condition_variable settlingEnded;
+    // Counts one settling from before it leaves its map until what it held is let go.
+    struct TSettling {
+        TRun& run;
+        explicit TSettling(TRun& r) : run(r) {
+            std::lock_guard lk(run.mu);
+            ++run.settling;
+        }
+        ~TSettling() {
+            std::lock_guard lk(run.mu);
+            if (--run.settling == 0) run.settlingEnded.notify_all();
+        }
+        TSettling(const TSettling&) = delete;
+        TSettling& operator=(const TSettling&) = delete;
+    };
 
     explicit TRun(TCallbackListener& o) : owner(o) {}
 
@@ -559,14 +577,18 @@ bool TCallbackListener::TRun::Print(TCallbackEntry entry, bool cancelOnStop,
     auto pending = std::make_shared<TPendingPrint>(std::move(entry));
     // Settling forgets the print, lets accepting go on if prints were at their bound, then tells the caller.
     // It is detached before this run ends, so `this` stays valid wherever it runs.
-    pending->OnSettled([this, key = pending.get(), settled = std::move(settled)](TPendingPrint::State state) {
-        {
-            std::lock_guard lk(mu);
-            prints.erase(key);
-        }
-        SomethingEnded();
-        if (settled) settled(state);
-    });
+    pending->OnSettled(
+        [this, key = pending.get(), settled = std::move(settled)](TPendingPrint::State state) mutable {
+            const TSettling counted(*this);
+            {
+                std::lock_guard lk(mu);
+                prints.erase(key);
+            }
+            SomethingEnded();
+            // Called and let go while counted: it may be the last hold on a session.
+            TPendingPrint::TSettled taken = std::move(settled);
+            if (taken) taken(state);
+        });
     {
         std::lock_guard lk(mu);
         if (stopping) return false;
@@ -582,12 +604,15 @@ bool TCallbackListener::TRun::Print(TCallbackEntry entry, bool cancelOnStop,
 TCallbackListener::TKept TCallbackListener::TRun::Keep(TPendingKeep::TSettled settled) {
     auto pending = std::make_shared<TPendingKeep>();
     // Detached before this run ends, so `this` stays valid wherever it runs.
-    pending->OnSettled([this, key = pending.get(), settled = std::move(settled)] {
+    pending->OnSettled([this, key = pending.get(), settled = std::move(settled)]() mutable {
+        const TSettling counted(*this);
         {
             std::lock_guard lk(mu);
             keeps.erase(key);
         }
-        settled();
+        // Called and let go while counted: it may be the last hold on a session.
+        TPendingKeep::TSettled taken = std::move(settled);
+        taken();
     });
     {
         std::lock_guard lk(mu);
@@ -625,6 +650,12 @@ void TCallbackListener::TRun::Shutdown() {
         print.pending->Detach();
     }
     pending.clear();
+    // A print or keep that left its map before the lists above were taken may still be letting go of a
+    // session: nothing of it may outlive this run.
+    {
+        std::unique_lock lk(mu);
+        settlingEnded.wait(lk, [this] { return settling == 0; });
+    }
     // With the acceptors and every session closed the pool runs out of work and ends.
     work.reset();
     for (auto& t : threads) t.join();

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QImageReader>
 #include <QImageWriter>
 #include <cerrno>
@@ -51,6 +52,56 @@ QString FindInFolder(const QDir& folder, const QHash<QString, QString>& byLowerN
 // Bytes that no spreadsheet writes as CSV text: UTF-16 or UTF-32 (a byte-order mark or NUL bytes).
 bool UnknownEncoding(const QByteArray& bytes) {
     return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.contains('\0');
+}
+
+// The rows (by index in `records`) whose value in one of `columns` (column, its name) a spreadsheet
+// rewrote, each with the problem's text: a number in scientific notation ("1.10101E+17": the digits past
+// the first few are gone), or a number shorter than every other number in its column (its leading zeros
+// dropped: "012345" read as 12345). The first column that shows it names the row's problem.
+QHash<qsizetype, QString> SpreadsheetDamage(const QList<TCsvRecord>& records,
+                                            std::initializer_list<std::pair<int, QString>> columns) {
+    static const QRegularExpression scientific(QStringLiteral("^[+-]?\\d+(\\.\\d+)?[eE][+-]?\\d+$"));
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    const QString fix = QStringLiteral("：把该列设为“文本”格式，重新填入原来的号码后另存为 CSV");
+    QHash<qsizetype, QString> damage;
+    for (const auto& [column, name] : columns) {
+        if (column < 0) continue;
+        QHash<qsizetype, qsizetype> lengths;  // length of an all-digit value -> how many
+        qsizetype numbers = 0;
+        for (qsizetype r = 1; r < records.size(); ++r) {
+            const QString value = Field(records[r].fields, column);
+            if (damage.contains(r)) continue;
+            if (scientific.match(value).hasMatch()) {
+                damage.insert(
+                    r, name + Quoted(value) +
+                           QStringLiteral("是科学计数法，表格软件把长数字改写了，原来的数字已经丢失") + fix);
+            } else if (digits.match(value).hasMatch()) {
+                ++lengths[value.size()];
+                ++numbers;
+            }
+        }
+        // One length for all but a few shorter ones (at most one in twenty, at least one), of three or more.
+        qsizetype common = 0, most = 0;
+        for (auto it = lengths.constBegin(); it != lengths.constEnd(); ++it)
+            if (*it > most) common = it.key(), most = *it;
+        qsizetype shorter = 0;
+        bool longer = false;
+        for (auto it = lengths.constBegin(); it != lengths.constEnd(); ++it) {
+            if (it.key() < common) shorter += *it;
+            if (it.key() > common) longer = true;
+        }
+        if (most < 3 || longer || shorter == 0 || shorter > std::max<qsizetype>(1, numbers / 20)) continue;
+        for (qsizetype r = 1; r < records.size(); ++r) {
+            const QString value = Field(records[r].fields, column);
+            if (damage.contains(r) || !digits.match(value).hasMatch() || value.size() >= common) continue;
+            damage.insert(
+                r,
+                name + Quoted(value) +
+                    QStringLiteral("比同列其他号码（%1 位）短，开头的 0 可能被表格软件去掉了").arg(common) +
+                    fix);
+        }
+    }
+    return damage;
 }
 
 }  // namespace
@@ -316,6 +367,13 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
     QHash<QString, QString> byLowerName;
     for (const QString& name : folder.entryList(QDir::Files)) byLowerName.insert(name.toLower(), name);
 
+    // Values a spreadsheet rewrote: long numbers in scientific notation, numbers that lost their leading
+    // zeros. Either would be sent as it stands and take the place of the right value on the terminal.
+    const QHash<qsizetype, QString> rewritten =
+        SpreadsheetDamage(table.records, {{cPerson, QStringLiteral("人员ID")},
+                                          {cCard, QStringLiteral("证件号")},
+                                          {cFace, QStringLiteral("人脸ID")}});
+
     QHash<QString, qsizetype> personAt;  // person id -> index in roster.persons
     QHash<QString, int> faceLine;        // face id -> the line that took it
     for (qsizetype r = 1; r < table.records.size(); ++r) {
@@ -328,6 +386,10 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
         const auto leave = [&](const QString& text) {
             roster.problems.append({record.line, personId, faceId, text, true});
         };
+        if (const auto damage = rewritten.constFind(r); damage != rewritten.constEnd()) {
+            leave(*damage);
+            continue;
+        }
         if (personId.isEmpty()) {
             leave(QStringLiteral("人员ID为空"));
             continue;

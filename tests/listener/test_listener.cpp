@@ -275,6 +275,19 @@ class ListenerTest : public QObject {
         QCoreApplication::sendPostedEvents();
     }
 
+    // Starts the listener again with an OnEntry hook that holds every `kept` handle in `held`.
+    bool RestartKeeping(std::mutex& mu, std::vector<TCallbackListener::TKept>& held) {
+        listener_->Stop();
+        listener_->OnEntry = [&mu, &held](const TCallbackEntry&, TCallbackListener::TKept kept) {
+            std::lock_guard lk(mu);
+            held.push_back(std::move(kept));
+        };
+        std::string error;
+        const bool started = listener_->Start(0, error);
+        if (!started) qWarning("%s", error.c_str());
+        return started;
+    }
+
 private slots:
     void initTestCase() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     void cleanupTestCase() { curl_global_cleanup(); }
@@ -739,13 +752,7 @@ private slots:
     void replyWaitsUntilKept() {
         std::mutex mu;
         std::vector<TCallbackListener::TKept> held;
-        listener_->Stop();
-        listener_->OnEntry = [&](const TCallbackEntry&, TCallbackListener::TKept kept) {
-            std::lock_guard lk(mu);
-            held.push_back(std::move(kept));
-        };
-        std::string error;
-        QVERIFY2(listener_->Start(0, error), error.c_str());
+        QVERIFY(RestartKeeping(mu, held));
         const auto heldCount = [&] {
             std::lock_guard lk(mu);
             return held.size();
@@ -779,6 +786,38 @@ private slots:
         QCOMPARE(late.get().code, CURLE_GOT_NOTHING);  // not answered: the terminal posts again
         std::lock_guard lk(mu);
         held[0]();  // after the run has gone
+    }
+
+    // A handle called on another thread while the listener stops: the session it was the last hold on ends
+    // before Stop returns, never after the run has gone (that crashed a listener at stop, now and then).
+    // Repeated, since the two meet at a random point; AddressSanitizer sees any use after the run.
+    void keptWhileStopping() {
+        for (int round = 0; round < 20; ++round) {
+            std::mutex mu;
+            std::vector<TCallbackListener::TKept> held;
+            QVERIFY(RestartKeeping(mu, held));
+            auto sent = SendWhileBusy({"GET", "/attendance?time=1"}, listener_->Port());
+            QTRY_VERIFY([&] {
+                std::lock_guard lk(mu);
+                return !held.empty();
+            }());
+            TCallbackListener::TKept kept;
+            {
+                std::lock_guard lk(mu);
+                kept = std::move(held.front());
+            }
+            std::atomic<bool> go{false};
+            std::thread keeper([&] {
+                while (!go) std::this_thread::yield();
+                for (int spin = 0; spin < round * 150; ++spin) std::this_thread::yield();
+                kept();
+                kept = nullptr;
+            });
+            go = true;
+            listener_->Stop();
+            keeper.join();
+            QVERIFY(Ready(sent, 15000));
+        }
     }
 
     // Under concurrent load every answered event is in the log exactly once.

@@ -215,6 +215,42 @@ private slots:
         }
     }
 
+    // Values a spreadsheet rewrote are left out, naming the cause and the fix: a long number in
+    // scientific notation, a number shorter than the rest of its column (its leading zeros dropped). A
+    // column of numbers of many lengths is not taken for one that lost zeros.
+    void spreadsheetDamage() {
+        const QString folder = dir.filePath("excel");
+        QVERIFY(QDir().mkpath(folder));
+        Write(folder + "/roster.csv",
+              "personId,name,idcardNum\n"
+              "000101,甲,110101199003077777\n"
+              "000102,乙,1.10101E+17\n"
+              "000103,丙,110101199003078888\n"
+              "104,丁,110101199003079999\n"
+              "000105,戊,11010119900307666\n"
+              "000106,己,110101199003075555\n"
+              "1.2e5,辛,\n");
+        const TRoster roster = ReadRoster(folder + "/roster.csv", {});
+        QStringList left;
+        for (const QString& t : Texts(roster.problems))
+            if (t.contains(" left ")) left << t;
+        const QString fix = "：把该列设为“文本”格式，重新填入原来的号码后另存为 CSV";
+        QCOMPARE(
+            left,
+            (QStringList{
+                "3 left 证件号“1.10101E+17”是科学计数法，表格软件把长数字改写了，原来的数字已经丢失" + fix,
+                "5 left 人员ID“104”比同列其他号码（6 位）短，开头的 0 可能被表格软件去掉了" + fix,
+                "6 left 证件号“11010119900307666”比同列其他号码（18 位）短，开头的 0 可能被表格软件去掉了" +
+                    fix,
+                "8 left 人员ID“1.2e5”是科学计数法，表格软件把长数字改写了，原来的数字已经丢失" + fix}));
+
+        QString plain = "personId,name\n";
+        for (int i = 1; i <= 120; ++i) plain += QStringLiteral("%1,人%1\n").arg(i);
+        Write(folder + "/plain.csv", plain.toUtf8());
+        const TRoster numbered = ReadRoster(folder + "/plain.csv", {});
+        QCOMPARE(numbered.persons.size(), 120);
+    }
+
     // A photo cut short still decodes (the rest grey or missing): it is a problem row, not a face sent.
     void refusesCutPhotos_data() {
         QTest::addColumn<QByteArray>("format");
