@@ -75,6 +75,14 @@ bool ReportWritable(const std::string& path) {
     return false;
 }
 
+// Rows go to stdout as they come, tab-separated: terminal, action, person, face, outcome, detail; a tab or a
+// line break inside a value is shown as an escape, so it makes no column or row of its own.
+void PrintRow(const TRosterOutcome& r) {
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", Shown(r.terminal).c_str(), Shown(r.action).c_str(),
+                Shown(r.personId).c_str(), Shown(r.faceId).c_str(), Shown(r.outcome).c_str(),
+                Shown(r.error).c_str());
+}
+
 bool WriteFile(const std::string& path, const QByteArray& bytes) {
     QSaveFile file(QString::fromStdString(path));
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return true;
@@ -122,9 +130,11 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
     options.sitePath = QString::fromStdString(o.targets.site);
     TRosterSync sync(roster, targets, options);
 
-    // Progress: steps ended of steps planned, over every terminal.
+    // Progress: steps ended of steps planned, over every terminal; rows as they come, printed by this
+    // thread alone (between redraws of the bar).
     std::mutex mu;
     std::vector<std::pair<int, int>> progress(static_cast<std::size_t>(targets.size()));
+    QList<TRosterOutcome> fresh;  // rows not printed yet
     std::atomic<std::size_t> failed{0};
     sync.OnProgress = [&](int terminal, int done, int planned) {
         std::lock_guard lk(mu);
@@ -132,6 +142,8 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
     };
     sync.OnRow = [&](const TRosterOutcome& r) {
         if (r.outcome == QStringLiteral("失败")) ++failed;
+        std::lock_guard lk(mu);
+        fresh.append(r);
     };
 
     std::atomic<bool> finished{false};
@@ -149,22 +161,27 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
         finished = true;
     });
     {
+        // One bar for the run: its total grows as the terminals' plans become known.
         std::unique_ptr<TProgress> bar;
-        std::size_t shownTotal = 0;
-        while (!finished) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (bool last = false; !last;) {
+            last = finished;  // one more round after the end, for the last rows
+            if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::size_t done = 0, total = 0;
+            QList<TRosterOutcome> rows;
             {
                 std::lock_guard lk(mu);
                 for (const auto& [d, t] : progress)
                     done += static_cast<std::size_t>(d), total += static_cast<std::size_t>(t);
+                rows.swap(fresh);
+            }
+            if (!rows.isEmpty()) {
+                if (bar) bar->Break();
+                for (const TRosterOutcome& r : rows) PrintRow(r);
+                std::fflush(stdout);
             }
             if (!apply || total == 0) continue;
-            if (total != shownTotal) {
-                bar.reset();
-                bar = std::make_unique<TProgress>("roster sync", total);
-                shownTotal = total;
-            }
+            if (!bar) bar = std::make_unique<TProgress>("roster sync", total);
+            bar->SetTotal(total);
             bar->Show(done, failed);
         }
     }
@@ -177,14 +194,8 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
     for (const TRosterProblem& p : roster.problems) refused = refused || p.leftOut;
     for (const TTerminalSync& t : sync.Terminals()) {
         if (t.unreachable) unreachable = true;
-        for (const TRosterOutcome& r : t.rows) {
+        for (const TRosterOutcome& r : t.rows)
             if (r.outcome == QStringLiteral("失败") || r.outcome == QStringLiteral("跳过")) refused = true;
-            // Rows go to stdout, tab-separated: terminal, action, person, face, outcome, detail; a tab or a
-            // line break inside a value is shown as an escape, so it makes no column or row of its own.
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", Shown(r.terminal).c_str(), Shown(r.action).c_str(),
-                        Shown(r.personId).c_str(), Shown(r.faceId).c_str(), Shown(r.outcome).c_str(),
-                        Shown(r.error).c_str());
-        }
     }
     for (const QString& line : RosterSummary(sync.Terminals()))
         std::fprintf(stderr, "%s\n", Shown(line).c_str());
@@ -196,14 +207,25 @@ int RunRosterSync(const TRosterOptions& o, bool apply) {
 
 int RunRosterExport(const TRosterOptions& o) {
     const TQtForSite qt;
-    const TRosterExport r =
-        ExportTerminal(RosterTarget(o.targets.base, false), QString::fromStdString(o.folder));
+    // Each face as it is written: person, face, file on stdout; one left out on stderr.
+    const TRosterExport r = ExportTerminal(
+        RosterTarget(o.targets.base, false), QString::fromStdString(o.folder), {},
+        [](const QString& personId, const QString& faceId, const QString& file, const QString& problem) {
+            if (problem.isEmpty()) {
+                std::printf("%s\t%s\t%s\n", Shown(personId).c_str(), Shown(faceId).c_str(),
+                            Shown(file).c_str());
+                std::fflush(stdout);
+            } else {
+                PrintProblems({{0, personId, faceId, problem, true}}, stderr);
+            }
+        });
     if (!r.error.isEmpty()) {
         std::fprintf(stderr, "vantorctl: %s\n", Shown(r.error).c_str());
         return kExitTransport;
     }
-    PrintProblems(r.problems, stderr);
-    std::printf("%d persons, %d faces written to %s\n", r.persons, r.faces, o.folder.c_str());
+    // The summary to stderr, as sync's: stdout holds nothing but rows.
+    std::fprintf(stderr, "%d persons, %d faces written to %s\n", r.persons, r.faces,
+                 VisibleText(o.folder).c_str());
     return r.problems.isEmpty() ? kExitOk : kExitRefused;
 }
 

@@ -575,7 +575,7 @@ QStringList RosterSummary(const QList<TTerminalSync>& terminals) {
 }
 
 TRosterExport ExportTerminal(const TRosterTarget& target, const QString& folder,
-                             const std::function<void(TVantor&)>& onClient) {
+                             const std::function<void(TVantor&)>& onClient, const TExportFaceHook& onFace) {
     TRosterExport out;
     TVantor v;
     Bind(v, target);
@@ -612,9 +612,12 @@ TRosterExport ExportTerminal(const TRosterTarget& target, const QString& folder,
                 f.contains("path") && f["path"].is_string() ? f["path"].get<std::string>() : std::string();
             if (!persons.contains(personId)) continue;
             // The face id names the file, so it must be one a terminal takes (no "/" or "..").
+            const auto leave = [&](const QString& problem) {
+                out.problems.append({0, personId, faceId, problem, true});
+                if (onFace) onFace(personId, faceId, {}, problem);
+            };
             if (!RosterIdValid(faceId) || url.empty()) {
-                out.problems.append(
-                    {0, personId, faceId, QStringLiteral("人脸ID或图片地址不可用，未导出"), true});
+                leave(QStringLiteral("人脸ID或图片地址不可用，未导出"));
                 continue;
             }
             const QString remote = Q(url.substr(url.find_last_of('/') + 1));
@@ -624,10 +627,10 @@ TRosterExport ExportTerminal(const TRosterTarget& target, const QString& folder,
                 ext = QStringLiteral("jpg");
             const QString file = faceId + u'.' + ext;
             if (!v.Offline_DownloadImg(url, S(remote), S(QDir::toNativeSeparators(dir.filePath(file))))) {
-                out.problems.append(
-                    {0, personId, faceId, QStringLiteral("图片下载失败：") + Q(v.rltMsg), true});
+                leave(QStringLiteral("图片下载失败：") + Q(v.rltMsg));
                 continue;
             }
+            if (onFace) onFace(personId, faceId, file, {});
             TRosterFace face;
             face.faceId = faceId;
             face.photoFile = file;

@@ -127,7 +127,12 @@ struct TRosterExport {
     QList<TRosterProblem> problems;  // faces whose picture could not be fetched
     QString error;                   // nothing could be read; empty otherwise
 };
+// `onFace` hears each face as it is written (`file`, in `folder`) or left out (`problem`), on the caller's
+// thread.
+using TExportFaceHook = std::function<void(const QString& personId, const QString& faceId,
+                                           const QString& file, const QString& problem)>;
 TRosterExport ExportTerminal(const TRosterTarget& target, const QString& folder,
-                             const std::function<void(TVantor&)>& onClient = {});
+                             const std::function<void(TVantor&)>& onClient = {},
+                             const TExportFaceHook& onFace = {});
 
 }  // namespace vantor

@@ -69,7 +69,7 @@ private slots:
         r = Ctl({"roster", "plan", roster, "--targets", "@lobby", "--site", site}, Env());
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.outLines().size(), 2 * 6);  // each terminal: three persons, three faces
-        QVERIFY(r.outLines().front().startsWith("gate-0\t新建人员\tP1\t\t计划"));
+        QVERIFY(r.outLines().contains("gate-0\t新建人员\tP1\t\t计划\t"));  // as they come, in any order
 
         const QString report = dir.filePath("report.csv");
         r = Ctl({"roster", "sync", roster, "--targets", "@lobby", "--site", site, "--report", report}, Env());
@@ -97,7 +97,9 @@ private slots:
         const QString copy = dir.filePath("copy");
         r = Ctl({"roster", "export", copy, "--ip", "127.0.71.20"}, Env());
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.contains("3 persons, 3 faces written"), qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains("3 persons, 3 faces written"), qPrintable(r.out + r.err));
+        // One row per face as it is written, nothing else on stdout.
+        QCOMPARE(r.outLines(), (QStringList{"P1\tP1\tP1.jpg", "P2\tP2\tP2.jpg", "P3\tP3\tP3.jpg"}));
         r = Ctl({"roster", "check", copy + "/roster.csv"}, Env());
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains("3 persons, 3 faces ready"), qPrintable(r.out));
@@ -164,6 +166,30 @@ private slots:
         file.close();
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(file.readAll()).count(",跳过,"), 3);
+        sim.Stop();
+    }
+
+    // Rows come out as they happen, one line each, while the sync still runs (a terminal answering slowly).
+    void rowsAsTheyCome() {
+        vantor::sim::TSimOptions o;
+        o.address = "127.0.71.24";
+        o.faults.push_back({"127.0.71.24", {{"latency", "250"}}});
+        vantor::sim::TSimulator sim(o);
+        std::string error;
+        QVERIFY2(sim.Start(error), error.c_str());
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        p.start(QStringLiteral(VANTORCTL),
+                {"roster", "sync", roster, "--ip", "127.0.71.24", "--pass", "12345678"});
+        QVERIFY(p.waitForStarted());
+        QByteArray first;
+        while (!first.contains('\n') && p.waitForReadyRead(20000)) first += p.readAllStandardOutput();
+        QVERIFY2(first.startsWith("127.0.71.24:8090\t新建人员\tP1\t\t成功"), first.constData());
+        QVERIFY2(first.count('\n') < 6, first.constData());  // not all at once at the end ...
+        QCOMPARE(p.state(), QProcess::Running);              // ... while the rest is still being sent
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE((first + p.readAllStandardOutput()).count('\n'), 6);
         sim.Stop();
     }
 
