@@ -76,10 +76,10 @@ constexpr const char* kRosterFooter =
     "The terminals: --targets FILE|@TAG|@all as batch takes them, or one with --ip HOST[:PORT] and --pass\n"
     "(export: --ip only). Photos sent are remembered in the site store (a site terminal's by its name, any\n"
     "other's by its device key), so an unchanged photo is not sent again. Rows go to stdout as they happen,\n"
-    "tab-separated: terminal, action, person, face, outcome, detail (export: person, face, file); the summary\n"
-    "and, on a terminal, a progress line to stderr. --report FILE (checked before\n"
-    "anything is sent) gets every row, the roster's left-out rows too. Photos must be regular files in the\n"
-    "photo folder; one that is a link leading out of it is left out unless --follow-links.\n"
+    "tab-separated: terminal, action, person, face, outcome, detail (export: person, face, file); the\n"
+    "summary and, on a terminal, a progress line to stderr. --report FILE (checked before anything is\n"
+    "sent) gets every row, the roster's left-out rows too. Photos must be regular files in the photo\n"
+    "folder; one that is a link leading out of it is left out unless --follow-links.\n"
     "Exit status: 0 done, 1 rows left out or refused, 2 a terminal could not be reached, 64 usage error,\n"
     "130 stopped by Ctrl+C (what was sent stays; the next sync sends the rest).";
 
