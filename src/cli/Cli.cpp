@@ -379,8 +379,14 @@ int Run(int argc, char** argv) {
     siteRemoveApp->footer(kSiteFooter);
     TSiteEdit siteEdit;
     CLI::App* siteEditApp = siteApp->add_subcommand(
-        "edit", "Change a terminal's address, location or tag; what is not given stays");
+        "edit", "Change a terminal's name, address, location, tag or password; what is not given stays");
     siteEditApp->add_option("name", siteEdit.name, "its name")->required()->type_name("NAME");
+    siteEditApp->add_option("--name", siteEdit.newName, "its new name; its kept password goes along")
+        ->type_name("NAME");
+    bool editPasswordPrompt = false;
+    siteEditApp->add_flag("--password-prompt", editPasswordPrompt,
+                          "ask for its new password and keep it in the keyring (--pass or --pass-file do the "
+                          "same without asking)");
     siteEditApp
         ->add_option("--address", siteEdit.address,
                      "its new address; a terminal whose callbacks come from another host ("
@@ -542,7 +548,8 @@ int Run(int argc, char** argv) {
         for (const CLI::Option* o : general) {
             const std::string name = o->get_name();
             const bool allowed = (name == "--json" && siteListApp->parsed()) ||
-                                 ((name == "--pass" || name == "--pass-file") && siteAddApp->parsed());
+                                 ((name == "--pass" || name == "--pass-file") &&
+                                  (siteAddApp->parsed() || siteEditApp->parsed()));
             if (o->count() > 0 && !allowed)
                 return Usage(
                     std::string(chosenSite->get_name()) + " takes none of the terminal's options: " + name,
@@ -562,7 +569,15 @@ int Run(int argc, char** argv) {
         }
         if (siteListApp->parsed()) return RunSiteList(site, siteTag, json);
         if (siteRemoveApp->parsed()) return RunSiteRemove(site, siteName);
-        if (siteEditApp->parsed()) return RunSiteEdit(site, siteEdit);
+        if (siteEditApp->parsed()) {
+            if (givenPass)
+                siteEdit.password = givenPass;
+            else if (editPasswordPrompt)
+                siteEdit.password = PromptPassword(siteEdit.name);
+            if (editPasswordPrompt && !siteEdit.password)
+                return Usage("--password-prompt: no password was typed");
+            return RunSiteEdit(site, siteEdit);
+        }
         if (siteImportApp->parsed()) return RunSiteImport(site, siteFile);
         return RunSiteExport(site, siteFile);
     }

@@ -263,12 +263,42 @@ int RunSiteEdit(const std::string& site, const TSiteEdit& edit) {
         return kExitRefused;
     }
     TSiteTerminal changed = *found;
+    if (edit.newName) changed.name = Q(*edit.newName).trimmed();
     if (edit.address) changed.address = Q(*edit.address);
     if (edit.location) changed.location = Q(*edit.location);
     if (edit.tag) changed.tag = Q(*edit.tag);
-    if (const TSiteResult r = store.UpdateTerminal(found->name, changed); !r) return Refused(r);
-    store.FindByName(found->name, found);
-    std::printf("%s %s\n", edit.name.c_str(), found ? S(found->address).c_str() : "");
+    const QString oldName = found->name;
+    if (const TSiteResult r = store.UpdateTerminal(oldName, changed); !r) return Refused(r);
+    store.FindByName(changed.name, found);
+    std::printf("%s %s\n", S(Shown(changed.name)).c_str(), found ? S(found->address).c_str() : "");
+
+    // The password is kept under the name: a new name takes it along, a new password replaces it.
+    if (!edit.password && changed.name == oldName) return kExitOk;
+    TKeyring keyring;
+    std::optional<QString> password;
+    if (edit.password) {
+        password = Q(*edit.password);
+    } else if (const TKeyringResult kept = keyring.Read(oldName); kept) {
+        password = kept.password;
+    } else if (kept.fault != TKeyringResult::TFault::NotFound &&
+               kept.fault != TKeyringResult::TFault::NoKeyring) {
+        Err(QStringLiteral("终端已改名为“%1”，但它的密码没有随之移动：%2").arg(changed.name, kept.text));
+        return kExitRefused;
+    }
+    if (password) {
+        if (const TKeyringResult written = keyring.Write(changed.name, *password); !written) {
+            Err(QStringLiteral("终端“%1”已修改，但密码没有保存：%2").arg(changed.name, written.text));
+            return kExitRefused;
+        }
+    }
+    if (changed.name != oldName) {
+        if (const TKeyringResult removed = keyring.Remove(oldName);
+            removed.fault == TKeyringResult::TFault::Refused) {
+            Err(QStringLiteral("终端已改名为“%1”，但旧名字“%2”的密码还在密钥环里：%3")
+                    .arg(changed.name, oldName, removed.text));
+            return kExitRefused;
+        }
+    }
     return kExitOk;
 }
 

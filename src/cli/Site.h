@@ -38,7 +38,8 @@ int RunSiteRemove(const std::string& site, const std::string& name);
 // What `site edit` changes; what is not given stays.
 struct TSiteEdit {
     std::string name;
-    std::optional<std::string> address, location, tag;
+    std::optional<std::string> newName, address, location, tag;
+    std::optional<std::string> password;  // kept in the keyring when given
 };
 int RunSiteEdit(const std::string& site, const TSiteEdit& edit);
 int RunSiteImport(const std::string& site, const std::string& file);

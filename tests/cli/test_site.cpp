@@ -295,6 +295,43 @@ private slots:
         QCOMPARE(ctl.exitCode(), 0);
     }
 
+    // A terminal edited: renamed, its kept password goes along; a new password replaces it (typed, or
+    // --pass); a name taken or unknown is refused and nothing moves.
+    void editRenamesAndKeepsThePassword() {
+        const QString site = File("edit.sqlite");
+        QCOMPARE(Ctl({"--site", site, "site", "add", "门 E", "127.0.0.231", "--tag", "old"}, Env("first"))
+                     .exitCode,
+                 0);
+        QCOMPARE(Ctl({"--site", site, "site", "add", "门 G", "127.0.0.232"}, Env("other")).exitCode, 0);
+        CtlRun r = Ctl({"--site", site, "site", "edit", "门 E", "--name", "门 F", "--tag", "new"}, Env());
+        QCOMPARE(r.exitCode, 0);
+        TKeyring keyring;
+        QCOMPARE(keyring.Read("门 F").password, QString("first"));
+        QCOMPARE(keyring.Read("门 E").fault, TKeyringResult::TFault::NotFound);
+        QStringList listed;
+        for (const QJsonObject& t : JsonLines(Ctl({"--site", site, "site", "list", "--json"}, Env())))
+            listed << t["name"].toString() + " " + t["address"].toString() + " " + t["tag"].toString();
+        QCOMPARE(listed, (QStringList{"门 F 127.0.0.231 new", "门 G 127.0.0.232 "}));
+
+        QProcess prompt;
+        prompt.setProcessEnvironment(Env());
+        prompt.start(QStringLiteral(VANTORCTL),
+                     {"--site", site, "site", "edit", "门 F", "--password-prompt"});
+        prompt.write("typed again\n");
+        prompt.closeWriteChannel();
+        QVERIFY(prompt.waitForFinished(60000));
+        QCOMPARE(prompt.exitCode(), 0);
+        QCOMPARE(keyring.Read("门 F").password, QString("typed again"));
+        QCOMPARE(Ctl({"--site", site, "site", "edit", "门 F", "--pass", "given"}, Env()).exitCode, 0);
+        QCOMPARE(keyring.Read("门 F").password, QString("given"));
+
+        r = Ctl({"--site", site, "site", "edit", "门 F", "--name", "门 G"}, Env());
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(keyring.Read("门 F").password, QString("given"));
+        QCOMPARE(keyring.Read("门 G").password, QString("other"));
+        QCOMPARE(Ctl({"--site", site, "site", "edit", "nobody", "--name", "x"}, Env()).exitCode, 1);
+    }
+
     // The site's terminals as targets, each with its password from the keyring.
     void targetsFromTheSite() {
         vantor::sim::TSimOptions options;
