@@ -449,6 +449,18 @@ TSiteResult TSiteDb::RemoveTerminal(const QString& name) {
     return {};
 }
 
+TSiteResult TSiteDb::RemoveTerminalById(std::int64_t id) {
+    const QString action = QStringLiteral("删除终端 #%1").arg(id);
+    TWrite write(*this);
+    if (!write) return SqlFail(write.Error(), action);
+    QSqlQuery q(db_);
+    if (!Exec(q, QStringLiteral("DELETE FROM terminals WHERE id = ?"), {Int64(id)}))
+        return SqlFail(q.lastError(), action);
+    if (q.numRowsAffected() < 1) return Fail(TSiteFault::NotFound, action, QStringLiteral("没有这个终端"));
+    if (!write.Commit()) return SqlFail(write.Error(), action);
+    return {};
+}
+
 TSiteResult TSiteDb::Adopt(std::int64_t id, const QString& name, const QString& location,
                            const QString& tag) {
     const QString action = QStringLiteral("登记终端") + Quoted(name.trimmed());

@@ -58,6 +58,7 @@ public:
     TSiteResult AddTerminal(const TSiteTerminal& t);
     TSiteResult UpdateTerminal(const QString& name, const TSiteTerminal& changed);
     TSiteResult RemoveTerminal(const QString& name);
+    TSiteResult RemoveTerminalById(std::int64_t id);
     TSiteResult Adopt(std::int64_t id, const QString& name, const QString& location, const QString& tag);
     TSiteResult Terminals(QList<TSiteTerminal>& out, const QString& tag);
     TSiteResult FindOne(const QString& where, const QVariantList& values, std::optional<TSiteTerminal>& out);

@@ -38,6 +38,9 @@ TSiteResult TSiteStore::AddTerminal(const TSiteTerminal& terminal) {
 TSiteResult TSiteStore::UpdateTerminal(const QString& name, const TSiteTerminal& changed) {
     return state_->UpdateTerminal(name, changed);
 }
+TSiteResult TSiteStore::RemoveTerminalById(std::int64_t id) {
+    return state_->RemoveTerminalById(id);
+}
 TSiteResult TSiteStore::RemoveTerminal(const QString& name) {
     return state_->RemoveTerminal(name);
 }

@@ -60,6 +60,8 @@ public:
     // interval.
     TSiteResult UpdateTerminal(const QString& name, const TSiteTerminal& changed);
     TSiteResult RemoveTerminal(const QString& name);
+    // Removes any terminal, registered or not, by its row id.
+    TSiteResult RemoveTerminalById(std::int64_t id);
     // Registers the unregistered terminal `id` under `name`.
     TSiteResult Adopt(std::int64_t id, const QString& name, const QString& location = {},
                       const QString& tag = {});

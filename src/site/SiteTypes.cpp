@@ -255,10 +255,11 @@ bool IsOnline(std::int64_t lastSeenMs, int heartbeatIntervalS, std::int64_t nowM
 }
 
 TTerminalState StateOf(const TSiteTerminal& terminal, std::int64_t nowMs) {
-    if (!terminal.registered) return TTerminalState::Unregistered;
+    // Not heard from in time, registered or not, it is offline.
+    const bool online = IsOnline(terminal.lastSeenMs, terminal.heartbeatIntervalS, nowMs);
+    if (!terminal.registered) return online ? TTerminalState::Unregistered : TTerminalState::Offline;
     if (!terminal.movedHost.isEmpty() && terminal.movedMs > terminal.lastSeenMs) return TTerminalState::Moved;
-    return IsOnline(terminal.lastSeenMs, terminal.heartbeatIntervalS, nowMs) ? TTerminalState::Online
-                                                                             : TTerminalState::Offline;
+    return online ? TTerminalState::Online : TTerminalState::Offline;
 }
 
 QString StateText(TTerminalState state) {

@@ -289,6 +289,7 @@ void TestStore::callbacksKeepTerminalsUpToDate() {
     QCOMPARE(b->lastSeenMs, kT0 + 1000);
     QCOMPARE(b->personCount, 7);
     QCOMPARE(StateOf(*b, kT0 + 1000), TTerminalState::Unregistered);
+    QCOMPARE(StateOf(*b, kT0 + 1000 + 3'600'000), TTerminalState::Offline);  // gone quiet, like any other
 
     // A recognition (no counts) leaves the counts alone; a callback is placed by its peer, not its `ip`.
     SITE_OK(store.AddEvents({Callback(kT0 + 2000, "/attendance", {{"deviceKey", "KEY-A"}, {"personId", "p1"}},

@@ -189,6 +189,8 @@ QVariant TSiteTerminalModel::data(const QModelIndex& index, int role) const {
                        : t.address;
         case Location:
             return t.location;
+        case Tag:
+            return t.tag;
         case State:
             return vantor::StateText(state);
         case LastSeen:
@@ -208,7 +210,7 @@ QVariant TSiteTerminalModel::data(const QModelIndex& index, int role) const {
 
 QVariant TSiteTerminalModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kHeads[ColumnCount] = {"名称",     "地址", "位置", "状态",
+    static const char* const kHeads[ColumnCount] = {"名称",     "地址", "位置", "标签",    "状态",
                                                     "最后联系", "人员", "人脸", "最近命令"};
     return section >= 0 && section < ColumnCount ? QString::fromUtf8(kHeads[section]) : QVariant();
 }
@@ -232,6 +234,7 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
       edtPass_(new QLineEdit(this)),
       btnAdd_(new QPushButton(QStringLiteral("添加"), this)),
       btnRemove_(new QPushButton(QStringLiteral("删除"), this)),
+      btnEdit_(new QPushButton(QStringLiteral("修改"), this)),
       btnAdopt_(new QPushButton(QStringLiteral("登记"), this)),
       btnMove_(new QPushButton(QStringLiteral("移到新地址"), this)),
       btnImport_(new QPushButton(QStringLiteral("导入…"), this)),
@@ -245,11 +248,11 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
         {edtName_, "edtSiteName"},         {edtAddress_, "edtSiteAddress"},
         {edtLocation_, "edtSiteLocation"}, {edtTag_, "edtSiteTag"},
         {edtPass_, "edtSitePass"},         {btnAdd_, "btnSiteAdd"},
-        {btnRemove_, "btnSiteRemove"},     {btnAdopt_, "btnSiteAdopt"},
-        {btnMove_, "btnSiteMove"},         {btnImport_, "btnSiteImport"},
-        {btnExport_, "btnSiteExport"},     {cboCommand_, "cboSiteCommand"},
-        {btnRun_, "btnSiteRun"},           {btnRoster_, "btnSiteRoster"},
-        {lblStatus_, "lblSiteStatus"}};
+        {btnRemove_, "btnSiteRemove"},     {btnEdit_, "btnSiteEdit"},
+        {btnAdopt_, "btnSiteAdopt"},       {btnMove_, "btnSiteMove"},
+        {btnImport_, "btnSiteImport"},     {btnExport_, "btnSiteExport"},
+        {cboCommand_, "cboSiteCommand"},   {btnRun_, "btnSiteRun"},
+        {btnRoster_, "btnSiteRoster"},     {lblStatus_, "lblSiteStatus"}};
     for (const auto& [widget, name] : names) widget->setObjectName(QString::fromLatin1(name));
     edtFilter_->setPlaceholderText(QStringLiteral("筛选"));
     edtFilter_->setClearButtonEnabled(true);
@@ -260,6 +263,8 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     edtPass_->setPlaceholderText(QStringLiteral("密码"));
     edtPass_->setEchoMode(QLineEdit::Password);
     btnAdopt_->setToolTip(QStringLiteral("以填写的名称登记选中的未登记终端"));
+    btnEdit_->setToolTip(
+        QStringLiteral("把选中终端的名称、地址、位置、标签改为填写的值；填了密码则换成新密码"));
     btnMove_->setToolTip(QStringLiteral("把选中的“地址变化?”终端的地址改为它的回调所来自的地址"));
     btnRoster_->setToolTip(QStringLiteral("把一份人员名单和照片同步到选中的终端"));
     for (const vantor::TLanCommand& command : vantor::LanCommands())
@@ -289,11 +294,11 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     top->addWidget(btnImport_);
     top->addWidget(btnExport_);
     auto* form = new QHBoxLayout;
-    for (QWidget* w :
-         {static_cast<QWidget*>(edtName_), static_cast<QWidget*>(edtAddress_),
-          static_cast<QWidget*>(edtLocation_), static_cast<QWidget*>(edtTag_),
-          static_cast<QWidget*>(edtPass_), static_cast<QWidget*>(btnAdd_), static_cast<QWidget*>(btnAdopt_),
-          static_cast<QWidget*>(btnMove_), static_cast<QWidget*>(btnRemove_)})
+    for (QWidget* w : {static_cast<QWidget*>(edtName_), static_cast<QWidget*>(edtAddress_),
+                       static_cast<QWidget*>(edtLocation_), static_cast<QWidget*>(edtTag_),
+                       static_cast<QWidget*>(edtPass_), static_cast<QWidget*>(btnAdd_),
+                       static_cast<QWidget*>(btnEdit_), static_cast<QWidget*>(btnAdopt_),
+                       static_cast<QWidget*>(btnMove_), static_cast<QWidget*>(btnRemove_)})
         form->addWidget(w);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -305,6 +310,8 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     connect(btnAdd_, &QPushButton::clicked, this, &TSitePanel::Add);
     connect(btnRemove_, &QPushButton::clicked, this, &TSitePanel::Remove);
     connect(btnAdopt_, &QPushButton::clicked, this, &TSitePanel::Adopt);
+    connect(btnEdit_, &QPushButton::clicked, this, &TSitePanel::Edit);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TSitePanel::FillForm);
     connect(btnMove_, &QPushButton::clicked, this, &TSitePanel::Move);
     connect(btnImport_, &QPushButton::clicked, this, &TSitePanel::Import);
     connect(btnExport_, &QPushButton::clicked, this, &TSitePanel::Export);
@@ -406,17 +413,28 @@ void TSitePanel::KeepPassword(const QString& name, const QString& password) {
 }
 
 void TSitePanel::Remove() {
-    QStringList names;
-    for (const TSiteTerminal& t : SelectedTerminals())
-        if (t.registered) names << t.name;
-    if (names.isEmpty()) return;
-    if (!Dialogs().Ask(window(), QStringLiteral("从站点删除 %1 吗？").arg(names.join(QStringLiteral("、")))))
+    // Any row: a registered terminal with its kept password, an unregistered one by its row.
+    QStringList names, shown;
+    std::vector<std::int64_t> unregistered;
+    for (const TSiteTerminal& t : SelectedTerminals()) {
+        if (t.registered) {
+            names << t.name;
+            shown << t.name;
+        } else {
+            unregistered.push_back(t.id);
+            shown << QStringLiteral("未登记的 %1").arg(t.deviceKey.isEmpty() ? t.address : t.deviceKey);
+        }
+    }
+    if (shown.isEmpty()) return;
+    if (!Dialogs().Ask(window(), QStringLiteral("从站点删除 %1 吗？").arg(shown.join(QStringLiteral("、")))))
         return;
     site_.Run<TSiteResult>(
-        [names](vantor::TSiteStore& store, const TSiteResult& opened) {
+        [names, unregistered](vantor::TSiteStore& store, const TSiteResult& opened) {
             if (!opened) return opened;
             for (const QString& name : names)
                 if (TSiteResult r = store.RemoveTerminal(name); !r) return r;
+            for (const std::int64_t id : unregistered)
+                if (TSiteResult r = store.RemoveTerminalById(id); !r) return r;
             return TSiteResult{};
         },
         [this, names](TSiteResult removed) {
@@ -424,6 +442,56 @@ void TSitePanel::Remove() {
             for (const QString& name : names)
                 keyring_->RemoveAsync(name, [](const vantor::TKeyringResult&) {});
             Refresh();
+        });
+}
+
+void TSitePanel::FillForm() {
+    const QList<TSiteTerminal> chosen = SelectedTerminals();
+    if (chosen.size() != 1 || !chosen.front().registered) return;
+    const TSiteTerminal& t = chosen.front();
+    edtName_->setText(t.name);
+    edtAddress_->setText(t.address);
+    edtLocation_->setText(t.location);
+    edtTag_->setText(t.tag);
+    edtPass_->clear();
+}
+
+void TSitePanel::Edit() {
+    const QList<TSiteTerminal> chosen = SelectedTerminals();
+    if (chosen.size() != 1 || !chosen.front().registered) {
+        Status(QStringLiteral("请选中一个已登记的终端"));
+        return;
+    }
+    const QString oldName = chosen.front().name;
+    TSiteTerminal changed = chosen.front();
+    if (!edtName_->text().trimmed().isEmpty()) changed.name = edtName_->text().trimmed();
+    if (!edtAddress_->text().trimmed().isEmpty()) changed.address = edtAddress_->text().trimmed();
+    changed.location = edtLocation_->text().trimmed();
+    changed.tag = edtTag_->text().trimmed();
+    site_.Run<TSiteResult>(
+        [oldName, changed](vantor::TSiteStore& store, const TSiteResult& opened) {
+            return opened ? store.UpdateTerminal(oldName, changed) : opened;
+        },
+        [this, oldName, name = changed.name, password = edtPass_->text()](TSiteResult updated) {
+            if (!updated) return Fail(updated);
+            edtPass_->clear();
+            Status(QStringLiteral("已修改 %1").arg(name));
+            Refresh();
+            if (!password.isEmpty()) {
+                KeepPassword(name, password);
+                if (name != oldName) keyring_->RemoveAsync(oldName, [](const vantor::TKeyringResult&) {});
+            } else if (name != oldName) {
+                // The kept password goes along with the name.
+                keyring_->ReadAsync(oldName, [this, oldName, name](const vantor::TKeyringResult& kept) {
+                    if (!kept) return;
+                    keyring_->WriteAsync(
+                        name, kept.password, [this, oldName, name](const vantor::TKeyringResult& w) {
+                            if (!w)
+                                return Status(QStringLiteral("%1 的密码未随名称移动：%2").arg(name, w.text));
+                            keyring_->RemoveAsync(oldName, [](const vantor::TKeyringResult&) {});
+                        });
+                });
+            }
         });
 }
 

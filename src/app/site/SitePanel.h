@@ -31,7 +31,7 @@ QString SinceText(qint64 thenMs, qint64 nowMs);
 class TSiteTerminalModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum TColumn { Name, Address, Location, State, LastSeen, Persons, Faces, LastCommand, ColumnCount };
+    enum TColumn { Name, Address, Location, Tag, State, LastSeen, Persons, Faces, LastCommand, ColumnCount };
     using QAbstractTableModel::QAbstractTableModel;
 
     void SetTerminals(QList<vantor::TSiteTerminal> terminals, qint64 nowMs);
@@ -75,6 +75,11 @@ private:
     void Add();
     void Remove();
     void Adopt();
+    // "修改": the one selected terminal takes the form's name, address, location and tag; a password typed
+    // replaces its kept one, and a new name takes the kept one along.
+    void Edit();
+    // One registered terminal selected: the form shows its values, ready for "修改".
+    void FillForm();
     // Into the keyring, when one was typed ("添加", "登记").
     void KeepPassword(const QString& name, const QString& password);
     // "移到新地址": the selected terminal's address becomes the host its callbacks now come from.
@@ -106,6 +111,7 @@ private:
     QLineEdit* edtPass_;
     QPushButton* btnAdd_;
     QPushButton* btnRemove_;
+    QPushButton* btnEdit_;
     QPushButton* btnAdopt_;
     QPushButton* btnMove_;
     QPushButton* btnImport_;
