@@ -1,6 +1,11 @@
 #include "app/DialogService.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -61,7 +66,25 @@ QString TDialogService::ChooseFolder(QWidget* parent, const QString& title) {
     return QFileDialog::getExistingDirectory(parent, title);
 }
 
-std::optional<QString> TDialogService::AskPassword(QWidget* parent, const QString& text) {
+std::optional<QString> TDialogService::AskPassword(QWidget* parent, const QString& text, bool* forAll) {
+    if (forAll) {
+        QDialog dialog(parent);
+        dialog.setWindowTitle(QApplication::applicationName());
+        auto* label = new QLabel(text, &dialog);
+        auto* edit = new QLineEdit(&dialog);
+        edit->setEchoMode(QLineEdit::Password);
+        auto* all = new QCheckBox(QStringLiteral("同一密码用于所有选中终端"), &dialog);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        auto* layout = new QVBoxLayout(&dialog);
+        for (QWidget* w : {static_cast<QWidget*>(label), static_cast<QWidget*>(edit),
+                           static_cast<QWidget*>(all), static_cast<QWidget*>(buttons)})
+            layout->addWidget(w);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        *forAll = all->isChecked();
+        return edit->text();
+    }
     bool ok = false;
     const QString password = QInputDialog::getText(parent, QApplication::applicationName(), text,
                                                    QLineEdit::Password, QString(), &ok);

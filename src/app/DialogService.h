@@ -29,8 +29,9 @@ public:
     virtual QString SaveFile(QWidget* parent, const QString& filter);
     // A folder chosen in the folder dialog titled `title`; empty when cancelled.
     virtual QString ChooseFolder(QWidget* parent, const QString& title);
-    // A password asked for in a box that shows no characters; nothing when cancelled.
-    virtual std::optional<QString> AskPassword(QWidget* parent, const QString& text);
+    // A password asked for in a box that shows no characters; nothing when cancelled. With `forAll`, the box
+    // also offers "同一密码用于所有选中终端" and says there whether it was ticked.
+    virtual std::optional<QString> AskPassword(QWidget* parent, const QString& text, bool* forAll = nullptr);
 };
 
 // The service in use (GUI thread only).

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include "GuiTestBase.h"
@@ -174,31 +175,57 @@ private slots:
                  bodies.c_str());
         QCOMPARE(doorA.last().target, std::string("/device/openDoorControl"));
         QTRY_VERIFY(site->Running() == 0);
+        // No keyring: one plain line, what the bus said in the activity view; each box offered the same
+        // password for both.
+        QTRY_COMPARE(f.find<QLabel>("lblSiteStatus")->text(), QString("没有密钥环：密码只在本次运行中保留"));
+        QCOMPARE(f.dialogs->offeredForAll, 2);
 
-        // A command that returns data shows it in the row.
+        // A command that returns data shows it in the row; the password typed before is not asked again.
         doorA.setDefault(JsonReply(R"({"success":true,"data":"SN-197\nA"})"));
         commands->setCurrentIndex(commands->findText("读序列号"));
         QVERIFY(commands->currentIndex() >= 0);
         SelectRows(f, {ShownRow(f, RowNamed(model, "门A"))});
-        f.dialogs->passwords << "pa";
         f.click("btnSiteRun");
         QVERIFY(WaitTable(site, [](const TSiteTerminalModel& m) {
             return Cell(m, RowNamed(m, "门A"), TSiteTerminalModel::LastCommand) == "读序列号：成功 SN-197 A";
         }));
         QTRY_VERIFY(site->Running() == 0);
+        QCOMPARE(f.dialogs->passwordQuestions.size(), 2);
 
         TActivityPanel* activity = f.window->ActivityPanel();
         QVERIFY(QTest::qWaitFor(
             [&] {
                 activity->Flush();
-                int done = 0;
-                for (int row = 0; row < activity->Model()->rowCount(); ++row)
-                    if (!activity->Model()->Event(row).event.inFlight &&
-                        activity->Model()->Event(row).event.source == "远程开门")
-                        ++done;
-                return done == 2;
+                int done = 0, keyring = 0;
+                for (int row = 0; row < activity->Model()->rowCount(); ++row) {
+                    const auto& event = activity->Model()->Event(row).event;
+                    if (!event.inFlight && event.source == "远程开门") ++done;
+                    if (event.source == "密钥环" && !event.outcome.isEmpty()) ++keyring;
+                }
+                return done == 2 && keyring == 1;
             },
             10000));
+
+        // Another run of the window: "同一密码用于所有选中终端" ticked once answers for both.
+        TWindowFixture again;
+        UseSite(again);
+        TSitePanel* second = OpenSite(again);
+        QVERIFY(WaitTable(second, [](const TSiteTerminalModel& m) {
+            return RowNamed(m, "门A") >= 0 && RowNamed(m, "门B") >= 0;
+        }));
+        auto* run = again.find<QComboBox>("cboSiteCommand");
+        run->setCurrentIndex(run->findText("远程开门"));
+        SelectRows(again, {ShownRow(again, RowNamed(*second->Model(), "门A")),
+                           ShownRow(again, RowNamed(*second->Model(), "门B"))});
+        again.dialogs->passwords << "same";
+        again.dialogs->forAll << true;
+        const size_t before = doorA.requestCount() + doorB.requestCount();
+        again.click("btnSiteRun");
+        QTRY_COMPARE_WITH_TIMEOUT(doorA.requestCount() + doorB.requestCount(), before + 2, 10000);
+        QTRY_VERIFY(second->Running() == 0);
+        QCOMPARE(again.dialogs->passwordQuestions.size(), 1);
+        QCOMPARE(doorA.last().body.substr(0, 9), std::string("pass=same"));
+        QCOMPARE(doorB.last().body.substr(0, 9), std::string("pass=same"));
     }
 
     // A simulated site of 20 terminals heartbeating every second, each with a heartbeat interval of 1 s in

@@ -33,6 +33,8 @@ public:
     QList<int> choices;             // answers to them, in order; none left means 取消 (-1)
     QStringList passwordQuestions;  // AskPassword texts
     QStringList passwords;          // answers to them, in order; none left means cancel
+    int offeredForAll = 0;          // AskPassword calls that offered "同一密码用于所有选中终端"
+    QList<bool> forAll;             // whether it is ticked, in order; none left means not
 
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
@@ -55,8 +57,12 @@ public:
     QString ChooseFolder(QWidget*, const QString&) override {
         return folders.isEmpty() ? QString() : folders.takeFirst();
     }
-    std::optional<QString> AskPassword(QWidget*, const QString& text) override {
+    std::optional<QString> AskPassword(QWidget*, const QString& text, bool* all) override {
         passwordQuestions << text;
+        if (all) {
+            ++offeredForAll;
+            *all = !forAll.isEmpty() && forAll.takeFirst();
+        }
         if (passwords.isEmpty()) return std::nullopt;
         return passwords.takeFirst();
     }

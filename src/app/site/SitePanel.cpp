@@ -321,7 +321,13 @@ TSitePanel::TSitePanel(TSiteService& site, TConsole& console, QWidget* parent)
     connect(&site_, &TSiteService::stored, this, &TSitePanel::Refresh);
     connect(&site_, &TSiteService::storeFailed, this, [this](const QString& text) { Status(text); });
     connect(keyring_.get(), &vantor::TKeyring::keyringUnavailable, this, [this](const QString& text) {
-        Status(text);  // once; passwords are asked for from now on
+        // Once: a plain line here, what the bus said in the activity view.
+        Status(QStringLiteral("没有密钥环：密码只在本次运行中保留"));
+        vantor::TActivity note;
+        note.startedMs = NowMs();
+        note.source = QStringLiteral("密钥环");
+        note.outcome = text;
+        if (const vantor::TActivityHook hook = console_.ActivityHook()) hook(note);
     });
     clock_->setInterval(kClockMs);
     connect(clock_, &QTimer::timeout, this, [this] { model_->SetNow(NowMs()); });
@@ -596,12 +602,38 @@ void TSitePanel::Export() {
         });
 }
 
-void TSitePanel::PasswordOf(const QString& name, std::function<void(std::optional<QString>)> done) {
-    keyring_->ReadAsync(name, [this, name, done = std::move(done)](const vantor::TKeyringResult& r) {
-        if (r) return done(r.password);
-        if (r.fault == vantor::TKeyringResult::TFault::Refused) Status(r.text);
-        done(Dialogs().AskPassword(window(), QStringLiteral("终端 %1 的密码").arg(name)));
-    });
+void TSitePanel::PasswordOf(const QString& name, std::function<void(std::optional<QString>)> done,
+                            const QStringList& batch) {
+    keyring_->ReadAsync(name,
+                        [this, name, batch, done = std::move(done)](const vantor::TKeyringResult& r) mutable {
+                            if (r) return done(r.password);
+                            if (r.fault == vantor::TKeyringResult::TFault::Refused) Status(r.text);
+                            questions_.push_back({name, batch, std::move(done)});
+                            NextQuestion();
+                        });
+}
+
+void TSitePanel::NextQuestion() {
+    // One box at a time: the keyring's answers for several terminals come while a box is open.
+    while (!asking_ && !questions_.empty()) {
+        TQuestion q = std::move(questions_.front());
+        questions_.pop_front();
+        if (const auto known = typed_.find(q.name); known != typed_.end()) {
+            q.done(known->second);
+            continue;
+        }
+        asking_ = true;
+        bool forAll = false;
+        const std::optional<QString> password = Dialogs().AskPassword(
+            window(), QStringLiteral("终端 %1 的密码").arg(q.name), q.batch.size() > 1 ? &forAll : nullptr);
+        asking_ = false;
+        if (password) {
+            typed_[q.name] = *password;
+            if (forAll)
+                for (const QString& other : q.batch) typed_[other] = *password;
+        }
+        q.done(password);
+    }
 }
 
 void TSitePanel::OpenRow(const QModelIndex& index) {
@@ -626,10 +658,12 @@ void TSitePanel::OpenRoster() {
         Status(QStringLiteral("请先选中要同步名单的已登记终端"));
         return;
     }
+    QStringList batch;
+    for (const TSiteTerminal& t : chosen) batch << t.name;
     auto* roster = new TRosterWindow(
         chosen, site_.Path(),
-        [this](const QString& name, std::function<void(std::optional<QString>)> done) {
-            PasswordOf(name, std::move(done));
+        [this, batch](const QString& name, std::function<void(std::optional<QString>)> done) {
+            PasswordOf(name, std::move(done), batch);
         },
         console_, this);
     roster->setAttribute(Qt::WA_DeleteOnClose);
@@ -653,54 +687,60 @@ void TSitePanel::RunOnSelection() {
         !Dialogs().Ask(window(),
                        QStringLiteral("在 %1 台终端上执行“%2”吗？").arg(targets.size()).arg(caption)))
         return;
+    QStringList batch;
+    for (const TSiteTerminal& t : targets) batch << t.name;
     for (const TSiteTerminal& t : targets) {
         model_->SetRunning(t.id, caption + QStringLiteral("：等待密码"));
-        PasswordOf(t.name, [this, t, &command, caption](std::optional<QString> password) {
-            if (!password) {
-                model_->SetRunning(t.id, caption + QStringLiteral("：未执行（没有密码）"));
-                return;
-            }
-            auto client = std::make_unique<TVantor>();
-            const std::string host = vantor::SiteAddressHost(t.address).toStdString();
-            client->Offline_initialize(host, password->toStdString());
-            client->OfflineUrl = "http://" + vantor::HostPort(host, vantor::SiteAddressPort(t.address)) + "/";
-            client->OnActivity = console_.ActivityHook();
-            client->ReportStarts = true;
-            client->ActivityCaption = caption;
-            auto& runner = runners_[t.id] = std::make_unique<TCommandRunner>(std::move(client));
-            model_->SetRunning(t.id, caption + QStringLiteral("：进行中"));
-            runner->Queue(caption,
-                          [this, id = t.id, name = t.name, &command, caption, host,
-                           pass = password->toStdString()](TVantor& v) -> TCommandRunner::TGuiStep {
-                              std::deque<std::string> texts;
-                              std::vector<vantor::TArgView> args;
-                              for (const vantor::TCommandParam& p : command.params)
-                                  if (const auto value = vantor::FollowingValue(p, host, pass, texts))
-                                      args.emplace_back(p.name, *value);
-                              std::vector<std::string> received(command.outs.size());
-                              std::vector<std::string*> outs;
-                              for (std::string& one : received) outs.push_back(&one);
-                              const bool ok = v.RunLan(command, args, outs);
-                              QString outcome = caption + u'：' + SiteOutcome(v, ok);
-                              if (ok) outcome += DataText(received);
-                              return [this, id, name, outcome] {
-                                  model_->SetRunning(id, outcome);
-                                  // The runner goes once this step has returned.
-                                  QTimer::singleShot(0, this, [this, id] { runners_.erase(id); });
-                                  site_.Run<TSiteResult>(
-                                      [name, outcome](vantor::TSiteStore& store, const TSiteResult& opened) {
-                                          return opened
-                                                     ? store.RecordOutcome(
-                                                           name, outcome, QDateTime::currentMSecsSinceEpoch())
-                                                     : opened;
-                                      },
-                                      [this, id](TSiteResult recorded) {
-                                          if (!recorded) return Status(recorded.text);
-                                          model_->Settle(id);  // the store has the outcome now
-                                          Refresh();
-                                      });
-                              };
-                          });
-        });
+        PasswordOf(
+            t.name,
+            [this, t, &command, caption](std::optional<QString> password) {
+                if (!password) {
+                    model_->SetRunning(t.id, caption + QStringLiteral("：未执行（没有密码）"));
+                    return;
+                }
+                auto client = std::make_unique<TVantor>();
+                const std::string host = vantor::SiteAddressHost(t.address).toStdString();
+                client->Offline_initialize(host, password->toStdString());
+                client->OfflineUrl =
+                    "http://" + vantor::HostPort(host, vantor::SiteAddressPort(t.address)) + "/";
+                client->OnActivity = console_.ActivityHook();
+                client->ReportStarts = true;
+                client->ActivityCaption = caption;
+                auto& runner = runners_[t.id] = std::make_unique<TCommandRunner>(std::move(client));
+                model_->SetRunning(t.id, caption + QStringLiteral("：进行中"));
+                runner->Queue(
+                    caption,
+                    [this, id = t.id, name = t.name, &command, caption, host,
+                     pass = password->toStdString()](TVantor& v) -> TCommandRunner::TGuiStep {
+                        std::deque<std::string> texts;
+                        std::vector<vantor::TArgView> args;
+                        for (const vantor::TCommandParam& p : command.params)
+                            if (const auto value = vantor::FollowingValue(p, host, pass, texts))
+                                args.emplace_back(p.name, *value);
+                        std::vector<std::string> received(command.outs.size());
+                        std::vector<std::string*> outs;
+                        for (std::string& one : received) outs.push_back(&one);
+                        const bool ok = v.RunLan(command, args, outs);
+                        QString outcome = caption + u'：' + SiteOutcome(v, ok);
+                        if (ok) outcome += DataText(received);
+                        return [this, id, name, outcome] {
+                            model_->SetRunning(id, outcome);
+                            // The runner goes once this step has returned.
+                            QTimer::singleShot(0, this, [this, id] { runners_.erase(id); });
+                            site_.Run<TSiteResult>(
+                                [name, outcome](vantor::TSiteStore& store, const TSiteResult& opened) {
+                                    return opened ? store.RecordOutcome(name, outcome,
+                                                                        QDateTime::currentMSecsSinceEpoch())
+                                                  : opened;
+                                },
+                                [this, id](TSiteResult recorded) {
+                                    if (!recorded) return Status(recorded.text);
+                                    model_->Settle(id);  // the store has the outcome now
+                                    Refresh();
+                                });
+                        };
+                    });
+            },
+            batch);
     }
 }

@@ -7,6 +7,7 @@
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -90,8 +91,12 @@ private:
     // "名单同步": a roster window for the selected terminals.
     void OpenRoster();
     void OpenRow(const QModelIndex& index);
-    // The password of `name`, from the keyring or asked; `done` gets nothing when none was given.
-    void PasswordOf(const QString& name, std::function<void(std::optional<QString>)> done);
+    // The password of `name`, from the keyring, else typed earlier in this run of the program, else asked
+    // (one question at a time; with more than one terminal in `batch`, "同一密码用于所有选中终端" answers
+    // for all of them); `done` gets nothing when none was given.
+    void PasswordOf(const QString& name, std::function<void(std::optional<QString>)> done,
+                    const QStringList& batch = {});
+    void NextQuestion();
     QList<vantor::TSiteTerminal> SelectedTerminals() const;
     void Status(const QString& text);
     void Fail(const vantor::TSiteResult& result);
@@ -121,6 +126,15 @@ private:
     QPushButton* btnRoster_;
     QLabel* lblStatus_;
     std::map<std::int64_t, std::unique_ptr<TCommandRunner>> runners_;  // per terminal of a run
+    // Passwords typed in this run of the program, by terminal name: asked once, kept in memory only.
+    std::map<QString, QString> typed_;
+    struct TQuestion {
+        QString name;
+        QStringList batch;
+        std::function<void(std::optional<QString>)> done;
+    };
+    std::deque<TQuestion> questions_;
+    bool asking_ = false;
     bool refreshing_ = false;
     bool refreshAgain_ = false;
 };
