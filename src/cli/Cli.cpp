@@ -398,7 +398,9 @@ int Run(int argc, char** argv) {
     siteEditApp->footer(kSiteFooter);
     std::string siteFile;
     CLI::App* siteImportApp = siteApp->add_subcommand(
-        "import", "Add the terminals of a CSV file (name, address, location, tag): all of them or none");
+        "import",
+        "Add the terminals of a CSV file (name, address, location, tag, or 名称, 地址, "
+        "位置, 标签): all of them or none");
     siteImportApp->add_option("file", siteFile, "UTF-8 (with or without BOM) or GB18030")
         ->required()
         ->type_name("FILE");

@@ -12,6 +12,13 @@ namespace {
 const QStringList kColumns{QStringLiteral("name"), QStringLiteral("address"), QStringLiteral("location"),
                            QStringLiteral("tag")};
 
+// The Chinese headers the window's export and an installer's own sheet use, for each column.
+const QHash<QString, QStringList> kChineseHeaders{
+    {QStringLiteral("name"), {QStringLiteral("名称"), QStringLiteral("名字")}},
+    {QStringLiteral("address"), {QStringLiteral("地址")}},
+    {QStringLiteral("location"), {QStringLiteral("位置")}},
+    {QStringLiteral("tag"), {QStringLiteral("标签")}}};
+
 QString At(int line) {
     return QStringLiteral("第 %1 行：").arg(line);
 }
@@ -29,14 +36,19 @@ TTerminalImport TSiteDb::ImportTerminalsCsv(QByteArrayView bytes) {
     if (!table) out.rowErrors << table.error;
     if (table.records.isEmpty()) return invalid(table ? QStringLiteral("文件是空的") : table.error);
 
-    const QHash<QString, int> columns = CsvColumns(table.records.front().fields);
+    QHash<QString, int> columns = CsvColumns(table.records.front().fields);
+    for (auto it = kChineseHeaders.constBegin(); it != kChineseHeaders.constEnd(); ++it)
+        for (const QString& chinese : *it)
+            if (!columns.contains(it.key()) && columns.contains(chinese))
+                columns.insert(it.key(), columns[chinese]);
     QStringList missing;
     for (const QString& required : {QStringLiteral("name"), QStringLiteral("address")})
         if (!columns.contains(required)) missing << required;
     if (!missing.isEmpty()) {
         out.rowErrors.prepend(At(table.records.front().line) + QStringLiteral("表头缺少列 ") +
                               missing.join(QStringLiteral("、")) +
-                              QStringLiteral("（需要 name、address，可选 location、tag）"));
+                              QStringLiteral("（需要 name、address，可选 location、tag；"
+                                             "也可写作 名称、地址、位置、标签）"));
         return invalid(out.rowErrors.join(QStringLiteral("；")));
     }
     const auto field = [&](const QStringList& fields, const QString& column) {

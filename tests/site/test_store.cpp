@@ -741,6 +741,9 @@ void TestStore::importsCsv_data() {
                                             "Tag, Address ,name,location\r\nlobby,10.0.0.1,大门,一楼\r\n"
                                             ",10.0.0.2:8091,后门,\r\n,,,\r\n")
         << 2 << QStringList{};
+    QTest::newRow("Chinese headers")
+        << QByteArray("标签,地址,名称,位置\r\nlobby,10.0.0.1,大门,一楼\r\n,10.0.0.2:8091,后门,\r\n") << 2
+        << QStringList{};
     QTest::newRow("GB18030") << QByteArray::fromHex(
                                     "6E616D652C616464726573730D0AB4F3C3C52C31302E302E302E310D0A")
                              << 1 << QStringList{};
