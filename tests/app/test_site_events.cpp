@@ -186,6 +186,7 @@ private slots:
         QCOMPARE(model.index(0, TEventModel::Address).data().toString(), QString("127.0.0.221"));
         QCOMPARE(model.index(0, TEventModel::Params).data().toString(),
                  QString::fromStdString("type=face; state=1; ip=127.0.0.221; " + time.substr(1)));
+
         f.click("BitBtn46");
     }
 
@@ -337,6 +338,14 @@ private slots:
         QVERIFY2(!status->text().isEmpty() && !status->text().startsWith("正在"), qPrintable(status->text()));
     }
 
+    // A recognition of nobody on the terminal's list reads "陌生人"; a person id stays as it is.
+    void strangerInWords() {
+        TEventModel model;
+        model.Append({Event(1, "DK226", "/attendance", "stranger"), Event(2, "DK226", "/attendance", "P7")});
+        QCOMPARE(model.index(0, TEventModel::Person).data().toString(), QString("陌生人"));
+        QCOMPARE(model.index(1, TEventModel::Person).data().toString(), QString("P7"));
+    }
+
     // "立即清理" deletes what is older than the days kept, nothing newer, and says how many went.
     void purgeOldEvents() {
         const QString path = NewSite();
@@ -348,6 +357,9 @@ private slots:
         TWindowFixture f;
         f.window->SetSitePath(path);
         TEventCentre* events = OpenEvents(f);
+        // Recognitions are what the tab shows first: heartbeats would flood it.
+        QCOMPARE(f.find<QComboBox>("cboEventKind")->currentText(), QString("识别"));
+        f.choose("cboEventKind", "全部");
         auto* days = f.find<QSpinBox>("spnRetentionDays");
         days->setValue(30);
         QCOMPARE(TSiteService::RetentionDays(), 30);

@@ -147,7 +147,10 @@ QVariant TEventModel::data(const QModelIndex& index, int role) const {
         case Kind:
             return EventKindText(e.kind);
         case Person:
-            return e.personId;
+            // A recognition of nobody on the terminal's list.
+            return e.personId.compare(QStringLiteral("stranger"), Qt::CaseInsensitive) == 0
+                       ? QStringLiteral("陌生人")
+                       : e.personId;
         case Params:
             return ParamsSummary(e);
         default:
@@ -208,6 +211,7 @@ TEventCentre::TEventCentre(TSiteService& site, QWidget* parent)
         {"全部", ""}, {"识别", "/attendance"}, {"心跳", "/heartbeat"}, {"注册", "/imgreg"}};
     for (const auto& [caption, path] : kinds)
         cboKind_->addItem(QString::fromUtf8(caption), QString::fromLatin1(path));
+    cboKind_->setCurrentIndex(1);  // recognitions: heartbeats would flood "全部"
     for (QDateTimeEdit* edit : {dtpFrom_, dtpTo_}) {
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         edit->setCalendarPopup(true);
