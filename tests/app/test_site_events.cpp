@@ -280,6 +280,18 @@ private slots:
         const QFontMetrics metrics(x->labelsFont());
         for (const QString& label : x->categoriesLabels())
             QVERIFY2(metrics.horizontalAdvance(label) < chart->plotArea().width() / 9 * 2, qPrintable(label));
+
+        // Over more than three days a bar a day: DK224's 300 recognitions fall on the day of `base`.
+        const QDate first = QDateTime::fromMSecsSinceEpoch(base).date().addDays(-3);
+        SetRange(f, first.startOfDay().toMSecsSinceEpoch(), base + 24 * 60 * kMinuteMs);
+        QVERIFY(Search(f, events));
+        QTRY_COMPARE(chart->title(), QString("每天识别次数"));
+        bars = qobject_cast<QBarSeries*>(chart->series().first());
+        counts.clear();
+        for (int i = 0; i < bars->barSets().first()->count(); ++i) counts << bars->barSets().first()->at(i);
+        QCOMPARE(counts, QList<qreal>({0, 0, 0, 300, 0}));
+        x = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+        QCOMPARE(x->categoriesLabels().first(), first.toString("M月d日"));
     }
 
     // A recognition's picture comes from its terminal's FTP service by the path it named; one without a

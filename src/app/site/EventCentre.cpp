@@ -5,6 +5,8 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCursor>
+#include <QToolTip>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -47,6 +49,8 @@ constexpr std::int64_t kDayMs = 24 * kHourMs;
 constexpr int kExportPage = 1000;
 // Up to this many hours the chart shows every hour, the empty ones too; beyond, only those with any.
 constexpr std::int64_t kChartAllHours = 31 * 24;
+// Up to this span the chart has a bar an hour, beyond it a bar a day.
+constexpr std::int64_t kChartHourlyMs = 3LL * 24 * 3600 * 1000;
 
 // Hours between two labels of the chart, so that it shows at most eight.
 qsizetype HourLabelStep(qsizetype hours) {
@@ -429,7 +433,20 @@ void TEventCentre::Chart() {
                 }
                 hours = std::move(all);
             }
+            // Over more than three days, a bar a day: hours would be too many to tell apart.
+            const bool perDay = until - firstHour > kChartHourlyMs;
+            if (perDay) {
+                QList<vantor::THourCount> days;
+                for (const vantor::THourCount& h : hours) {
+                    const std::int64_t day =
+                        QDateTime::fromMSecsSinceEpoch(h.hourStartMs).date().startOfDay().toMSecsSinceEpoch();
+                    if (days.isEmpty() || days.back().hourStartMs != day) days.append({day, 0});
+                    days.back().count += h.count;
+                }
+                hours = std::move(days);
+            }
             QChart* chart = self->chart_->chart();
+            chart->setTitle(perDay ? QStringLiteral("每天识别次数") : QStringLiteral("每小时识别次数"));
             chart->removeAllSeries();
             for (QAbstractAxis* axis : chart->axes()) {
                 chart->removeAxis(axis);
@@ -444,6 +461,18 @@ void TEventCentre::Chart() {
             auto* series = new QBarSeries;
             series->append(set);
             chart->addSeries(series);
+            // Pointing at a bar tells its time and count.
+            QObject::connect(
+                series, &QBarSeries::hovered, self->chart_,
+                [hours, perDay](bool over, int index, QBarSet* bars) {
+                    if (!over || index < 0 || index >= hours.size()) return QToolTip::hideText();
+                    const QDateTime at = QDateTime::fromMSecsSinceEpoch(hours[index].hourStartMs);
+                    QToolTip::showText(QCursor::pos(),
+                                       QStringLiteral("%1：识别 %2 次")
+                                           .arg(at.toString(perDay ? QStringLiteral("yyyy-MM-dd")
+                                                                   : QStringLiteral("yyyy-MM-dd HH:00")))
+                                           .arg(static_cast<qint64>(bars->at(index))));
+                });
             // Bar i stands at i: a label every few hours, short enough to read level at any window size,
             // with the day when the range spans more than one.
             auto* x = new QCategoryAxis;
@@ -455,7 +484,9 @@ void TEventCentre::Chart() {
                                         QDateTime::fromMSecsSinceEpoch(hours.back().hourStartMs).date();
             for (qsizetype i = 0; i < hours.size(); i += every)
                 x->append(QDateTime::fromMSecsSinceEpoch(hours[i].hourStartMs)
-                              .toString(days ? QStringLiteral("d日HH时") : QStringLiteral("HH时")),
+                              .toString(perDay ? QStringLiteral("M月d日")
+                                        : days ? QStringLiteral("d日HH时")
+                                               : QStringLiteral("HH时")),
                           static_cast<qreal>(i));
             // Whole numbers a round step apart: 0, 10, 20, 30, 40.
             const std::int64_t step = CountStep(most);
