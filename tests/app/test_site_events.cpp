@@ -280,6 +280,9 @@ private slots:
         const QFontMetrics metrics(x->labelsFont());
         for (const QString& label : x->categoriesLabels())
             QVERIFY2(metrics.horizontalAdvance(label) < chart->plotArea().width() / 9 * 2, qPrintable(label));
+        // Room for every count label on its own line (a chart too short cuts them to "…").
+        QVERIFY2(chart->plotArea().height() > y->tickCount() * QFontMetrics(y->labelsFont()).height() * 1.5,
+                 qPrintable(QString::number(chart->plotArea().height())));
 
         // Over more than three days a bar a day: DK224's 300 recognitions fall on the day of `base`.
         const QDate first = QDateTime::fromMSecsSinceEpoch(base).date().addDays(-3);

@@ -235,12 +235,17 @@ TEventCentre::TEventCentre(TSiteService& site, QWidget* parent)
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
+    // The time on one line.
+    table_->horizontalHeader()->resizeSection(
+        TEventModel::Time,
+        table_->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-18 88:88:88")) + 16);
     txtParams_->setReadOnly(true);
     txtParams_->setPlaceholderText(QStringLiteral("选中一行查看参数"));
     imgPicture_->setAlignment(Qt::AlignCenter);
     imgPicture_->setMinimumSize(160, 120);
     imgPicture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    chart_->setMinimumHeight(160);
+    // Tall enough at 1366x768 for the count labels not to be cut to "…".
+    chart_->setMinimumHeight(240);
     chart_->chart()->setTitle(QStringLiteral("每小时识别次数"));
     chart_->chart()->legend()->hide();
     spnRetention_->setRange(0, 3650);
@@ -270,7 +275,7 @@ TEventCentre::TEventCentre(TSiteService& site, QWidget* parent)
     auto* upright = new QSplitter(Qt::Vertical, this);
     upright->addWidget(middle);
     upright->addWidget(chart_);
-    upright->setStretchFactor(0, 3);
+    upright->setStretchFactor(0, 2);
     upright->setStretchFactor(1, 1);
 
     auto* bottom = new QHBoxLayout;
