@@ -375,7 +375,9 @@ int Run(int argc, char** argv) {
     siteListApp->footer(kSiteFooter);
     std::string siteName;
     CLI::App* siteRemoveApp = siteApp->add_subcommand("remove", "Remove a terminal and its kept password");
-    siteRemoveApp->add_option("name", siteName, "its name")->required()->type_name("NAME");
+    siteRemoveApp->add_option("name", siteName, "its name, or an unregistered terminal's device key")
+        ->required()
+        ->type_name("NAME");
     siteRemoveApp->footer(kSiteFooter);
     TSiteEdit siteEdit;
     CLI::App* siteEditApp = siteApp->add_subcommand(

@@ -241,6 +241,13 @@ int RunSiteRemove(const std::string& site, const std::string& name) {
     TSiteStore store(Q(site));
     int exit = kExitOk;
     if (!Open(store, exit)) return exit;
+    // An unregistered terminal has no name: it goes by its device key.
+    std::optional<TSiteTerminal> unregistered;
+    if (const TSiteResult r = store.FindByDeviceKey(Q(name), unregistered); !r) return Refused(r);
+    if (unregistered && !unregistered->registered) {
+        if (const TSiteResult r = store.RemoveTerminalById(unregistered->id); !r) return Refused(r);
+        return kExitOk;
+    }
     if (const TSiteResult r = store.RemoveTerminal(Q(name)); !r) return Refused(r);
     // Its password goes too; without a keyring there is none to remove.
     TKeyring keyring;

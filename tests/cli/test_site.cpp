@@ -272,6 +272,13 @@ private slots:
         }
         keys.sort();
         QCOMPARE(keys, (QStringList{"SN-L", "SN-W"}));
+
+        // One of them removed by its device key; a key nobody has is refused.
+        QCOMPARE(Ctl({"--site", site, "site", "remove", "SN-W"}, Env()).exitCode, 0);
+        const QList<QJsonObject> left = JsonLines(Ctl({"--site", site, "site", "list", "--json"}, Env()));
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first()["deviceKey"].toString(), QString("SN-L"));
+        QCOMPARE(Ctl({"--site", site, "site", "remove", "SN-NONE"}, Env()).exitCode, 1);
     }
 
     // A store it cannot open does not stop it from answering: it says which file and why, and goes on.
