@@ -453,8 +453,14 @@ void TSitePanel::Remove() {
 
 void TSitePanel::FillForm() {
     const QList<TSiteTerminal> chosen = SelectedTerminals();
-    if (chosen.size() != 1 || !chosen.front().registered) return;
+    if (chosen.size() != 1 || !chosen.front().registered) {
+        filledFor_ = 0;
+        return;
+    }
     const TSiteTerminal& t = chosen.front();
+    // The same terminal selected again (the table read anew): what is typed stays.
+    if (t.id == filledFor_) return;
+    filledFor_ = t.id;
     edtName_->setText(t.name);
     edtAddress_->setText(t.address);
     edtLocation_->setText(t.location);

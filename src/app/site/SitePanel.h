@@ -135,6 +135,7 @@ private:
     };
     std::deque<TQuestion> questions_;
     bool asking_ = false;
+    std::int64_t filledFor_ = 0;  // the terminal the form was last filled from
     bool refreshing_ = false;
     bool refreshAgain_ = false;
 };
