@@ -241,9 +241,12 @@ int RunSiteRemove(const std::string& site, const std::string& name) {
     TSiteStore store(Q(site));
     int exit = kExitOk;
     if (!Open(store, exit)) return exit;
-    // An unregistered terminal has no name: it goes by its device key.
-    std::optional<TSiteTerminal> unregistered;
-    if (const TSiteResult r = store.FindByDeviceKey(Q(name), unregistered); !r) return Refused(r);
+    // A registered terminal by its name first; an unregistered one has none and goes by its device key.
+    std::optional<TSiteTerminal> named, unregistered;
+    if (const TSiteResult r = store.FindByName(Q(name), named); !r) return Refused(r);
+    if (!named || !named->registered) {
+        if (const TSiteResult r = store.FindByDeviceKey(Q(name), unregistered); !r) return Refused(r);
+    }
     if (unregistered && !unregistered->registered) {
         if (const TSiteResult r = store.RemoveTerminalById(unregistered->id); !r) return Refused(r);
         return kExitOk;

@@ -57,14 +57,20 @@ bool UnknownEncoding(const QByteArray& bytes) {
 // The rows (by index in `records`) whose value in one of `columns` (column, its name) a spreadsheet
 // rewrote, each with the problem's text: a number in scientific notation ("1.10101E+17": the digits past
 // the first few are gone), or a number shorter than every other number in its column (its leading zeros
-// dropped: "012345" read as 12345). The first column that shows it names the row's problem.
+// dropped: "012345" read as 12345; ids only, since card numbers of two lengths, 15 and 18 digits, are both
+// right). The first column that shows it names the row's problem.
+struct TDamageColumn {
+    int column;
+    QString name;
+    bool zeros;  // look for leading zeros dropped too
+};
 QHash<qsizetype, QString> SpreadsheetDamage(const QList<TCsvRecord>& records,
-                                            std::initializer_list<std::pair<int, QString>> columns) {
-    static const QRegularExpression scientific(QStringLiteral("^[+-]?\\d+(\\.\\d+)?[eE][+-]?\\d+$"));
+                                            std::initializer_list<TDamageColumn> columns) {
+    static const QRegularExpression scientific(QStringLiteral("^[+-]?\\d+(\\.\\d+)?[eE][+-]\\d+$"));
     static const QRegularExpression digits(QStringLiteral("^\\d+$"));
     const QString fix = QStringLiteral("：把该列设为“文本”格式，重新填入原来的号码后另存为 CSV");
     QHash<qsizetype, QString> damage;
-    for (const auto& [column, name] : columns) {
+    for (const auto& [column, name, zeros] : columns) {
         if (column < 0) continue;
         QHash<qsizetype, qsizetype> lengths;  // length of an all-digit value -> how many
         qsizetype numbers = 0;
@@ -90,7 +96,8 @@ QHash<qsizetype, QString> SpreadsheetDamage(const QList<TCsvRecord>& records,
             if (it.key() < common) shorter += *it;
             if (it.key() > common) longer = true;
         }
-        if (most < 3 || longer || shorter == 0 || shorter > std::max<qsizetype>(1, numbers / 20)) continue;
+        if (!zeros || most < 3 || longer || shorter == 0 || shorter > std::max<qsizetype>(1, numbers / 20))
+            continue;
         for (qsizetype r = 1; r < records.size(); ++r) {
             const QString value = Field(records[r].fields, column);
             if (damage.contains(r) || !digits.match(value).hasMatch() || value.size() >= common) continue;
@@ -370,9 +377,9 @@ TRoster ReadRoster(const QString& csvPath, const QString& photoDir, const TPhoto
     // Values a spreadsheet rewrote: long numbers in scientific notation, numbers that lost their leading
     // zeros. Either would be sent as it stands and take the place of the right value on the terminal.
     const QHash<qsizetype, QString> rewritten =
-        SpreadsheetDamage(table.records, {{cPerson, QStringLiteral("人员ID")},
-                                          {cCard, QStringLiteral("证件号")},
-                                          {cFace, QStringLiteral("人脸ID")}});
+        SpreadsheetDamage(table.records, {{cPerson, QStringLiteral("人员ID"), true},
+                                          {cCard, QStringLiteral("证件号"), false},
+                                          {cFace, QStringLiteral("人脸ID"), true}});
 
     QHash<QString, qsizetype> personAt;  // person id -> index in roster.persons
     QHash<QString, int> faceLine;        // face id -> the line that took it

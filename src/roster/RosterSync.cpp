@@ -372,6 +372,7 @@ void TRosterSync::RunTerminal(int index) {
     QSet<QString> unread;  // persons whose holdings could not be read
     const auto readFailed = [&](const QString& personId, const QString& action) {
         unread.insert(personId);
+        ++me.failed;  // the lanes have not started: nobody else counts yet
         row(personId, {}, action, kFailed, FailureText(v) + QStringLiteral("；此人员未同步"));
     };
     std::string data;
@@ -444,7 +445,15 @@ void TRosterSync::RunTerminal(int index) {
     first.RememberAs(holder);
 
     QList<TRosterProblem> conflicts;
-    QList<TRosterStep> steps = PlanTerminal(roster_, held, sent, options_.deleteExtra, conflicts);
+    // A roster with rows left out deletes nothing: a person on such a row (an id a spreadsheet rewrote, a
+    // photo missing) is still meant to be there.
+    bool leftOut = false;
+    for (const TRosterProblem& p : roster_.problems) leftOut = leftOut || p.leftOut;
+    const bool deleteExtra = options_.deleteExtra && !leftOut;
+    if (options_.deleteExtra && leftOut)
+        row({}, {}, QStringLiteral("删除名单外的人员"), QStringLiteral("跳过"),
+            QStringLiteral("名单有被跳过的行：为免误删，本次不删除名单外的人员"));
+    QList<TRosterStep> steps = PlanTerminal(roster_, held, sent, deleteExtra, conflicts);
     steps.removeIf([&](const TRosterStep& s) {
         return s.action != TRosterAction::DeletePerson && unread.contains(s.personId);
     });
@@ -503,7 +512,10 @@ void TRosterSync::RunTerminal(int index) {
                                              : kFailed,
                     error);
                 progress(done, me.planned);
-                if (!ok) broken = action;
+                // A person not written: its faces would be refused. A face that failed stops nothing.
+                if (ended == TEnd::Failed &&
+                    (s.action == TRosterAction::CreatePerson || s.action == TRosterAction::UpdatePerson))
+                    broken = action;
             }
         }
     };

@@ -227,9 +227,10 @@ private slots:
               "000102,乙,1.10101E+17\n"
               "000103,丙,110101199003078888\n"
               "104,丁,110101199003079999\n"
-              "000105,戊,11010119900307666\n"
+              "000105,戊,110101900307666\n"  // a 15-digit card number is a right one
               "000106,己,110101199003075555\n"
-              "1.2e5,辛,\n");
+              "1.2E+5,辛,\n"
+              "12E3,壬,\n");  // an id, not a number: no sign in its exponent
         const TRoster roster = ReadRoster(folder + "/roster.csv", {});
         QStringList left;
         for (const QString& t : Texts(roster.problems))
@@ -240,9 +241,8 @@ private slots:
             (QStringList{
                 "3 left 证件号“1.10101E+17”是科学计数法，表格软件把长数字改写了，原来的数字已经丢失" + fix,
                 "5 left 人员ID“104”比同列其他号码（6 位）短，开头的 0 可能被表格软件去掉了" + fix,
-                "6 left 证件号“11010119900307666”比同列其他号码（18 位）短，开头的 0 可能被表格软件去掉了" +
-                    fix,
-                "8 left 人员ID“1.2e5”是科学计数法，表格软件把长数字改写了，原来的数字已经丢失" + fix}));
+                "8 left 人员ID“1.2E+5”是科学计数法，表格软件把长数字改写了，原来的数字已经丢失" + fix}));
+        QCOMPARE(roster.persons.back().personId, QString("12E3"));
 
         QString plain = "personId,name\n";
         for (int i = 1; i <= 120; ++i) plain += QStringLiteral("%1,人%1\n").arg(i);

@@ -418,6 +418,42 @@ private slots:
         busy.Stop();
     }
 
+    // "删除名单外的人员" with a roster that left rows out deletes nothing (a person on such a row is still
+    // meant to be there) and says so; with a clean roster the extra person goes.
+    void noDeletionWhenRowsLeftOut() {
+        const QString clean = WriteRoster(dir.filePath("extra"), 2);
+        QFile bad(dir.filePath("extra") + "/bad.csv");
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("personId,name,idcardNum\nC1,名1,1\nC2,名2,2\n012345 x,坏,\n");
+        bad.close();
+        sim::TSimOptions so;
+        so.address = "127.0.70.14";
+        sim::TSimulator extra(so);
+        std::string error;
+        QVERIFY2(extra.Start(error), error.c_str());
+        sim::TEffects effects;
+        extra.Terminal(0).Handle(
+            {"POST", "person/create", {{"pass", kPass}, {"person", "{\"id\":\"X9\",\"name\":\"多余\"}"}}},
+            effects);
+        TRosterTarget target;
+        target.host = so.address;
+        target.pass = kPass;
+        TRosterSyncOptions o = Options();
+        o.deleteExtra = true;
+        const TRoster leftOut = ReadRoster(bad.fileName(), {});
+        QCOMPARE(leftOut.problems.size(), 1);
+        TRosterSync first(leftOut, {target}, o);
+        first.Run();
+        QVERIFY(Actions(first.Rows()).contains("127.0.70.14:8090 删除名单外的人员  跳过"));
+        QVERIFY(Holding(extra.Terminal(0)).contains("person X9 多余 "));
+        const TRoster whole = ReadRoster(clean, {});
+        TRosterSync second(whole, {target}, o);
+        second.Run();
+        QVERIFY(Actions(second.Rows()).contains("127.0.70.14:8090 删除人员 X9 成功"));
+        QVERIFY(Holding(extra.Terminal(0)).filter("X9").isEmpty());
+        extra.Stop();
+    }
+
     // Answers cut off halfway (carried out all the same): before a write is reported failed or sent again,
     // the terminal is asked whether it landed. Every row then says what the terminal holds, and each
     // person and face is sent once.

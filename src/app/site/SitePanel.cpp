@@ -489,18 +489,36 @@ void TSitePanel::Edit() {
             edtPass_->clear();
             Status(QStringLiteral("已修改 %1").arg(name));
             Refresh();
-            if (!password.isEmpty()) {
-                KeepPassword(name, password);
+            // A password typed in this run follows the name too.
+            if (const auto typed = typed_.find(oldName); typed != typed_.end()) {
+                const QString kept = typed->second;
+                typed_.erase(typed);
+                typed_[name] = kept;
+            }
+            if (!password.isEmpty()) typed_[name] = password;
+            const auto removeOld = [this, oldName, name] {
                 if (name != oldName) keyring_->RemoveAsync(oldName, [](const vantor::TKeyringResult&) {});
+            };
+            if (!password.isEmpty()) {
+                // The old entry goes only once the new one is kept.
+                keyring_->WriteAsync(
+                    name, password, [this, name, removeOld](const vantor::TKeyringResult& w) {
+                        if (!w) return Status(QStringLiteral("%1 的密码未保存：%2").arg(name, w.text));
+                        removeOld();
+                    });
             } else if (name != oldName) {
                 // The kept password goes along with the name.
-                keyring_->ReadAsync(oldName, [this, oldName, name](const vantor::TKeyringResult& kept) {
-                    if (!kept) return;
+                keyring_->ReadAsync(oldName, [this, name, removeOld](const vantor::TKeyringResult& kept) {
+                    if (!kept) {
+                        if (kept.fault == vantor::TKeyringResult::TFault::Refused)
+                            Status(QStringLiteral("%1 的密码未随名称移动：%2").arg(name, kept.text));
+                        return;
+                    }
                     keyring_->WriteAsync(
-                        name, kept.password, [this, oldName, name](const vantor::TKeyringResult& w) {
+                        name, kept.password, [this, name, removeOld](const vantor::TKeyringResult& w) {
                             if (!w)
                                 return Status(QStringLiteral("%1 的密码未随名称移动：%2").arg(name, w.text));
-                            keyring_->RemoveAsync(oldName, [](const vantor::TKeyringResult&) {});
+                            removeOld();
                         });
                 });
             }
@@ -729,7 +747,10 @@ void TSitePanel::RunOnSelection() {
                         const bool ok = v.RunLan(command, args, outs);
                         QString outcome = caption + u'：' + SiteOutcome(v, ok);
                         if (ok) outcome += DataText(received);
-                        return [this, id, name, outcome] {
+                        const bool refused = !ok && v.lastExchangeEnd == vantor::TExchangeEnd::Refused;
+                        return [this, id, name, outcome, refused] {
+                            // A password typed in this run that the terminal refuses is asked again.
+                            if (refused && outcome.contains(QStringLiteral("密码"))) typed_.erase(name);
                             model_->SetRunning(id, outcome);
                             // The runner goes once this step has returned.
                             QTimer::singleShot(0, this, [this, id] { runners_.erase(id); });
