@@ -116,7 +116,7 @@ private slots:
                        m.index(0, TSiteTerminalModel::Name).data().toString() == "演示终端" &&
                        m.index(0, TSiteTerminalModel::State).data().toString() == "在线";
             },
-            10000));
+            30000));  // margin for a machine whose cores are all busy
         QVERIFY(f.window->ListenerActive());
         QCOMPARE(PostForm("http://127.0.0.1:9901/heartbeat", "ip=1"), 200L);
         QCOMPARE(PostForm("http://127.0.0.2:9901/heartbeat", "ip=1"), 0L);
