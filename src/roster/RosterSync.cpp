@@ -415,11 +415,17 @@ void TRosterSync::RunTerminal(int index) {
     TPhotoHolder holder(target.inSite ? target.name : QString());
     if (remember && !target.inSite) {
         std::string key;
-        if (!first.Read([&] { return v.Offline_getDeviceKey(key); }) || key.empty()) {
-            if (TransportFailed(v) || PasswordRefused(v) || stop.load())
-                return giveUp({}, QStringLiteral("读取设备序列号"));
+        const bool read = first.Read([&] { return v.Offline_getDeviceKey(key); });
+        if (!read && (TransportFailed(v) || PasswordRefused(v) || stop.load()))
+            return giveUp({}, QStringLiteral("读取设备序列号"));
+        // A key is a short serial number: one empty or longer than any would be kept once per face.
+        constexpr std::size_t kMaxKeyBytes = 128;
+        if (!read || key.empty() || key.size() > kMaxKeyBytes) {
+            const QString why = !read         ? FailureText(v)
+                                : key.empty() ? QStringLiteral("终端没有给出设备序列号")
+                                              : QStringLiteral("设备序列号过长（%1 字节）").arg(key.size());
             row({}, {}, QStringLiteral("读取设备序列号"), QStringLiteral("提示"),
-                FailureText(v) + QStringLiteral("（不知道发过哪些照片，已有的人脸都会重发）"));
+                why + QStringLiteral("（不知道发过哪些照片，已有的人脸都会重发）"));
             remember = false;
         } else {
             holder = TPhotoHolder::ByKey(Q(key));
